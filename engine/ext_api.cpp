@@ -1,0 +1,687 @@
+// The engine model, the engine object and extraction.
+//
+// Block reading: ExtractFileData calls a tree's BeginRead once (which may
+// leave a header, such as a WAV header, in Buffer and return its length),
+// then ReadBlock until the output holds the entry's Size, then EndRead.
+// Each block is one sector's user data on discs, one cluster on floppies,
+// one chunk on cabinets; ReadBlock cuts the last one to Size - Done.
+
+#include "ext_api.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace ql {
+
+TResourceStrings ResourceStrings;
+TQLApi* CurrentApi = nullptr;
+TExtractionList ExtractionList;
+TStream* OutputStream = nullptr;
+
+int SortColumn = 0;
+bool SortAscending = true;
+int SortLessResult = -1;
+int SortGreaterResult = 1;
+
+namespace {
+TQLHost* gHost = nullptr;
+}  // namespace
+
+void SetHost(TQLHost* H) { gHost = H; }
+
+TQLHost& Host() {
+  if (!gHost) throw EQLError("No host is registered");
+  return *gHost;
+}
+
+// ---------------------------------------------------------------------------
+// Entries
+
+std::optional<std::string> TEntry::GetTextProperty(std::string_view N) const {
+  if (N == "Name") return Name;
+  if (N == "Attributes") return Attributes;
+  if (N == "Date") return Date;
+  if (N == "EntryType") return EntryType;
+  return std::nullopt;
+}
+
+std::optional<int64_t> TEntry::GetInt64Property(std::string_view N) const {
+  if (N == "Size") return Size;
+  if (N == "CompressedSize") return CompressedSize;
+  return std::nullopt;
+}
+
+TDirectoryEntry::TDirectoryEntry(TDirectoryEntry* AParent) {
+  Parent = AParent;
+  if (AParent) Owner = AParent->Owner;
+}
+
+TDirectoryEntry* TDirectoryEntry::AddDirectory() { return AddDirectoryOf<TDirectoryEntry>(); }
+
+TFileEntry* TDirectoryEntry::AddFile() { return AddFileOf<TFileEntry>(); }
+
+std::string CellText(const TEntry& Entry, const TColumnItem& Column) {
+  if (Column.PropertyKind == tkInt64) {
+    auto v = Entry.GetInt64Property(Column.PropertyName);
+    return v ? std::to_string(*v) : std::string();
+  }
+  return Entry.GetTextProperty(Column.PropertyName).value_or(std::string());
+}
+
+// ---------------------------------------------------------------------------
+// Dates
+
+std::string FormatEntryDate(int Year, int Month, int Day, int Hour, int Minute, int Second) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d", Year, Month, Day, Hour, Minute, Second);
+  return buf;
+}
+
+namespace {
+
+bool ReadNumber(std::string_view& s, int digits, int& out) {
+  if (s.size() < static_cast<size_t>(digits)) return false;
+  int v = 0;
+  for (int i = 0; i < digits; ++i) {
+    char c = s[static_cast<size_t>(i)];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  s.remove_prefix(static_cast<size_t>(digits));
+  return true;
+}
+
+bool Expect(std::string_view& s, char c) {
+  if (s.empty() || s.front() != c) return false;
+  s.remove_prefix(1);
+  return true;
+}
+
+int DaysInMonth(int y, int m) {
+  static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 29;
+  return days[m - 1];
+}
+
+}  // namespace
+
+std::optional<qlp::DateTime> ParseEntryDate(std::string_view s) {
+  qlp::DateTime d;
+  if (!ReadNumber(s, 4, d.Year) || !Expect(s, '-') || !ReadNumber(s, 2, d.Month) || !Expect(s, '-') ||
+      !ReadNumber(s, 2, d.Day) || !Expect(s, ' ') || !ReadNumber(s, 2, d.Hour) || !Expect(s, ':') ||
+      !ReadNumber(s, 2, d.Minute))
+    return std::nullopt;
+  if (!s.empty()) {
+    if (!Expect(s, ':') || !ReadNumber(s, 2, d.Second) || !s.empty()) return std::nullopt;
+  }
+  if (d.Year < 1 || d.Month < 1 || d.Month > 12 || d.Day < 1 || d.Day > DaysInMonth(d.Year, d.Month) ||
+      d.Hour > 23 || d.Minute > 59 || d.Second > 59)
+    return std::nullopt;
+  return d;
+}
+
+// ---------------------------------------------------------------------------
+// Trees
+
+TTree::TTree(TImage* Image, TStream* S, TTrackItem* T)
+    : Stream(S), Track(T), root_(std::make_unique<TDirectoryEntry>()), parent_(Image) {
+  root_->Owner = this;
+  CurrentDir = root_.get();
+}
+
+TTree::~TTree() = default;
+
+void TTree::SetRoot(std::unique_ptr<TDirectoryEntry> R) {
+  root_ = std::move(R);
+  root_->Owner = this;
+  root_->Parent = nullptr;
+  CurrentDir = root_.get();
+}
+
+int64_t TTree::BeginRead(TEntry*) { return 0; }
+int64_t TTree::ReadBlock(TEntry*) { return 0; }
+void TTree::EndRead(TEntry*) {}
+
+void TTree::AddColumn(const std::string& Property, TPropertyKind Kind, const std::string& ACaption, int Alignment) {
+  auto c = std::make_unique<TColumnItem>();
+  c->PropertyName = Property;
+  c->PropertyKind = Kind;
+  c->Caption = ACaption;
+  c->Alignment = Alignment;
+  Columns.Add(std::move(c));
+}
+
+void TTree::AddFileSystemColumns() {
+  const auto& rs = ResourceStrings;
+  AddColumn("Name", tkAString, rs.cpfilename);
+  AddColumn("Size", tkInt64, rs.cpsize, 1);
+  AddColumn("EntryType", tkAString, rs.cptype);
+  AddColumn("Date", tkAString, rs.cptime);
+}
+
+void TTree::AddArchiveColumns() {
+  AddFileSystemColumns();
+  AddColumn("Attributes", tkAString, ResourceStrings.cpattributes);
+}
+
+void TTree::ShowScanProgress() {
+  Host().SetStatusText(0, "Scanning " + std::to_string(TotalEntries));
+  Host().ProcessMessages();
+}
+
+namespace {
+
+bool AskWriteRetry(const std::string& Name) {
+  int r = Host().MessageBox("Cannot write to file " + Name, "Write error", TMsgButtons::RetryCancel,
+                            TMsgIcon::Error);
+  if (r == mrRetry) return true;
+  Host().Abort();
+  return false;
+}
+
+}  // namespace
+
+bool TTree::WriteBuffer(TStream& Dest, int64_t Count) {
+  if (Count > static_cast<int64_t>(Buffer.size())) Count = static_cast<int64_t>(Buffer.size());
+  int64_t written = 0;
+  while (written < Count) {
+    int64_t n = Dest.Write(Buffer.data() + written, Count - written);
+    if (n > 0) written += n;
+    if (written < Count && !AskWriteRetry(outputName_)) {
+      Done = Dest.Position();
+      return false;
+    }
+  }
+  Done = Dest.Position();
+  return true;
+}
+
+void TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar, TProgressBar* TotalBar) {
+  const int64_t unit = (Track && Track->DataSize > 0) ? Track->DataSize : 2048;
+  if (FileBar) {
+    FileBar->SetPosition(1);
+    FileBar->SetMax(Entry->Size / unit);
+    FileBar->SetMin(0);
+    FileBar->SetStep(1);
+  }
+  TQLHost& host = Host();
+  host.RepaintProgress();
+  host.ProcessMessages();
+  if (host.Aborted()) return;
+
+  Done = 0;
+  bool shortFile = false;
+  try {
+    int64_t n = BeginRead(Entry);
+    if (n > 0 && !WriteBuffer(Dest, n)) {
+      EndRead(Entry);
+      return;
+    }
+    while (Dest.Size() < Entry->Size) {
+      if (FileBar) FileBar->StepIt();
+      if (TotalBar) TotalBar->StepIt();
+      host.ProcessMessages();
+      if (host.Aborted()) break;
+      n = ReadBlock(Entry);
+      if (n <= 0) {
+        // The image ends before the file does: end this file, not the run.
+        shortFile = true;
+        break;
+      }
+      if (!WriteBuffer(Dest, n)) break;
+    }
+  } catch (const EReadError&) {
+    shortFile = true;
+  }
+  EndRead(Entry);
+  while (!Dest.Flush()) {
+    if (!AskWriteRetry(outputName_)) break;
+  }
+  if (shortFile)
+    host.ShowMessage("The image ends before the data of file " + outputName_ + "; the file is incomplete.");
+}
+
+void TTree::ExtractDirectory(TDirectoryEntry* Dir, const std::string& Dest, TProgressBar* FileBar,
+                             TProgressBar* TotalBar) {
+  TQLHost& host = Host();
+  if (host.ReplaceFlags().Cancelled) return;
+  TDirectoryEntry* saved = CurrentDir;
+  CurrentDir = Dir;
+  struct Restore {
+    TTree* t;
+    TDirectoryEntry* d;
+    ~Restore() { t->CurrentDir = d; }
+  } restore{this, saved};
+
+  for (TDirectoryEntry* sub : Dir->Directories) {
+    if (sub->IsUpLink()) continue;
+    if (host.Aborted() || host.ReplaceFlags().Cancelled) return;
+    std::string path = OutputPath(Dest, sub->Name);
+    qlp::CreateDirectory(path);
+    ExtractDirectory(sub, path, FileBar, TotalBar);
+  }
+  for (TFileEntry* f : Dir->Files) {
+    if (host.Aborted() || host.ReplaceFlags().Cancelled) return;
+    host.SetProgressName(f->Name);
+    std::string name = f->Name;
+    if (ExtractFile(Dest, f, name, FileBar, TotalBar) == mrCancel) {
+      host.ReplaceFlags().Cancelled = true;
+      return;
+    }
+  }
+}
+
+int64_t TTree::DirectorySize(TDirectoryEntry* Dir) {
+  TDirectoryEntry* saved = CurrentDir;
+  CurrentDir = Dir;
+  int64_t sum = 0;
+  for (TDirectoryEntry* sub : Dir->Directories)
+    if (!sub->IsUpLink()) sum += DirectorySize(sub);
+  for (TFileEntry* f : Dir->Files) {
+    sum += f->Size;
+    ExtractionList.Add(f->Path, f);
+  }
+  CurrentDir = saved;
+  return sum;
+}
+
+// ---------------------------------------------------------------------------
+// Images
+
+TImage::~TImage() {
+  // Trees refer to the streams; let them go first.
+  Trees.Clear();
+}
+
+void TImage::UseOwnStream(std::unique_ptr<TStream> S) {
+  Stream = S.get();
+  ownStream_ = std::move(S);
+}
+
+void TImage::AddTreeNodes(TDirectoryEntry* Dir, TNodeRef Node) {
+  for (TDirectoryEntry* sub : Dir->Directories) {
+    if (sub->IsUpLink()) continue;
+    TNodeRef child = Host().TreeAddNode(Node, sub->Name, sub, 0);
+    if (sub->Directories.Count() > 0) AddTreeNodes(sub, child);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The engine object
+
+TQLApi::TQLApi(const std::string& AFileName) : FileName(AFileName) {
+  Ext = qlp::LowerAscii(qlp::ExtractFileExt(FileName));
+  if (Ext != ".rar") Stream = std::make_unique<TFileStream>(FileName, TFileStream::fmOpenRead);
+}
+
+TQLApi::~TQLApi() {
+  Image.reset();
+  Stream.reset();
+}
+
+TImageKind TQLApi::DetectImageKind() const {
+  if (!Stream) return Ext == ".rar" ? ikRAR : ikNone;
+  if (Ext == ".msa") return ikMSA;
+  if (Ext == ".st") return ikST;
+  if (Ext == ".cab") return ikCAB;
+  static const char* const disc[] = {".iso", ".nrg", ".bin", ".cue", ".mdf", ".mds", ".ccd", ".img"};
+  for (const char* e : disc)
+    if (Ext == e) return ikDisc;
+  return ikNone;
+}
+
+bool TQLApi::Open() {
+  TQLHost& host = Host();
+  ImageKind = DetectImageKind();
+  switch (ImageKind) {
+    case ikNone:
+      host.ShowMessage("Unrecognized image file!");
+      return false;
+    case ikST:
+      Image = CreateSTImage(*Stream, false);
+      break;
+    case ikMSA:
+      Image = CreateSTImage(*Stream, true);
+      break;
+    case ikDisc:
+      Image = CreateISOImage(*Stream);
+      break;
+    case ikRAR:
+      Image = CreateRARImage(FileName);
+      break;
+    case ikCAB:
+      Image = CreateCABImage(*Stream);
+      break;
+  }
+  if (!Image || Image->Trees.Count() == 0) {
+    if (ImageKind != ikRAR) host.ShowMessage("Unrecognized image file!");
+    return false;
+  }
+  host.PagesReset();
+  if (ImageKind == ikDisc && Image->Sessions.Count() >= 2 && host.ShowAllSessions()) {
+    for (int i = 2; i <= Image->Sessions.Count(); ++i) host.PagesAdd("Session " + std::to_string(i));
+    host.PagesShowTabs(true);
+  }
+  int last = host.PageCount() - 1;
+  if (host.PageIndex() == last)
+    host.PageChanged();
+  else
+    host.SetPageIndex(last);
+  return true;
+}
+
+void TQLApi::ShowDirectory(TDirectoryEntry* Dir) {
+  TQLHost& host = Host();
+  TTree* tree = Dir->Owner;
+  tree->CurrentDir = Dir;
+  host.ListSetVisible(false);
+  host.ListClearColumns();
+  for (TColumnItem* c : tree->Columns) {
+    int width = host.ReadColumnWidth(tree->ClassName(), c->PropertyName);
+    if (width == 0) width = 120;
+    host.ListAddColumn(c->Caption, width, c->Alignment);
+  }
+  FillList(Dir, nullptr);
+  host.ListSetVisible(true);
+  host.ListSetFocus();
+}
+
+namespace {
+
+std::vector<std::string> CellsOf(const TEntry& e, const TTree& tree, bool folder) {
+  std::vector<std::string> cells;
+  cells.reserve(static_cast<size_t>(tree.Columns.Count()));
+  for (TColumnItem* c : tree.Columns) {
+    if (folder && c->PropertyName == "Size")
+      cells.emplace_back();
+    else
+      cells.push_back(CellText(e, *c));
+  }
+  return cells;
+}
+
+}  // namespace
+
+void TQLApi::FillList(TDirectoryEntry* Dir, TEntry* SelectEntry) {
+  TQLHost& host = Host();
+  host.ListBeginUpdate();
+  host.ListClear();
+  const TTree& tree = *Dir->Owner;
+  for (TDirectoryEntry* d : Dir->Directories) host.ListAddItem(d, 0, CellsOf(*d, tree, true), d == SelectEntry);
+  int fileImage = tree.TreeType == ttData ? 1 : tree.TreeType == ttAudio ? 7 : -1;
+  for (TFileEntry* f : Dir->Files) host.ListAddItem(f, fileImage, CellsOf(*f, tree, false), f == SelectEntry);
+  host.ListSetColumnImage(SortColumn, SortAscending ? 5 : 6);
+  host.ListSort();
+  host.ListEndUpdate();
+  if (!SelectEntry) host.ListSelectFirst();
+  if (host.ListVisible()) host.ListSetFocus();
+}
+
+void TQLApi::OpenListItem(TDirectoryEntry*) {
+  TQLHost& host = Host();
+  TEntry* e = host.ListSelectionMark();
+  if (!e || !e->IsDirectory()) return;
+  auto* dir = static_cast<TDirectoryEntry*>(e);
+  TTree* tree = dir->Owner;
+  if (dir->IsUpLink()) {
+    TDirectoryEntry* left = dir->Parent;
+    if (!left || !left->Parent) return;
+    tree->CurrentDir = left->Parent;
+    host.SetNavigating(true);
+    if (TNodeRef sel = host.TreeSelected())
+      if (TNodeRef up = host.TreeParent(sel)) host.TreeSelect(up);
+    FillList(tree->CurrentDir, left);
+  } else {
+    tree->CurrentDir = dir;
+    host.SetNavigating(true);
+    if (TNodeRef sel = host.TreeSelected()) {
+      for (TNodeRef child : host.TreeChildren(sel)) {
+        if (host.TreeNodeText(child) == dir->Name) {
+          host.TreeSelect(child);
+          break;
+        }
+      }
+    }
+    FillList(tree->CurrentDir, nullptr);
+  }
+}
+
+void TQLApi::ExtractSelected(TDirectoryEntry* Dir, const std::string& Dest) { Host().RunExtraction(Dir, Dest, true); }
+
+void TQLApi::ExtractAll(TDirectoryEntry* Dir, const std::string& Dest) { Host().RunExtraction(Dir, Dest, false); }
+
+// ---------------------------------------------------------------------------
+// Sorting
+
+namespace {
+
+int CompareTexts(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return x < y ? SortLessResult : SortGreaterResult;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? SortLessResult : SortGreaterResult;
+}
+
+int CompareByType(const TEntry* E1, const std::string& T1, const std::string& T2, int Column) {
+  const TTree* tree = E1->Owner;
+  TPropertyKind kind = tkAString;
+  if (tree && Column >= 0 && Column < tree->Columns.Count()) kind = tree->Columns.GetItem(Column)->PropertyKind;
+  if (kind == tkInt64) {
+    if (T1.empty() || T2.empty()) return 0;
+    long long a = std::strtoll(T1.c_str(), nullptr, 10), b = std::strtoll(T2.c_str(), nullptr, 10);
+    if (a > b) return SortGreaterResult;
+    if (a < b) return SortLessResult;
+    return 0;
+  }
+  return CompareTexts(T1, T2);
+}
+
+}  // namespace
+
+int CompareListItems(const TEntry* E1, const std::string& Text1, const TEntry* E2, const std::string& Text2,
+                     int Column) {
+  if (E1 == E2) return 0;
+  bool d1 = E1->IsDirectory(), d2 = E2->IsDirectory();
+  if (d1 && d2) {
+    if (E1->IsUpLink() && !E2->IsUpLink()) return -1;
+    if (E2->IsUpLink() && !E1->IsUpLink()) return 1;
+    return CompareByType(E1, Text1, Text2, Column);
+  }
+  if (d1 != d2) return d1 ? -1 : 1;
+  return CompareByType(E1, Text1, Text2, Column);
+}
+
+// ---------------------------------------------------------------------------
+// Extraction
+
+TEntry* TExtractionList::Find(std::string_view Path) const {
+  std::string key = qlp::LowerAscii(Path);
+  for (const auto& [p, e] : items_)
+    if (qlp::LowerAscii(p) == key) return e;
+  return nullptr;
+}
+
+std::string OutputPath(const std::string& Dest, const std::string& Name) {
+  return qlp::JoinPath(Dest, qlp::SafeFileName(Name));
+}
+
+namespace {
+
+std::string Two(int v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%.2d", v);
+  return b;
+}
+
+std::string FormatLocal(const qlp::DateTime& d) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%.4d", d.Year);
+  return std::string(b) + "-" + Two(d.Month) + "-" + Two(d.Day) + " " + Two(d.Hour) + ":" + Two(d.Minute) + ":" +
+         Two(d.Second);
+}
+
+// Releases the output stream on every way out of ExtractFile.
+struct OutputGuard {
+  std::unique_ptr<TFileStream> stream;
+  ~OutputGuard() { Release(); }
+  void Release() {
+    OutputStream = nullptr;
+    stream.reset();
+  }
+};
+
+}  // namespace
+
+// Result: 100 + the library's code for an archive entry whose data was
+// processed; otherwise the code of the last answer when a question was
+// asked (2: the user cancelled); otherwise 0.
+int ExtractFile(const std::string& Dest, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
+                TProgressBar* TotalBar) {
+  TQLHost& host = Host();
+  TReplaceFlags& flags = host.ReplaceFlags();
+  TTree* tree = Entry->Owner;
+  const bool archive = CurrentApi && CurrentApi->ImageKind == ikRAR;
+  Name = Entry->Name;
+  int result = 0;
+
+  for (;;) {
+    std::string path = OutputPath(Dest, Name);
+    if (!qlp::FileExists(path) && !qlp::DirectoryExists(path)) break;
+    if (flags.YesToAll) break;
+    int answer;
+    if (flags.NoToAll) {
+      answer = mrNoToAll;
+    } else {
+      flags.Cancelled = false;
+      TReplaceQuestion q;
+      q.OldBytes = std::to_string(qlp::FileSize(path).value_or(0)) + " bytes";
+      auto when = qlp::FileModified(path);
+      q.OldModified = "modified on " + (when ? FormatLocal(*when) : std::string());
+      q.FileName = Name;
+      q.NewBytes = std::to_string(Entry->Size) + " bytes";
+      q.NewModified = "modified on " + Entry->Date;
+      q.NewName = Name;
+      q.OldName = Name;
+      answer = host.AskReplace(q);
+      result = answer;
+      if (answer == mrCancel) {
+        flags.Cancelled = true;
+        return mrCancel;
+      }
+      if (answer != mrYes && answer != mrNo && answer != mrNoToAll) {
+        // Rename, yes to all or anything else: test the (new) name again.
+        if (answer == mrYesToAll) flags.YesToAll = true;
+        if (!q.NewName.empty()) Name = q.NewName;
+        continue;
+      }
+    }
+    if (answer == mrYes) break;
+    // No, or no to all.
+    if (answer == mrNoToAll) flags.NoToAll = true;
+    if (archive && tree) tree->ProcessArchiveFile(TTree::aoSkip);
+    return answer;
+  }
+
+  const std::string path = OutputPath(Dest, Name);
+  OutputGuard out;
+  try {
+    out.stream = std::make_unique<TFileStream>(path, TFileStream::fmCreate);
+  } catch (const std::exception&) {
+    host.ShowMessage("Cannot create file " + path);
+    if (archive && tree) tree->ProcessArchiveFile(TTree::aoSkip);
+    return result;
+  }
+  OutputStream = out.stream.get();
+  if (tree) tree->outputName_ = path;
+
+  if (archive) {
+    int code = tree ? tree->ProcessArchiveFile(TTree::aoExtract) : -1;
+    result = 100 + code;
+  } else if (tree) {
+    tree->ExtractFileData(Entry, *out.stream, FileBar, TotalBar);
+  }
+  out.Release();
+
+  if (archive) {
+    if (result == 112) {
+      if (!host.CurrentPassword().empty())
+        host.ShowMessage("Incorrect password!");
+      else
+        host.ShowMessage("CRC error in file: " + Name);
+      qlp::DeleteFile(path);
+    } else if (result == 113) {
+      host.ShowMessage("Broken archive!");
+      qlp::DeleteFile(path);
+    }
+  }
+
+  if (!Entry->Date.empty()) {
+    if (auto when = ParseEntryDate(Entry->Date)) qlp::SetFileModified(path, *when);
+  }
+  return result;
+}
+
+int64_t CalculateTotal(const std::vector<TEntry*>& Items, TTree* Tree) {
+  ExtractionList.Clear();
+  int64_t total = 0;
+  for (TEntry* e : Items) {
+    if (e->IsDirectory()) {
+      total += (Tree ? Tree : e->Owner)->DirectorySize(static_cast<TDirectoryEntry*>(e));
+    } else {
+      total += e->Size;
+      ExtractionList.Add(e->Path, e);
+    }
+  }
+  return total;
+}
+
+void ExtractItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::string& Dest, TProgressBar* FileBar,
+                  TProgressBar* TotalBar) {
+  TQLHost& host = Host();
+  host.ReplaceFlags() = TReplaceFlags{};
+  if (CurrentApi && CurrentApi->ImageKind == ikRAR && Tree) {
+    Tree->ExtractFiles(Dest, FileBar, TotalBar);
+    return;
+  }
+  for (TEntry* e : Items) {
+    if (e->IsDirectory()) {
+      std::string path = OutputPath(Dest, e->Name);
+      qlp::CreateDirectory(path);
+      (Tree ? Tree : e->Owner)->ExtractDirectory(static_cast<TDirectoryEntry*>(e), path, FileBar, TotalBar);
+      if (host.ReplaceFlags().Cancelled) return;
+    } else {
+      std::string name = e->Name;
+      if (ExtractFile(Dest, e, name, FileBar, TotalBar) == mrCancel) return;
+    }
+    if (host.Aborted()) return;
+  }
+}
+
+void RunExtractionItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::string& Dest,
+                        TProgressBar* FileBar, TProgressBar* TotalBar) {
+  int64_t total = CalculateTotal(Items, Tree);
+  int64_t unit = (Tree && Tree->Track && Tree->Track->DataSize > 0) ? Tree->Track->DataSize : 1;
+  if (FileBar) {
+    FileBar->SetMin(0);
+    FileBar->SetMax(0);
+    FileBar->SetPosition(0);
+  }
+  if (TotalBar) {
+    TotalBar->SetMax(total / unit);
+    TotalBar->SetStep(1);
+    TotalBar->SetMin(0);
+    TotalBar->SetPosition(0);
+  }
+  ExtractItems(Items, Tree, Dest, FileBar, TotalBar);
+}
+
+}  // namespace ql
+

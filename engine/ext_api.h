@@ -1,0 +1,424 @@
+// The engine's model and the engine object.
+//
+// An opened file becomes one TImage with its sessions, tracks and trees; a
+// tree holds a root folder of entries and the list columns that show them.
+// TQLApi opens a file, builds the image through the format readers and
+// serves the main window (through TQLHost) while the user browses and
+// extracts. Extraction of files and folders lives here too, because every
+// tree shares it: a tree only supplies its three block operations.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ext_host.h"
+#include "ext_stream.h"
+
+namespace ql {
+
+class TTree;
+class TImage;
+class TDirectoryEntry;
+class TSessionItem;
+
+// An ordered list that owns its items, addressed by index from 0.
+template <class T>
+class TObjectList {
+ public:
+  int Add(std::unique_ptr<T> Item) {
+    items_.push_back(std::move(Item));
+    return static_cast<int>(items_.size()) - 1;
+  }
+  T* GetItem(int Index) const {
+    if (Index < 0 || Index >= Count()) throw std::out_of_range("List index out of bounds (" + std::to_string(Index) + ")");
+    return items_[static_cast<size_t>(Index)].get();
+  }
+  T* operator[](int Index) const { return GetItem(Index); }
+  int Count() const { return static_cast<int>(items_.size()); }
+  T* Last() const { return items_.empty() ? nullptr : items_.back().get(); }
+  int IndexOf(const T* Item) const {
+    for (size_t i = 0; i < items_.size(); ++i)
+      if (items_[i].get() == Item) return static_cast<int>(i);
+    return -1;
+  }
+  void Clear() { items_.clear(); }
+
+  // Range-for over plain pointers.
+  class iterator {
+   public:
+    explicit iterator(typename std::vector<std::unique_ptr<T>>::const_iterator it) : it_(it) {}
+    T* operator*() const { return it_->get(); }
+    iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    bool operator!=(const iterator& o) const { return it_ != o.it_; }
+
+   private:
+    typename std::vector<std::unique_ptr<T>>::const_iterator it_;
+  };
+  iterator begin() const { return iterator(items_.begin()); }
+  iterator end() const { return iterator(items_.end()); }
+
+ private:
+  std::vector<std::unique_ptr<T>> items_;
+};
+
+// ---------------------------------------------------------------------------
+// Translatable texts the engine builds at run time. The shell may replace
+// them with translations; everything else the engine says is fixed English.
+struct TResourceStrings {
+  std::string cpfilename = "File Name";
+  std::string cpsize = "Size";
+  std::string cptype = "Type";
+  std::string cptime = "Time";
+  std::string cpattributes = "Attributes";
+  std::string cptitle = "Title";
+  std::string cpartist = "Artist";
+  std::string cpcomposer = "Composer";
+  std::string cpalbum = "Album";
+  std::string cpfile = "File";
+  std::string cpfolder = "Folder";
+};
+extern TResourceStrings ResourceStrings;
+
+// ---------------------------------------------------------------------------
+// Entries.
+
+enum TPropertyKind : uint8_t { tkAString = 9, tkInt64 = 19 };
+
+class TEntry {
+ public:
+  TEntry() = default;
+  TEntry(const TEntry&) = delete;
+  TEntry& operator=(const TEntry&) = delete;
+  virtual ~TEntry() = default;
+
+  TDirectoryEntry* Parent = nullptr;
+  std::string Name;
+  std::string Attributes;
+  std::string Date;
+  int64_t Size = 0;
+  int64_t CompressedSize = 0;
+  std::string EntryType;
+  TTree* Owner = nullptr;
+  int32_t ID = 0;
+  std::string Path;  // inside an archive; not shown
+
+  virtual bool IsDirectory() const { return false; }
+  bool IsUpLink() const { return Name == ".."; }
+
+  // Published properties by name: a text one, or a 64-bit integer one.
+  virtual std::optional<std::string> GetTextProperty(std::string_view Name) const;
+  virtual std::optional<int64_t> GetInt64Property(std::string_view Name) const;
+};
+
+class TFileEntry : public TEntry {};
+
+using TDirectoryList = TObjectList<TDirectoryEntry>;
+using TFileList = TObjectList<TFileEntry>;
+
+class TDirectoryEntry : public TEntry {
+ public:
+  explicit TDirectoryEntry(TDirectoryEntry* AParent = nullptr);
+  bool IsDirectory() const override { return true; }
+
+  TDirectoryList Directories;
+  TFileList Files;
+
+  // A child folder of this folder (Parent and Owner set, type "Folder").
+  TDirectoryEntry* AddDirectory();
+  // A file of this folder (type "File"); the caller sets Parent and Owner.
+  TFileEntry* AddFile();
+
+  // Typed adders for the readers' own entry classes.
+  template <class D>
+  D* AddDirectoryOf() {
+    auto d = std::make_unique<D>(this);
+    d->EntryType = ResourceStrings.cpfolder;
+    D* raw = d.get();
+    Directories.Add(std::move(d));
+    return raw;
+  }
+  template <class F>
+  F* AddFileOf() {
+    auto f = std::make_unique<F>();
+    f->EntryType = ResourceStrings.cpfile;
+    F* raw = f.get();
+    Files.Add(std::move(f));
+    return raw;
+  }
+  // The ".." entry of a folder below a root: a child folder whose Parent is
+  // this folder, so its Parent's Parent is the folder above.
+  template <class D = TDirectoryEntry>
+  D* AddUpLink() {
+    D* up = AddDirectoryOf<D>();
+    up->Name = "..";
+    return up;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Sessions, tracks, columns.
+
+class TSessionItem {
+ public:
+  int32_t StartSector = 0;
+  int64_t StartOffset = 0;
+};
+
+class TTrackItem {
+ public:
+  int32_t DataSize = 0;
+  int32_t SectorSize = 0;
+  int32_t HeaderSize = 0;
+  int64_t StartOffset = 0;
+  int64_t EndOffset = 0;
+  int32_t StartSector = 0;
+  int32_t Mode = 0;
+  int32_t Length = 0;
+  int64_t Size = 0;
+  bool Audio = false;
+  std::string Title, Artist, Composer, Album;
+  TSessionItem* Session = nullptr;
+};
+
+class TColumnItem {
+ public:
+  std::string PropertyName;
+  TPropertyKind PropertyKind = tkAString;
+  std::string Caption;
+  int32_t Alignment = 0;  // 0 left, 1 right
+};
+
+using TTreeList = TObjectList<TTree>;
+using TColumnList = TObjectList<TColumnItem>;
+using TTrackList = TObjectList<TTrackItem>;
+using TSessionList = TObjectList<TSessionItem>;
+
+// The text of one list cell: a text property as it stands, a 64-bit one in
+// plain decimal, empty when the entry lacks the property.
+std::string CellText(const TEntry& Entry, const TColumnItem& Column);
+
+// ---------------------------------------------------------------------------
+// Entry dates: "yyyy-mm-dd hh:mm:ss", "yyyy-mm-dd hh:mm" for RAR entries.
+
+std::string FormatEntryDate(int Year, int Month, int Day, int Hour, int Minute, int Second);
+// Reads the text back; none for question marks, impossible values or other text.
+std::optional<qlp::DateTime> ParseEntryDate(std::string_view Text);
+
+// ---------------------------------------------------------------------------
+// Trees.
+
+enum TTreeType { ttNone = 0, ttData = 1, ttAudio = 2 };
+
+class TTree {
+ public:
+  TTree(TImage* Image, TStream* Stream, TTrackItem* Track);
+  TTree(const TTree&) = delete;
+  TTree& operator=(const TTree&) = delete;
+  virtual ~TTree();
+
+  // The class name under which column widths are stored.
+  virtual const char* ClassName() const { return "TTree"; }
+
+  TDirectoryEntry* Root() const { return root_.get(); }
+  TDirectoryEntry* getCurrentDir() const { return CurrentDir; }
+  void setCurrentDir(TDirectoryEntry* Dir) { CurrentDir = Dir; }
+  TImage* Parent() const { return parent_; }
+
+  TDirectoryEntry* CurrentDir = nullptr;
+  std::string Title;
+  TColumnList Columns;
+  std::string Caption;
+  int64_t TotalEntries = 0;
+  TTreeType TreeType = ttNone;
+  TStream* Stream = nullptr;          // not owned
+  std::vector<uint8_t> Buffer;        // block buffer, from BeginRead to EndRead
+  int64_t Done = 0;                   // bytes of the current output file written
+  void* Handle = nullptr;             // archive handle (RAR)
+  TTrackItem* Track = nullptr;
+  TSessionItem* Session = nullptr;
+
+  // Block reading: see the comment at the top of ext_api.cpp.
+  virtual int64_t BeginRead(TEntry* Entry);
+  virtual int64_t ReadBlock(TEntry* Entry);
+  virtual void EndRead(TEntry* Entry);
+
+  void ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar, TProgressBar* TotalBar);
+  void ExtractDirectory(TDirectoryEntry* Dir, const std::string& Dest, TProgressBar* FileBar,
+                        TProgressBar* TotalBar);
+  int64_t DirectorySize(TDirectoryEntry* Dir);
+  bool WriteBuffer(TStream& Dest, int64_t Count);
+  void ShowScanProgress();
+
+  // Archive trees whose data comes from a library pass, not the block loop:
+  // process (or skip) the archive's current file. -1 for every other tree.
+  enum TArchiveOp { aoSkip, aoExtract };
+  virtual int ProcessArchiveFile(TArchiveOp Op) {
+    (void)Op;
+    return -1;
+  }
+
+  // Archive trees extract the chosen entries (ExtractionList) in one pass
+  // over the archive instead of entry by entry.
+  virtual void ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TProgressBar* TotalBar) {
+    (void)Dest;
+    (void)FileBar;
+    (void)TotalBar;
+  }
+
+  void AddColumn(const std::string& Property, TPropertyKind Kind, const std::string& Caption,
+                 int Alignment = 0);
+  // Name, Size, Type, Time: the columns of file-system trees.
+  void AddFileSystemColumns();
+  // The same with Attributes: floppy, archive and cabinet trees.
+  void AddArchiveColumns();
+
+ protected:
+  // For readers whose root is of their own entry class.
+  void SetRoot(std::unique_ptr<TDirectoryEntry> Root);
+
+ private:
+  std::unique_ptr<TDirectoryEntry> root_;
+  TImage* parent_ = nullptr;
+  std::string outputName_;  // for the write-error question
+  friend int ExtractFile(const std::string&, TEntry*, std::string&, TProgressBar*, TProgressBar*);
+};
+
+// ---------------------------------------------------------------------------
+// Images and description readers.
+
+class TImage {
+ public:
+  TImage() = default;
+  TImage(const TImage&) = delete;
+  TImage& operator=(const TImage&) = delete;
+  virtual ~TImage();
+
+  TStream* Stream = nullptr;  // the current data stream (see UseOwnStream)
+  void* Handle = nullptr;     // archive handle (RAR)
+  TTreeList Trees;
+  std::string BaseName;
+  std::string Ext;
+  std::string Title;
+  TTrackItem* Track = nullptr;
+  TSessionList Sessions;
+
+  // Adds the folder nodes below Dir to the tree view under Node.
+  void AddTreeNodes(TDirectoryEntry* Dir, TNodeRef Node);
+
+ protected:
+  // A stream the image opened itself becomes the current one; the one it
+  // opened before is closed. Streams it did not open are never closed here.
+  void UseOwnStream(std::unique_ptr<TStream> S);
+  // Tracks the image makes itself (plain images, floppies, archives).
+  TTrackList OwnTracks;
+
+ private:
+  std::unique_ptr<TStream> ownStream_;
+};
+
+class TDetection {
+ public:
+  virtual ~TDetection() = default;
+  TTrackList Tracks;
+  TSessionList Sessions;
+  virtual bool Detect(TStream& Stream) {
+    (void)Stream;
+    return false;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// The engine object.
+
+enum TImageKind : int { ikNone = 0, ikST = 1, ikMSA = 2, ikDisc = 3, ikRAR = 4, ikCAB = 5 };
+
+class TQLApi {
+ public:
+  // Raises EFOpenError when the file cannot be opened.
+  explicit TQLApi(const std::string& FileName);
+  ~TQLApi();
+
+  std::unique_ptr<TFileStream> Stream;
+  std::unique_ptr<TImage> Image;
+  std::string Ext;
+  std::string FileName;
+  TImageKind ImageKind = ikNone;
+
+  TImageKind DetectImageKind() const;
+  // Builds the image and shows it. Errors of damaged files propagate.
+  bool Open();
+  void ShowDirectory(TDirectoryEntry* Dir);
+  void FillList(TDirectoryEntry* Dir, TEntry* SelectEntry);
+  void OpenListItem(TDirectoryEntry* Dir);
+  void ExtractSelected(TDirectoryEntry* Dir, const std::string& Dest);
+  void ExtractAll(TDirectoryEntry* Dir, const std::string& Dest);
+};
+
+// The engine object of the open file; owned by the main window.
+extern TQLApi* CurrentApi;
+
+// Image builders of the format readers (their own units).
+std::unique_ptr<TImage> CreateSTImage(TStream& Stream, bool Msa);
+std::unique_ptr<TImage> CreateISOImage(TStream& Stream);
+std::unique_ptr<TImage> CreateRARImage(const std::string& FileName);
+std::unique_ptr<TImage> CreateCABImage(TStream& Stream);
+
+// ---------------------------------------------------------------------------
+// Sorting of the list, shared with the shell.
+
+extern int SortColumn;
+extern bool SortAscending;
+extern int SortLessResult;
+extern int SortGreaterResult;
+// Negative puts the first item first. Cells are the items' texts in Column.
+int CompareListItems(const TEntry* E1, const std::string& Text1, const TEntry* E2, const std::string& Text2,
+                     int Column);
+
+// ---------------------------------------------------------------------------
+// Extraction.
+
+// Archive paths of the chosen entries, rebuilt for every extraction run.
+class TExtractionList {
+ public:
+  void Clear() { items_.clear(); }
+  void Add(const std::string& Path, TEntry* Entry) { items_.emplace_back(Path, Entry); }
+  int Count() const { return static_cast<int>(items_.size()); }
+  // Looked up without regard to case; none when absent.
+  TEntry* Find(std::string_view Path) const;
+  const std::vector<std::pair<std::string, TEntry*>>& Items() const { return items_; }
+
+ private:
+  std::vector<std::pair<std::string, TEntry*>> items_;
+};
+extern TExtractionList ExtractionList;
+// The output file being written; none outside one file's extraction.
+extern TStream* OutputStream;
+
+// Output path of an entry name inside Dest; the name is made safe first.
+std::string OutputPath(const std::string& Dest, const std::string& Name);
+
+// Extracts one file into the folder Dest; see ext_api.cpp for the codes.
+int ExtractFile(const std::string& Dest, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
+                TProgressBar* TotalBar);
+
+// One extraction run over chosen list items, as the progress dialog drives
+// it: totals their sizes (building ExtractionList), then extracts them.
+// Tree is the tree of the folder the list shows; the unit of the total bar
+// is its track's DataSize.
+int64_t CalculateTotal(const std::vector<TEntry*>& Items, TTree* Tree);
+void ExtractItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::string& Dest, TProgressBar* FileBar,
+                  TProgressBar* TotalBar);
+// Both together, with the bars set up first.
+void RunExtractionItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::string& Dest,
+                        TProgressBar* FileBar, TProgressBar* TotalBar);
+
+}  // namespace ql

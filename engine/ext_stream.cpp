@@ -1,0 +1,169 @@
+#include "ext_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ql {
+
+namespace {
+constexpr size_t kReadBufferSize = 64 * 1024;
+constexpr size_t kWriteBufferSize = 256 * 1024;
+}  // namespace
+
+void TStream::ReadBuffer(void* Buffer, int64_t Count) {
+  if (Count < 0) throw EReadError();
+  char* p = static_cast<char*>(Buffer);
+  while (Count > 0) {
+    int64_t n = Read(p, Count);
+    if (n <= 0) throw EReadError();
+    p += n;
+    Count -= n;
+  }
+}
+
+void TStream::ReadAt(int64_t Offset, void* Buffer, int64_t Count) {
+  if (Offset < 0 || Seek(Offset) != Offset) throw EReadError();
+  ReadBuffer(Buffer, Count);
+}
+
+TFileStream::TFileStream(const std::string& FileName, TMode Mode) : name_(FileName), mode_(Mode) {
+  if (Mode == fmOpenRead) {
+    file_ = qlp::OpenForRead(FileName);
+    if (!file_.valid()) throw EFOpenError(FileName);
+    size_ = qlp::SizeOf(file_.fd());
+    if (size_ < 0) size_ = 0;
+    buf_.resize(kReadBufferSize);
+  } else {
+    file_ = qlp::CreateForWrite(FileName);
+    if (!file_.valid()) throw EFCreateError(FileName);
+    buf_.reserve(kWriteBufferSize);
+  }
+}
+
+TFileStream::~TFileStream() {
+  if (mode_ == fmCreate) Flush();
+}
+
+int64_t TFileStream::Size() const { return size_; }
+
+bool TFileStream::FillBuffer() {
+  if (filePos_ != pos_) {
+    if (qlp::SeekTo(file_.fd(), pos_) != pos_) return false;
+    filePos_ = pos_;
+  }
+  int64_t n = qlp::ReadSome(file_.fd(), buf_.data(), static_cast<int64_t>(buf_.size()));
+  if (n <= 0) {
+    bufLen_ = 0;
+    return false;
+  }
+  bufStart_ = pos_;
+  bufLen_ = static_cast<size_t>(n);
+  filePos_ += n;
+  return true;
+}
+
+int64_t TFileStream::Read(void* Buffer, int64_t Count) {
+  if (mode_ != fmOpenRead || Count <= 0 || pos_ < 0) return 0;
+  char* out = static_cast<char*>(Buffer);
+  int64_t total = 0;
+  while (Count > 0) {
+    if (pos_ >= bufStart_ && pos_ < bufStart_ + static_cast<int64_t>(bufLen_)) {
+      size_t off = static_cast<size_t>(pos_ - bufStart_);
+      size_t n = std::min<size_t>(bufLen_ - off, static_cast<size_t>(Count));
+      std::memcpy(out, buf_.data() + off, n);
+      out += n;
+      pos_ += static_cast<int64_t>(n);
+      Count -= static_cast<int64_t>(n);
+      total += static_cast<int64_t>(n);
+      continue;
+    }
+    if (Count >= static_cast<int64_t>(buf_.size())) {
+      // Large reads go straight to the caller's memory.
+      if (filePos_ != pos_) {
+        if (qlp::SeekTo(file_.fd(), pos_) != pos_) break;
+        filePos_ = pos_;
+      }
+      int64_t n = qlp::ReadSome(file_.fd(), out, Count);
+      if (n <= 0) break;
+      filePos_ += n;
+      out += n;
+      pos_ += n;
+      Count -= n;
+      total += n;
+      continue;
+    }
+    if (!FillBuffer()) break;
+  }
+  return total;
+}
+
+int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
+  if (mode_ != fmCreate || Count <= 0) return 0;
+  if (buf_.size() + static_cast<size_t>(Count) > kWriteBufferSize) {
+    if (!Flush()) return 0;
+  }
+  if (static_cast<size_t>(Count) >= kWriteBufferSize) {
+    int64_t n = qlp::WriteSome(file_.fd(), Buffer, Count);
+    if (n < 0) n = 0;
+    pos_ += n;
+    filePos_ = pos_;
+    size_ = std::max(size_, pos_);
+    return n;
+  }
+  const uint8_t* p = static_cast<const uint8_t*>(Buffer);
+  buf_.insert(buf_.end(), p, p + Count);
+  pos_ += Count;
+  size_ = std::max(size_, pos_);
+  return Count;
+}
+
+bool TFileStream::Flush() {
+  if (mode_ != fmCreate || buf_.empty()) return true;
+  int64_t n = qlp::WriteSome(file_.fd(), buf_.data(), static_cast<int64_t>(buf_.size()));
+  if (n < 0) n = 0;
+  // Whatever did not reach the file stays buffered, so a retry writes it.
+  buf_.erase(buf_.begin(), buf_.begin() + n);
+  filePos_ += n;
+  return buf_.empty();
+}
+
+int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  int64_t target = Offset;
+  if (Origin == TSeekOrigin::Current) target = pos_ + Offset;
+  if (Origin == TSeekOrigin::End) target = size_ + Offset;
+  if (target < 0) return -1;
+  if (mode_ == fmCreate && target != pos_) {
+    if (!Flush()) return -1;
+    if (qlp::SeekTo(file_.fd(), target) != target) return -1;
+    filePos_ = target;
+  }
+  pos_ = target;
+  return pos_;
+}
+
+int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
+  if (Count <= 0 || pos_ >= Size()) return 0;
+  int64_t n = std::min(Count, Size() - pos_);
+  std::memcpy(Buffer, data_.data() + pos_, static_cast<size_t>(n));
+  pos_ += n;
+  return n;
+}
+
+int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
+  if (Count <= 0) return 0;
+  if (pos_ + Count > Size()) data_.resize(static_cast<size_t>(pos_ + Count));
+  std::memcpy(data_.data() + pos_, Buffer, static_cast<size_t>(Count));
+  pos_ += Count;
+  return Count;
+}
+
+int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  int64_t target = Offset;
+  if (Origin == TSeekOrigin::Current) target = pos_ + Offset;
+  if (Origin == TSeekOrigin::End) target = Size() + Offset;
+  if (target < 0) return -1;
+  pos_ = target;
+  return pos_;
+}
+
+}  // namespace ql

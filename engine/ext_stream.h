@@ -1,0 +1,110 @@
+// The engine's streams: one small family with buffered file access, so that
+// reading a 2 KiB sector or writing a block is not a system call of its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ql_platform.h"
+
+namespace ql {
+
+// Every error the engine raises on its own: its message is what the user sees.
+class EQLError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A read past the end of a file or a failing read of a damaged image.
+class EReadError : public EQLError {
+ public:
+  EReadError() : EQLError("Stream read error") {}
+};
+
+class EFOpenError : public EQLError {
+ public:
+  explicit EFOpenError(const std::string& name) : EQLError("Unable to open file \"" + name + "\"") {}
+};
+
+class EFCreateError : public EQLError {
+ public:
+  explicit EFCreateError(const std::string& name) : EQLError("Cannot create file \"" + name + "\"") {}
+};
+
+enum class TSeekOrigin { Begin, Current, End };
+
+class TStream {
+ public:
+  virtual ~TStream() = default;
+  // Reads up to Count bytes; returns the count read (0 at the end).
+  virtual int64_t Read(void* Buffer, int64_t Count) = 0;
+  // Writes up to Count bytes; returns the count accepted (less on a failure).
+  virtual int64_t Write(const void* Buffer, int64_t Count) = 0;
+  virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin = TSeekOrigin::Begin) = 0;
+  virtual int64_t Position() const = 0;
+  virtual int64_t Size() const = 0;
+  // Pushes buffered output to its file; false when that fails.
+  virtual bool Flush() { return true; }
+  // The file behind the stream, empty for memory streams.
+  virtual std::string FileName() const { return {}; }
+
+  // Reads exactly Count bytes or raises EReadError.
+  void ReadBuffer(void* Buffer, int64_t Count);
+  // Reads exactly Count bytes at Offset or raises EReadError.
+  void ReadAt(int64_t Offset, void* Buffer, int64_t Count);
+};
+
+// A file opened for reading or for writing, with a buffer in front of it.
+class TFileStream : public TStream {
+ public:
+  enum TMode { fmOpenRead, fmCreate };
+  // Raises EFOpenError (reading) or EFCreateError (writing) when the file cannot be opened.
+  TFileStream(const std::string& FileName, TMode Mode);
+  ~TFileStream() override;
+
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin = TSeekOrigin::Begin) override;
+  int64_t Position() const override { return pos_; }
+  int64_t Size() const override;
+  bool Flush() override;
+  std::string FileName() const override { return name_; }
+
+ private:
+  bool FillBuffer();
+
+  std::string name_;
+  TMode mode_;
+  qlp::FileHandle file_;
+  std::vector<uint8_t> buf_;
+  int64_t pos_ = 0;        // logical position
+  int64_t size_ = 0;       // read mode: file size; write mode: logical size
+  int64_t bufStart_ = 0;   // read mode: file offset of buf_[0]
+  size_t bufLen_ = 0;      // valid bytes in buf_
+  int64_t filePos_ = 0;    // where the descriptor stands
+};
+
+class TMemoryStream : public TStream {
+ public:
+  TMemoryStream() = default;
+  explicit TMemoryStream(std::vector<uint8_t> Data, std::string Name = {})
+      : data_(std::move(Data)), name_(std::move(Name)) {}
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin = TSeekOrigin::Begin) override;
+  int64_t Position() const override { return pos_; }
+  int64_t Size() const override { return static_cast<int64_t>(data_.size()); }
+  std::string FileName() const override { return name_; }
+  std::vector<uint8_t>& Data() { return data_; }
+  const std::vector<uint8_t>& Data() const { return data_; }
+
+ private:
+  std::vector<uint8_t> data_;
+  std::string name_;
+  int64_t pos_ = 0;
+};
+
+}  // namespace ql

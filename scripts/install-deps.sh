@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Brings a Debian 12 machine everything the build, the tests and the
+# benchmarks need. Safe to run again: it does nothing when all is present.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-l10n-tools libgl-dev
+  zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  libunrar-dev
+  genisoimage xorriso mtools 7zip libarchive-tools sox hatari
+  xvfb xauth x11-apps imagemagick gettext
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+
+# The UnRAR library lives in Debian's non-free component: add just that
+# component, from the same mirror the system already uses.
+if [[ " ${missing[*]} " == *" libunrar-dev "* ]] && ! apt-cache policy libunrar-dev 2>/dev/null | grep -q 'Candidate: [0-9]'; then
+  list=/etc/apt/sources.list.d/quillarium-non-free.sources
+  if [ ! -f "$list" ]; then
+    uri=$(grep -hm1 '^URIs:' /etc/apt/sources.list.d/debian.sources 2>/dev/null | awk '{print $2}')
+    if [ -z "$uri" ]; then
+      uri=$(grep -hm1 '^deb ' /etc/apt/sources.list 2>/dev/null | awk '{print $2}')
+    fi
+    printf 'Types: deb\nURIs: %s\nSuites: bookworm bookworm-updates\nComponents: non-free\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' "$uri" | $SUDO tee "$list" >/dev/null
+  fi
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
