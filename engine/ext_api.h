@@ -334,6 +334,8 @@ class TDetection {
     (void)Stream;
     return false;
   }
+  // The data file the description names (cue sheets); empty for the others.
+  virtual std::string DataFileName() const { return {}; }
 };
 
 // ---------------------------------------------------------------------------

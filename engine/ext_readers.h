@@ -1,0 +1,27 @@
+// Seams between the disc-image unit and the readers it drives: the
+// description files, the UDF file system and the audio tracks each live in
+// units of their own, and the disc image reaches them only through these.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ext_api.h"
+
+namespace ql {
+
+class TISOImage;
+
+// The description reader for a lower-case extension without dot ("ccd",
+// "mds", "nrg", "cue"); none for any other.
+std::unique_ptr<TDetection> CreateDetection(const std::string& DescExt);
+
+// The UDF tree of a data track whose anchor volume descriptor pointer is in
+// AnchorSector; none when no UDF structure can be read there.
+std::unique_ptr<TTree> CreateUDFTree(TISOImage& Image, TStream& Stream, TTrackItem* Track, int AnchorSector);
+
+// Adds audio track Track (index Index of the description's track list) to
+// the image's "Audio tracks" tree, creating that tree for the first one.
+void AddAudioTrack(TISOImage& Image, TTrackItem* Track, int Index);
+
+}  // namespace ql
