@@ -1,0 +1,47 @@
+// The extraction dialogs as the main window's host reaches them: the
+// progress dialog, the overwrite (with rename), password and next-volume
+// dialogs, and the folder dialog of the extract command.
+#pragma once
+
+#include <QString>
+#include <string>
+#include <vector>
+
+#include "ext_api.h"
+
+class QWidget;
+
+namespace ql {
+
+// Creates the hidden dialogs at start-up, in the program's order
+// (file replace, rename, password, volume), owned by Owner.
+void CreateDialogs(QWidget* Owner);
+
+// Overwrite dialog (FFileReplace); returns its answer code.
+int ShowReplaceDialog(TReplaceQuestion& Question);
+TReplaceFlags& ReplaceDialogFlags();
+
+// Password dialog (FPassword).
+bool ShowPasswordDialog(std::string& Password);
+std::string DialogPassword();
+void ClearDialogPassword();
+
+// Next-volume dialog (FVolume).
+bool ShowVolumeDialog(std::string& FileName);
+
+// Progress dialog (FProgress): shown modally while the chosen items
+// (list entries in index order) are extracted into Dest.
+void RunProgressDialog(QWidget* Owner, TDirectoryEntry* Dir, const std::string& Dest,
+                       const std::vector<TEntry*>& Items);
+bool ProgressAborted();
+void ProgressAbort();
+void ProgressRepaint();
+void ProgressSetName(const std::string& Name);
+
+// The extract command's folder dialog with its "all" / "selected" radio
+// buttons. Path: in the start folder, out the chosen one. SelectedOnly: in
+// the preselection, out the user's choice. AllowSelected false disables
+// "selected" (a lone ".." is selected).
+bool SelectFolder(QWidget* Owner, QString& Path, bool& SelectedOnly, bool AllowSelected);
+
+}  // namespace ql
