@@ -214,6 +214,7 @@ void TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar,
 
   Done = 0;
   bool shortFile = false;
+  bool writeCancelled = false;
   try {
     int64_t n = BeginRead(Entry);
     if (n > 0 && !WriteBuffer(Dest, n)) {
@@ -231,13 +232,16 @@ void TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar,
         shortFile = true;
         break;
       }
-      if (!WriteBuffer(Dest, n)) break;
+      if (!WriteBuffer(Dest, n)) {
+        writeCancelled = true;
+        break;
+      }
     }
   } catch (const EReadError&) {
     shortFile = true;
   }
   EndRead(Entry);
-  while (!Dest.Flush()) {
+  while (!writeCancelled && !Dest.Flush()) {
     if (!AskWriteRetry(outputName_)) break;
   }
   if (shortFile)

@@ -1,0 +1,207 @@
+// Extraction above the readers: overwrite answers, rename, cancel, abort,
+// write errors, short files, file times and hostile names, on a tree built
+// in memory (tests/support/fake_tree.h).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "ext_api.h"
+#include "fake_tree.h"
+#include "recording_host.h"
+#include "temp_dir.h"
+
+using namespace ql;
+
+namespace {
+
+std::string Expected(const TEntry& e) {
+  std::string s(static_cast<size_t>(e.Size), '\0');
+  for (int64_t i = 0; i < e.Size; ++i) s[static_cast<size_t>(i)] = static_cast<char>((i + e.ID) & 0xFF);
+  return s;
+}
+
+struct ExtractFixture : ::testing::Test {
+  RecordingHost host;
+  HostScope scope{host};
+  TempDir tmp;
+  FakeImage image;
+  FakeTree* tree = image.AddTree("Fake");
+  std::string dest = tmp / "out";
+
+  void SetUp() override { qlp::CreateDirectory(dest); }
+
+  std::vector<TEntry*> RootItems() const {
+    std::vector<TEntry*> items;
+    for (TDirectoryEntry* d : tree->Root()->Directories) items.push_back(d);
+    for (TFileEntry* f : tree->Root()->Files) items.push_back(f);
+    return items;
+  }
+  void Run() {
+    host.AbortFlag = false;
+    RunExtractionItems(RootItems(), tree, dest, &host.FileBar, &host.TotalBar);
+  }
+};
+
+}  // namespace
+
+TEST_F(ExtractFixture, WritesFoldersFilesAndProgress) {
+  TDirectoryEntry* sub = tree->Folder(tree->Root(), "sub");
+  TFileEntry* a = tree->File(sub, "a.bin", 5000);
+  TFileEntry* empty = tree->File(tree->Root(), "empty", 0);
+  TFileEntry* b = tree->File(tree->Root(), "b.bin", 4096);
+  Run();
+  EXPECT_EQ(ReadFile(dest + "/sub/a.bin"), Expected(*a));
+  EXPECT_EQ(ReadFile(dest + "/b.bin"), Expected(*b));
+  EXPECT_TRUE(qlp::FileExists(dest + "/empty")) << "a file of size 0 comes out empty";
+  EXPECT_EQ(ReadFile(dest + "/empty"), Expected(*empty));
+  EXPECT_TRUE(host.Messages.empty());
+  // The total bar counts blocks in the tree's unit and reaches its maximum.
+  EXPECT_EQ(host.TotalBar.Max, (5000 + 4096) / 2048);
+  EXPECT_GE(host.TotalBar.Position, host.TotalBar.Max);
+  EXPECT_EQ(ExtractionList.Count(), 3);
+}
+
+TEST_F(ExtractFixture, OverwriteAnswers) {
+  struct Case {
+    const char* what;
+    std::vector<RecordingHost::ReplaceAnswer> answers;
+    std::vector<std::string> expectNew;  // files that must hold the new data afterwards
+    std::vector<std::string> expectOld;  // files that must keep "old"
+    size_t questions;
+  } cases[] = {
+      {"yes, no", {{mrYes, ""}, {mrNo, ""}}, {"one"}, {"two"}, 2},
+      {"yes to all", {{mrYesToAll, ""}}, {"one", "two"}, {}, 1},
+      {"no to all", {{mrNoToAll, ""}}, {}, {"one", "two"}, 1},
+      {"rename free, no", {{mrRetry, "one-new"}, {mrNo, ""}}, {"one-new"}, {"one", "two"}, 2},
+      {"rename to a taken name asks again", {{mrRetry, "two"}, {mrYes, ""}, {mrYes, ""}}, {"two"}, {"one"}, 3},
+      {"cancel", {{mrCancel, ""}}, {}, {"one", "two"}, 1},
+  };
+  TFileEntry* one = tree->File(tree->Root(), "one", 3000, "2020-01-02 03:04:05");
+  TFileEntry* two = tree->File(tree->Root(), "two", 10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qlp::DeleteTree(dest);
+    qlp::CreateDirectory(dest);
+    tmp.Write("out/one", "old");
+    tmp.Write("out/two", "old");
+    host.ReplaceQuestions.clear();
+    host.ReplaceAnswers.assign(c.answers.begin(), c.answers.end());
+    host.DefaultReplace = mrNo;
+    Run();
+    EXPECT_EQ(host.ReplaceQuestions.size(), c.questions);
+    for (const auto& n : c.expectNew) EXPECT_EQ(ReadFile(dest + "/" + n), Expected(n[1] == 'w' ? *two : *one)) << n;
+    for (const auto& n : c.expectOld) EXPECT_EQ(ReadFile(dest + "/" + n), "old") << n;
+  }
+  // What the first question showed.
+  host.ReplaceQuestions.clear();
+  host.ReplaceAnswers = {{mrNo, ""}, {mrNo, ""}};
+  Run();
+  ASSERT_FALSE(host.ReplaceQuestions.empty());
+  const TReplaceQuestion& q = host.ReplaceQuestions[0];
+  EXPECT_EQ(q.FileName, "one");
+  EXPECT_EQ(q.OldBytes, "3 bytes");
+  EXPECT_EQ(q.NewBytes, "3000 bytes");
+  EXPECT_EQ(q.NewModified, "modified on 2020-01-02 03:04:05");
+  EXPECT_EQ(q.OldModified.rfind("modified on 20", 0), 0u) << q.OldModified;
+}
+
+TEST_F(ExtractFixture, CancelInANestedFolderStopsTheWholeRun) {
+  TDirectoryEntry* a = tree->Folder(tree->Root(), "a");
+  TDirectoryEntry* inner = tree->Folder(a, "inner");
+  tree->File(inner, "clash", 10);
+  tree->File(inner, "after", 10);
+  tree->File(a, "later", 10);
+  tree->File(tree->Root(), "last", 10);
+  qlp::CreateDirectory(dest + "/a");
+  qlp::CreateDirectory(dest + "/a/inner");
+  tmp.Write("out/a/inner/clash", "old");
+  host.ReplaceAnswers = {{mrCancel, ""}};
+  Run();
+  EXPECT_TRUE(host.ReplaceFlags().Cancelled);
+  for (const char* p : {"/a/inner/after", "/a/later", "/last"}) EXPECT_FALSE(qlp::FileExists(dest + p)) << p;
+  EXPECT_EQ(ReadFile(dest + "/a/inner/clash"), "old");
+}
+
+TEST_F(ExtractFixture, AbortKeepsWhatWasWrittenAndStops) {
+  TFileEntry* big = tree->File(tree->Root(), "big", 2048 * 100);
+  tree->File(tree->Root(), "next", 10);
+  host.AbortAfterProcess = 20;
+  RunExtractionItems(RootItems(), tree, dest, &host.FileBar, &host.TotalBar);
+  std::string got = ReadFile(dest + "/big");
+  EXPECT_GT(got.size(), 0u);
+  EXPECT_LT(got.size(), static_cast<size_t>(big->Size));
+  EXPECT_EQ(got, Expected(*big).substr(0, got.size()));
+  EXPECT_FALSE(qlp::FileExists(dest + "/next"));
+}
+
+TEST_F(ExtractFixture, ShortImageEndsTheFileAndTheRunGoesOn) {
+  TFileEntry* cut = tree->File(tree->Root(), "cut", 10000);
+  tree->TruncateAt = 4096;
+  Run();
+  EXPECT_EQ(ReadFile(dest + "/cut"), Expected(*cut).substr(0, 4096));
+  ASSERT_EQ(host.Messages.size(), 1u);
+  EXPECT_NE(host.Messages[0].find(dest + "/cut"), std::string::npos) << host.Messages[0];
+}
+
+TEST_F(ExtractFixture, WriteErrorsAskAndCancelAborts) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  tree->File(tree->Root(), "full", 300000);
+  tree->File(tree->Root(), "next", 10);
+  ASSERT_EQ(symlink("/dev/full", (dest + "/full").c_str()), 0);
+  host.ReplaceAnswers = {{mrYes, ""}};
+  host.BoxAnswers = {mrRetry, mrCancel};
+  Run();
+  ASSERT_EQ(host.Messages.size(), 2u);
+  EXPECT_EQ(host.Messages[0], "Write error: Cannot write to file " + dest + "/full");
+  EXPECT_TRUE(host.AbortFlag) << "Cancel aborts the run";
+  EXPECT_FALSE(qlp::FileExists(dest + "/next"));
+
+  // A folder that cannot take files.
+  host.Messages.clear();
+  tree->Root()->Files.Clear();
+  tree->File(tree->Root(), "x", 10);
+  Run();
+  std::string ro = tmp / "nowhere";
+  host.Messages.clear();
+  RunExtractionItems(RootItems(), tree, ro, nullptr, nullptr);
+  ASSERT_EQ(host.Messages.size(), 1u);
+  EXPECT_EQ(host.Messages[0], "Cannot create file " + ro + "/x");
+}
+
+TEST_F(ExtractFixture, ModificationTimesComeFromTheDates) {
+  tree->File(tree->Root(), "secs", 1, "2009-03-07 14:05:09");
+  tree->File(tree->Root(), "mins", 1, "2009-03-07 14:05");
+  tree->File(tree->Root(), "broken", 1, "\?\?\?\?-\?\?-\?\? 14:05:09");
+  time_t before = time(nullptr);
+  Run();
+  auto when = [&](const char* n) { return qlp::FileModified(dest + "/" + n).value(); };
+  qlp::DateTime s = when("secs"), m = when("mins");
+  EXPECT_EQ(s.Year, 2009);
+  EXPECT_EQ(s.Month, 3);
+  EXPECT_EQ(s.Day, 7);
+  EXPECT_EQ(s.Hour, 14);
+  EXPECT_EQ(s.Minute, 5);
+  EXPECT_EQ(s.Second, 9) << "the exact second, not the two-second step";
+  EXPECT_EQ(m.Minute, 5);
+  EXPECT_EQ(m.Second, 0);
+  struct stat st {};
+  ASSERT_EQ(stat((dest + "/broken").c_str(), &st), 0);
+  EXPECT_GE(st.st_mtime, before - 5) << "an unreadable date keeps the time of writing";
+}
+
+TEST_F(ExtractFixture, HostileNamesStayInsideTheDestination) {
+  for (const char* n : {"..", ".", "", "../escape", "a/b", "/abs"}) tree->File(tree->Root(), n, 4);
+  std::string nul("nul\0byte", 8);
+  tree->File(tree->Root(), nul, 4);
+  TDirectoryEntry* up = tree->Folder(tree->Root(), "..");
+  tree->File(up, "inside", 4);
+  Run();
+  EXPECT_FALSE(qlp::FileExists(tmp / "escape"));
+  EXPECT_FALSE(qlp::FileExists(tmp / "inside"));
+  EXPECT_FALSE(qlp::FileExists(tmp / "b"));
+  // The file ".." clashes with the folder ".." (both become "__"): the folder wins.
+  for (const char* n : {"_", ".._escape", "a_b", "_abs", "nul_byte", "__/inside"})
+    EXPECT_TRUE(qlp::FileExists(dest + "/" + n)) << n;
+}
