@@ -669,9 +669,7 @@ void ExtractItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::str
   }
 }
 
-void RunExtractionItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::string& Dest,
-                        TProgressBar* FileBar, TProgressBar* TotalBar) {
-  int64_t total = CalculateTotal(Items, Tree);
+void PrepareProgressBars(int64_t total, TTree* Tree, TProgressBar* FileBar, TProgressBar* TotalBar) {
   int64_t unit = (Tree && Tree->Track && Tree->Track->DataSize > 0) ? Tree->Track->DataSize : 1;
   if (FileBar) {
     FileBar->SetMin(0);
@@ -684,6 +682,11 @@ void RunExtractionItems(const std::vector<TEntry*>& Items, TTree* Tree, const st
     TotalBar->SetMin(0);
     TotalBar->SetPosition(0);
   }
+}
+
+void RunExtractionItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::string& Dest,
+                        TProgressBar* FileBar, TProgressBar* TotalBar) {
+  PrepareProgressBars(CalculateTotal(Items, Tree), Tree, FileBar, TotalBar);
   ExtractItems(Items, Tree, Dest, FileBar, TotalBar);
 }
 

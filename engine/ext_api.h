@@ -419,6 +419,9 @@ int ExtractFile(const std::string& Dest, TEntry* Entry, std::string& Name, TProg
 int64_t CalculateTotal(const std::vector<TEntry*>& Items, TTree* Tree);
 void ExtractItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::string& Dest, TProgressBar* FileBar,
                   TProgressBar* TotalBar);
+// Sets both bars up for a run of Total bytes: the file bar empty, the total
+// bar counting in the unit of Tree's track.
+void PrepareProgressBars(int64_t Total, TTree* Tree, TProgressBar* FileBar, TProgressBar* TotalBar);
 // Both together, with the bars set up first.
 void RunExtractionItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::string& Dest,
                         TProgressBar* FileBar, TProgressBar* TotalBar);
