@@ -1,8 +1,83 @@
-// Placeholder until the description readers land.
+// The description readers by extension, and what they share (ext_detect.h).
+#include "ext_detect.h"
+
+#include "ext_ccd.h"
+#include "ext_cue.h"
+#include "ext_mds.h"
+#include "ext_nrg.h"
 #include "ext_readers.h"
 
 namespace ql {
 
-std::unique_ptr<TDetection> CreateDetection(const std::string&) { return nullptr; }
+std::unique_ptr<TDetection> CreateDetection(const std::string& DescExt) {
+  if (DescExt == "ccd") return std::make_unique<TCCDDetection>();
+  if (DescExt == "mds") return std::make_unique<TMDSDetection>();
+  if (DescExt == "nrg") return std::make_unique<TNRGDetection>();
+  if (DescExt == "cue") return std::make_unique<TCUEDetection>();
+  return nullptr;
+}
+
+std::optional<std::string> ReadWholeText(TStream& Stream, int64_t Limit) {
+  const int64_t size = Stream.Size();
+  if (size > Limit) return std::nullopt;
+  std::string text(static_cast<size_t>(size), '\0');
+  if (size == 0) throw EReadError();
+  Stream.ReadAt(0, text.data(), size);
+  return text;
+}
+
+bool HasUsableGeometry(const TTrackItem& T) {
+  if (T.SectorSize <= 0 || T.SectorSize > kMaxSectorSize) return false;
+  if (T.DataSize <= 0 || T.HeaderSize < 0 || T.HeaderSize + T.DataSize > T.SectorSize) return false;
+  if (T.StartOffset < 0 || T.Size < 0 || !T.Session) return false;
+  return T.Audio || T.StartSector >= T.Session->StartSector;
+}
+
+void KeepUsableTracks(TFoundTracks& Found, TTrackList& Tracks) {
+  for (auto& t : Found)
+    if (HasUsableGeometry(*t)) Tracks.Add(std::move(t));
+  Found.clear();
+}
+
+TTrackItem* TCDTextReader::TrackAt(int Number) const {
+  if (Number < 1 || Number > static_cast<int>(tracks_.size())) return nullptr;
+  return tracks_[static_cast<size_t>(Number - 1)].get();
+}
+
+void TCDTextReader::AddPack(const uint8_t* Pack) {
+  const uint8_t type = Pack[0];
+  const int track = Pack[1];
+  const int block = (Pack[3] >> 4) & 7;
+  if (block != 0) return;
+  if (keepAlbum_)
+    if (TTrackItem* t = TrackAt(track)) t->Album = album_;
+
+  std::string TTrackItem::*field = nullptr;
+  switch (type) {
+    case 0x80: field = &TTrackItem::Title; break;
+    case 0x81: field = &TTrackItem::Artist; break;
+    case 0x83: field = &TTrackItem::Composer; break;
+    default: return;
+  }
+  const char* text = reinterpret_cast<const char*>(Pack + 4);
+  size_t start = 0;
+  for (int k = 0; start <= 12; ++k) {
+    size_t end = start;
+    while (end < 12 && text[end] != '\0') ++end;
+    std::string piece(text + start, end - start);
+    if (track + k == 0) {
+      if (type == 0x80 && keepAlbum_) album_ += piece;
+    } else if (TTrackItem* t = TrackAt(track + k)) {
+      t->*field += piece;
+      if (keepAlbum_) t->Album = album_;
+    }
+    start = end + 1;  // past the NUL; past the end when the text runs on
+  }
+}
+
+void TCDTextReader::Finish() {
+  for (auto& t : tracks_)
+    for (std::string* s : {&t->Title, &t->Artist, &t->Composer, &t->Album}) *s = qlp::ToDisplayText(*s);
+}
 
 }  // namespace ql

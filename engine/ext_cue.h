@@ -1,0 +1,19 @@
+// Cue sheets: the text that names a disc's data file and lists its tracks.
+#pragma once
+
+#include <string>
+
+#include "ext_api.h"
+
+namespace ql {
+
+class TCUEDetection : public TDetection {
+ public:
+  // The data file as the last "FILE" line names it, without a folder.
+  std::string FileName;
+
+  bool Detect(TStream& Stream) override;
+  std::string DataFileName() const override { return FileName; }
+};
+
+}  // namespace ql

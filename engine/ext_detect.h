@@ -1,0 +1,78 @@
+// What the four description readers (cue sheets, CCD control files,
+// media-descriptor files, NRG footers) share: byte-order reads, the whole-file
+// read of a text description, the test of a track's sector geometry and the
+// decoding of CD-Text packs.
+//
+// Every reader first gathers its tracks in a TFoundTracks list, so that
+// CD-Text packs can address them by their place on the disc; at the end
+// only the tracks that can be read are handed to the detection's list. A
+// track without usable geometry is passed over and the rest of the disc
+// still opens.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ext_api.h"
+
+namespace ql {
+
+inline uint16_t GetLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t GetLE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint64_t GetLE64(const uint8_t* p) { return GetLE32(p) | static_cast<uint64_t>(GetLE32(p + 4)) << 32; }
+inline uint32_t GetBE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         static_cast<uint32_t>(p[3]);
+}
+inline uint64_t GetBE64(const uint8_t* p) { return static_cast<uint64_t>(GetBE32(p)) << 32 | GetBE32(p + 4); }
+
+// Raw CD sectors are at most 2352 bytes, 2448 with their sub-channel data.
+constexpr int32_t kMaxSectorSize = 2448;
+// Text descriptions (cue sheets, control files) larger than this are not
+// descriptions at all: they are refused instead of being read into memory.
+constexpr int64_t kMaxTextDescription = 4 << 20;
+
+// The whole stream from its start. An empty stream raises EReadError; none
+// when it holds more than Limit bytes.
+std::optional<std::string> ReadWholeText(TStream& Stream, int64_t Limit = kMaxTextDescription);
+
+// True when a track's sectors can be read: a raw size within a CD sector,
+// user bytes that fit in it after the header, no negative offset or size,
+// and a data track that does not start before its session.
+bool HasUsableGeometry(const TTrackItem& Track);
+
+using TFoundTracks = std::vector<std::unique_ptr<TTrackItem>>;
+
+// Appends the usable tracks of Found to Tracks, in order; the others are dropped.
+void KeepUsableTracks(TFoundTracks& Found, TTrackList& Tracks);
+
+// Reads CD-Text packs (their first 16 bytes: type, track, sequence, block
+// and character position, 12 text bytes) into the titles, performers and
+// composers of the tracks. Texts stand one after another, each ended by a
+// NUL; a pack holds the end of one and the starts of the next ones, so the
+// k-th text of a pack of track t belongs to track t + k. Only the first
+// language block is read: further blocks repeat the texts in other
+// languages. Track t is the t-th of Tracks, counted from 1.
+class TCDTextReader {
+ public:
+  // With KeepAlbum the title of track 0 becomes every named track's album.
+  TCDTextReader(TFoundTracks& Tracks, bool KeepAlbum) : tracks_(Tracks), keepAlbum_(KeepAlbum) {}
+  void AddPack(const uint8_t* Pack);
+  // The texts as display text (CD-Text is 8-bit Latin-1 unless it is UTF-8).
+  void Finish();
+
+ private:
+  TTrackItem* TrackAt(int Number) const;
+
+  TFoundTracks& tracks_;
+  bool keepAlbum_;
+  std::string album_;
+};
+
+}  // namespace ql

@@ -1,0 +1,86 @@
+// Media-descriptor files.
+//
+// Little-endian blocks found through offsets from the start of the file:
+//   header, 88 bytes     "MEDIA DESCRIPTOR", ..., offset of the session block at 80
+//   session block, 24    start sector at 0, number of track blocks at 10,
+//                        offset of the first track block at 20
+//   track block, 80      mode byte at 0 (0: no track), offset of its extra
+//                        block at 12, raw bytes per sector at 16, start
+//                        sector at 36, offset of its first sector in the
+//                        .mdf at 40 (64-bit)
+//   extra block, 8       pregap and length in sectors
+// Only the first session block is read. The signature is tested before
+// anything else, so that a file of another kind is refused, not parsed.
+
+#include "ext_mds.h"
+
+#include <cstring>
+
+#include "ext_detect.h"
+
+namespace ql {
+
+namespace {
+
+bool IsAudioMode(int m) { return m == 0x01 || m == 0x09 || m == 0xA9; }
+
+}  // namespace
+
+int32_t TMDSDetection::ModeHeaderSize(int m) { return m == 0xAA ? 16 : 0; }
+
+int32_t TMDSDetection::ModeDataSize(int m) {
+  switch (m) {
+    case 0x01: case 0x09: case 0xA9: return 2352;
+    case 0x02: case 0x04: case 0x0A: case 0x0C: case 0xAC: case 0xAA: return 2048;
+    case 0x03: case 0x07: case 0x08: case 0x0B: case 0x0F: case 0xAB: return 2336;
+    case 0x05: case 0x0D: case 0xAD: return 2328;
+    default: return 0;
+  }
+}
+
+bool TMDSDetection::Detect(TStream& Stream) {
+  uint8_t header[88];
+  Stream.ReadAt(0, header, sizeof header);
+  if (std::memcmp(header, "MEDIA DESCRIPTOR", 16) != 0) return false;
+
+  uint8_t sb[24];
+  Stream.ReadAt(GetLE32(header + 80), sb, sizeof sb);
+  Sessions.Add(std::make_unique<TSessionItem>());
+  TSessionItem* session = Sessions.Last();
+  session->StartSector = static_cast<int32_t>(GetLE32(sb));
+
+  TFoundTracks found;
+  const int count = sb[10];
+  const int64_t first = GetLE32(sb + 20), size = Stream.Size();
+  for (int i = 0; i < count; ++i) {
+    uint8_t tb[80];
+    Stream.ReadAt(first + int64_t{i} * 80, tb, sizeof tb);
+    const int mode = tb[0];
+    if (mode == 0) continue;
+    auto t = std::make_unique<TTrackItem>();
+    t->Session = session;
+    t->Audio = IsAudioMode(mode);
+    t->Mode = mode;
+    const uint64_t start = GetLE64(tb + 40);
+    t->StartOffset = start <= INT64_MAX ? static_cast<int64_t>(start) : -1;
+    t->StartSector = static_cast<int32_t>(GetLE32(tb + 36));
+    t->SectorSize = GetLE16(tb + 16);
+    t->HeaderSize = ModeHeaderSize(mode);
+    t->DataSize = ModeDataSize(mode);
+    const int64_t extra = GetLE32(tb + 12);
+    if (extra + 8 <= size) {
+      uint8_t eb[8];
+      Stream.ReadAt(extra, eb, sizeof eb);
+      if (found.empty()) {
+        session->StartOffset = t->StartOffset;
+        session->StartSector = static_cast<int32_t>(int64_t{session->StartSector} + GetLE32(eb));
+      }
+      t->Size = int64_t{t->SectorSize} * GetLE32(eb + 4);
+    }
+    found.push_back(std::move(t));
+  }
+  KeepUsableTracks(found, Tracks);
+  return true;
+}
+
+}  // namespace ql

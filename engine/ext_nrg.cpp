@@ -1,0 +1,185 @@
+// NRG images.
+//
+// The file holds the disc's sectors and, at its end, a 12-byte footer:
+// "NER5" and the 64-bit offset of a chunk area that runs to the end of the
+// file. All numbers are big-endian. Each chunk is a four-letter identifier,
+// a 32-bit length and that many bytes; the walk stops at "END!".
+//   ETN2  one session of track-at-once tracks, 32 bytes each: file offset,
+//         length, mode, start sector
+//   CUEX  index points of a disc-at-once session, 8 bytes each; the first
+//         index 1 of a track gives the session's start sector
+//   DAOX  22 bytes of header, then the session's tracks, 42 bytes each:
+//         bytes per sector, mode, offsets of index 1 and of the track's end
+//   CDTX  CD-Text packs of 18 bytes
+// The chunk area is read into memory whole; one larger than a description
+// can ever be is not an NRG footer. Tracks are bounded by the data before
+// the chunk area, and tracks whose mode gives no usable geometry are
+// passed over.
+
+#include "ext_nrg.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "ext_detect.h"
+
+namespace ql {
+
+namespace {
+
+constexpr int64_t kMaxChunkArea = 16 << 20;
+
+struct TModeGeometry {
+  int Mode;
+  int32_t SectorSize, DataSize, HeaderSize;
+};
+
+// 0: the mode gives no such size.
+constexpr TModeGeometry kModes[] = {
+    {0, 2048, 2048, 0}, {1, 2048, 0, 0},    {2, 2048, 2048, 0}, {3, 2336, 2048, 8},
+    {6, 2336, 2336, 8}, {7, 2352, 2352, 0}, {32, 2336, 0, 8},
+};
+
+const TModeGeometry* FindMode(int Mode) {
+  for (const auto& m : kModes)
+    if (m.Mode == Mode) return &m;
+  return nullptr;
+}
+
+bool IsAudioMode(int Mode) { return Mode == 7 || Mode == 16; }
+
+class TChunkWalk {
+ public:
+  TChunkWalk(TNRGDetection& D, int64_t DataEnd) : d_(D), dataEnd_(DataEnd) {}
+
+  void Chunk(const char* Id, const uint8_t* Data, size_t Size) {
+    if (std::memcmp(Id, "ETN2", 4) == 0) Etn2(Data, Size);
+    else if (std::memcmp(Id, "CUEX", 4) == 0) Cuex(Data, Size);
+    else if (std::memcmp(Id, "DAOX", 4) == 0) Daox(Data, Size);
+    else if (std::memcmp(Id, "CDTX", 4) == 0)
+      for (size_t p = 0; p + 18 <= Size; p += 18) cdText_.AddPack(Data + p);
+  }
+
+  void Finish() {
+    cdText_.Finish();
+    KeepUsableTracks(found_, d_.Tracks);
+  }
+
+ private:
+  TSessionItem* NewSession() {
+    d_.Sessions.Add(std::make_unique<TSessionItem>());
+    session_ = d_.Sessions.Last();
+    return session_;
+  }
+
+  // Start and End as the entry gives them; the sectors lie before the
+  // description, so nothing is read past it (a track starting there is
+  // left with offset -1, which no reader accepts).
+  TTrackItem* NewTrack(int Mode, uint64_t Start, uint64_t End) {
+    auto t = std::make_unique<TTrackItem>();
+    t->Session = session_;
+    t->Mode = Mode;
+    t->Audio = IsAudioMode(Mode);
+    const uint64_t limit = static_cast<uint64_t>(dataEnd_);
+    t->StartOffset = Start <= limit ? static_cast<int64_t>(Start) : -1;
+    t->EndOffset = static_cast<int64_t>(std::min(End, limit));
+    t->Size = t->StartOffset < 0 ? 0 : t->EndOffset - t->StartOffset;
+    if (const TModeGeometry* m = FindMode(Mode)) {
+      t->DataSize = m->DataSize;
+      t->HeaderSize = m->HeaderSize;
+      t->SectorSize = m->SectorSize;
+    }
+    found_.push_back(std::move(t));
+    return found_.back().get();
+  }
+
+  // Track-at-once: every entry carries its own start sector, and the
+  // session starts where its first track does.
+  void Etn2(const uint8_t* p, size_t size) {
+    TSessionItem* s = NewSession();
+    for (size_t e = 0; e + 32 <= size; e += 32) {
+      const uint8_t* q = p + e;
+      const uint64_t start = GetBE64(q), length = GetBE64(q + 8);
+      TTrackItem* t = NewTrack(q[19], start, length <= UINT64_MAX - start ? start + length : UINT64_MAX);
+      t->StartSector = static_cast<int32_t>(GetBE32(q + 20));
+      if (e == 0) {
+        s->StartOffset = t->StartOffset;
+        s->StartSector = t->StartSector;
+      }
+    }
+  }
+
+  void Cuex(const uint8_t* p, size_t size) {
+    TSessionItem* s = NewSession();
+    for (size_t e = 0; e + 8 <= size; e += 8) {
+      const uint8_t track = p[e + 1], index = p[e + 2];
+      if (index == 1 && track >= 0x01 && track <= 0x99) {
+        s->StartSector = static_cast<int32_t>(GetBE32(p + e + 4));
+        break;
+      }
+    }
+  }
+
+  // Disc-at-once: sectors count on from the session's start.
+  void Daox(const uint8_t* p, size_t size) {
+    if (size < 22) return;
+    TSessionItem* s = session_ ? session_ : NewSession();
+    for (size_t e = 22; e + 42 <= size; e += 42) {
+      const uint8_t* q = p + e;
+      TTrackItem* t = NewTrack(q[14], GetBE64(q + 26), GetBE64(q + 34));
+      const uint32_t sectorSize = GetBE32(q + 10);
+      t->SectorSize = sectorSize <= static_cast<uint32_t>(kMaxSectorSize) ? static_cast<int32_t>(sectorSize) : 0;
+      if (e == 22) s->StartOffset = t->StartOffset;
+      if (t->SectorSize > 0 && t->StartOffset >= 0 && s->StartOffset >= 0)
+        t->StartSector = static_cast<int32_t>(s->StartSector + (t->StartOffset - s->StartOffset) / t->SectorSize);
+    }
+  }
+
+  TNRGDetection& d_;
+  int64_t dataEnd_;
+  TFoundTracks found_;
+  TSessionItem* session_ = nullptr;
+  TCDTextReader cdText_{found_, true};
+};
+
+}  // namespace
+
+int32_t TNRGDetection::ModeSectorSize(int Mode) {
+  const TModeGeometry* m = FindMode(Mode);
+  return m ? m->SectorSize : 0;
+}
+int32_t TNRGDetection::ModeDataSize(int Mode) {
+  const TModeGeometry* m = FindMode(Mode);
+  return m ? m->DataSize : 0;
+}
+int32_t TNRGDetection::ModeHeaderSize(int Mode) {
+  const TModeGeometry* m = FindMode(Mode);
+  return m ? m->HeaderSize : 0;
+}
+
+bool TNRGDetection::Detect(TStream& Stream) {
+  const int64_t size = Stream.Size();
+  uint8_t footer[12];
+  Stream.ReadAt(size - 12, footer, sizeof footer);
+  if (std::memcmp(footer, "NER5", 4) != 0) return false;
+  const uint64_t offset = GetBE64(footer + 4);
+  if (offset >= static_cast<uint64_t>(size - 12) || static_cast<uint64_t>(size) - offset > kMaxChunkArea) return false;
+
+  std::vector<uint8_t> area(static_cast<size_t>(size - static_cast<int64_t>(offset)));
+  Stream.ReadAt(static_cast<int64_t>(offset), area.data(), static_cast<int64_t>(area.size()));
+
+  TChunkWalk walk(*this, static_cast<int64_t>(offset));
+  for (size_t pos = 0; pos + 8 <= area.size();) {
+    const char* id = reinterpret_cast<const char*>(area.data() + pos);
+    const uint64_t length = GetBE32(area.data() + pos + 4);
+    const size_t data = pos + 8, left = area.size() - data;
+    walk.Chunk(id, area.data() + data, static_cast<size_t>(std::min<uint64_t>(length, left)));
+    if (std::memcmp(id, "END!", 4) == 0 || length > left) break;
+    pos = data + static_cast<size_t>(length);
+  }
+  walk.Finish();
+  return true;
+}
+
+}  // namespace ql
