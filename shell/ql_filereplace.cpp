@@ -1,0 +1,120 @@
+#include "ql_filereplace.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "ql_dialogs.h"
+#include "ql_password.h"
+#include "ql_rename.h"
+#include "ql_volume.h"
+#include "ui_ql_filereplace.h"
+
+namespace ql {
+
+QPointer<TFFileReplace> FFileReplace;
+
+TFFileReplace::TFFileReplace(QWidget* Owner) : TQLForm(Owner, true), ui_(std::make_unique<Ui::TFFileReplace>()) {
+  ui_->setupUi(this);
+  FinishForm();
+  ui_->Bevel1->lower();
+  STFileName = ui_->STFileName;
+  STOldBytes = ui_->STOldBytes;
+  STOldModified = ui_->STOldModified;
+  STNewBytes = ui_->STNewBytes;
+  STNewModified = ui_->STNewModified;
+  BYes = ui_->BYes;
+  BYesToAll = ui_->BYesToAll;
+  BRename = ui_->BRename;
+  BNo = ui_->BNo;
+  BNoToAll = ui_->BNoToAll;
+  BCancel = ui_->BCancel;
+  const QPixmap document = style()->standardIcon(QStyle::SP_FileIcon).pixmap(32, 32);
+  ui_->Image1->setPixmap(document);
+  ui_->Image2->setPixmap(document);
+  BindButton(BYes, mrYes);
+  BindButton(BYesToAll, mrYesToAll, [this] { BYesToAllClick(); });
+  BindButton(BRename, mrRetry, [this] { BRenameClick(); });
+  BindButton(BNo, mrNo);
+  BindButton(BNoToAll, mrNoToAll, [this] { BNoToAllClick(); });
+  BindButton(BCancel, mrCancel, [this] { BCancelClick(); });
+}
+
+TFFileReplace::~TFFileReplace() = default;
+
+int TFFileReplace::Ask(TReplaceQuestion& Question) {
+  SetElidedText(STFileName, Question.FileName);
+  STOldBytes->setText(QString::fromStdString(Question.OldBytes));
+  STOldModified->setText(QString::fromStdString(Question.OldModified));
+  STNewBytes->setText(QString::fromStdString(Question.NewBytes));
+  STNewModified->setText(QString::fromStdString(Question.NewModified));
+  STFileName->setToolTip(QString::fromStdString(Question.FileName));
+  NewName = Question.NewName;
+  OldName = Question.OldName;
+  BYes->setFocus();
+  int answer = exec();
+  Question.NewName = NewName;
+  return answer == QDialog::Rejected ? mrCancel : answer;
+}
+
+void TFFileReplace::BRenameClick() {
+  TFRename& rename = RenameForm();
+  rename.LEOldName->setText(QString::fromStdString(OldName));
+  rename.LENewName->setText(QString::fromStdString(NewName));
+  if (rename.exec() == mrOk) NewName = rename.LENewName->text().toStdString();
+}
+
+void TFFileReplace::keyPressEvent(QKeyEvent* Event) {
+  // The dialog has no cancel button: Escape must not end a run by accident.
+  if (Event->key() == Qt::Key_Escape) return;
+  TQLForm::keyPressEvent(Event);
+}
+
+// ---------------------------------------------------------------------------
+// The hidden dialogs, created once.
+
+namespace {
+
+QPointer<QWidget> dialogOwner;
+
+void EnsureDialogs() {
+  if (!FFileReplace || !FRename || !FPassword || !FVolume) CreateDialogs(dialogOwner);
+}
+
+}  // namespace
+
+void CreateDialogs(QWidget* Owner) {
+  delete FFileReplace.data();
+  delete FRename.data();
+  delete FPassword.data();
+  delete FVolume.data();
+  dialogOwner = Owner;
+  FFileReplace = new TFFileReplace(Owner);
+  FRename = new TFRename(Owner);
+  FPassword = new TFPassword(Owner);
+  FVolume = new TFVolume(Owner);
+}
+
+TFFileReplace& FileReplaceForm() {
+  EnsureDialogs();
+  return *FFileReplace;
+}
+TFRename& RenameForm() {
+  EnsureDialogs();
+  return *FRename;
+}
+TFPassword& PasswordForm() {
+  EnsureDialogs();
+  return *FPassword;
+}
+TFVolume& VolumeForm() {
+  EnsureDialogs();
+  return *FVolume;
+}
+
+int ShowReplaceDialog(TReplaceQuestion& Question) { return FileReplaceForm().Ask(Question); }
+
+TReplaceFlags& ReplaceDialogFlags() { return FileReplaceForm(); }
+
+}  // namespace ql

@@ -1,0 +1,45 @@
+#include "ql_form.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPushButton>
+
+#include "ext_host.h"
+
+namespace ql {
+
+namespace {
+
+Qt::WindowFlags FormFlags(bool Fixed) {
+  if (!Fixed) return Qt::Dialog;
+  return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+         Qt::WindowCloseButtonHint;
+}
+
+}  // namespace
+
+TQLForm::TQLForm(QWidget* Owner, bool Fixed) : QDialog(Owner, FormFlags(Fixed)), fixed_(Fixed) {}
+
+void TQLForm::reject() { done(mrCancel); }
+
+void TQLForm::FinishForm() {
+  if (fixed_) setFixedSize(size());
+}
+
+void TQLForm::BindButton(QPushButton* Button, int Result, std::function<void()> Before) {
+  connect(Button, &QPushButton::clicked, this, [this, Result, Before] {
+    if (Before) Before();
+    done(Result);
+  });
+}
+
+void TQLForm::SetGlyph(QPushButton* Button, QStyle::StandardPixmap Glyph) {
+  Button->setIcon(style()->standardIcon(Glyph));
+}
+
+void SetElidedText(QLabel* Label, const std::string& Text) {
+  const QString text = QString::fromStdString(Text);
+  Label->setText(Label->fontMetrics().elidedText(text, Qt::ElideMiddle, Label->width()));
+}
+
+}  // namespace ql

@@ -1,0 +1,39 @@
+// The rename dialog, opened by the overwrite dialog's Rename button.
+#pragma once
+
+#include <QPointer>
+#include <memory>
+
+#include "ql_form.h"
+
+class QLineEdit;
+
+namespace Ui {
+class TFRename;
+}
+
+namespace ql {
+
+class TFRename : public TQLForm {
+  Q_OBJECT
+
+ public:
+  explicit TFRename(QWidget* Owner);
+  ~TFRename() override;
+
+  QLineEdit* LEOldName;
+  QLineEdit* LENewName;
+
+ protected:
+  void showEvent(QShowEvent* Event) override;
+
+ private:
+  std::unique_ptr<Ui::TFRename> ui_;
+};
+
+// Created hidden by CreateDialogs (ql_dialogs.h); the accessor creates the
+// dialogs first when start-up has not.
+extern QPointer<TFRename> FRename;
+TFRename& RenameForm();
+
+}  // namespace ql
