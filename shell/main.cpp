@@ -1,7 +1,20 @@
-// Placeholder until the main window lands.
+// The program: creates the forms and runs the event loop until the main
+// window closes. The first command-line argument is opened at start-up.
 #include <QApplication>
+#include <QIcon>
 
-int main(int argc, char** argv) {
+#include "Quillarium_main.h"
+
+namespace {
+
+int ProgramMain(int argc, char** argv) {
   QApplication app(argc, argv);
-  return 0;
+  app.setWindowIcon(QIcon(QStringLiteral(":/icons/quillarium.png")));
+  auto window = ql::CreateForms(QApplication::arguments().mid(1));
+  window->show();
+  return QApplication::exec();
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return ProgramMain(argc, argv); }

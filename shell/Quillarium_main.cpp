@@ -1,0 +1,880 @@
+#include "Quillarium_main.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QScreen>
+#include <QSet>
+#include <QSignalBlocker>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <algorithm>
+
+#include "ql_config.h"
+#include "ql_dialogs.h"
+#include "ql_settings.h"
+#include "ui_Quillarium_main.h"
+
+// The icons live in the shell library; a static library needs this call to
+// keep them.
+static void InitResources() { Q_INIT_RESOURCE(quillarium); }
+
+namespace ql {
+
+const QString ProgramTitle = QStringLiteral("Kavrel Quillarium v1.10");
+QString TempFolder;
+bool ExtractSelectedOnly = false;
+TFQuillarium* FQuillarium = nullptr;
+
+namespace {
+
+// Images of tree nodes, list items and the sort mark, by the index the
+// engine uses: 0 folder, 1 file, 5 ascending, 6 descending, 7 audio track.
+QIcon SmallImage(int Index) {
+  static const char* const files[8] = {":/icons/folder.png", ":/icons/file.png", nullptr, nullptr, nullptr,
+                                       ":/icons/sort-up.png", ":/icons/sort-down.png", ":/icons/audio.png"};
+  static QIcon cache[8];
+  if (Index < 0 || Index >= 8 || !files[Index]) return {};
+  if (cache[Index].isNull()) cache[Index] = QIcon(QString::fromLatin1(files[Index]));
+  return cache[Index];
+}
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// A list row: the entry it shows and its cells as the engine gave them,
+// which the sort compares without converting them back.
+class TListItem : public QTreeWidgetItem {
+ public:
+  TListItem(TEntry* AEntry, std::vector<std::string> ACells)
+      : QTreeWidgetItem(QTreeWidgetItem::UserType), Entry(AEntry), Cells(std::move(ACells)) {}
+  TEntry* Entry;
+  std::vector<std::string> Cells;
+
+  const std::string& Cell(int Column) const {
+    static const std::string none;
+    return Column >= 0 && Column < static_cast<int>(Cells.size()) ? Cells[static_cast<size_t>(Column)] : none;
+  }
+  bool operator<(const QTreeWidgetItem& Other) const override {
+    const auto& o = static_cast<const TListItem&>(Other);
+    return CompareListItems(Entry, Cell(SortColumn), o.Entry, o.Cell(SortColumn), SortColumn) < 0;
+  }
+};
+
+// A folder node of the tree; siblings sort by caption in the system's collation.
+class TTreeNode : public QTreeWidgetItem {
+ public:
+  explicit TTreeNode(TDirectoryEntry* ADir) : QTreeWidgetItem(QTreeWidgetItem::UserType + 1), Dir(ADir) {}
+  TDirectoryEntry* Dir;
+  bool operator<(const QTreeWidgetItem& Other) const override {
+    return QString::localeAwareCompare(text(0), Other.text(0)) < 0;
+  }
+};
+
+TListItem* AsListItem(QTreeWidgetItem* Item) {
+  return Item && Item->type() == QTreeWidgetItem::UserType ? static_cast<TListItem*>(Item) : nullptr;
+}
+
+TTreeNode* AsNode(TNodeRef Node) {
+  auto* item = static_cast<QTreeWidgetItem*>(Node);
+  return item && item->type() == QTreeWidgetItem::UserType + 1 ? static_cast<TTreeNode*>(item) : nullptr;
+}
+
+// Qt filters list their patterns in parentheses, separated by spaces.
+QString OpenFilter() {
+  static const char* const filters[5][2] = {
+      {"All supported file types", "*.st;*.msa;*.iso;*.nrg;*.bin;*.cue;*.mdf;*.mds;*.ccd;*.img;*.rar;*.cab"},
+      {"Atari ST images (*.st;*.msa)", "*.st;*.msa"},
+      {"CD/DVD Images (*.iso;*.nrg;*.bin;*.cue;*.mdf;*.mds;*.ccd;*.img)",
+       "*.iso;*.nrg;*.bin;*.cue;*.mdf;*.mds;*.ccd;*.img"},
+      {"Archives (*.rar)", "*.rar"},
+      {"Installer archives (*.cab)", "*.cab"},
+  };
+  QStringList out;
+  for (const auto& f : filters) {
+    QString description = QString::fromLatin1(f[0]);
+    if (int p = description.indexOf(QLatin1String(" (")); p >= 0) description.truncate(p);
+    out << description + QStringLiteral(" (") + QString::fromLatin1(f[1]).replace(QLatin1Char(';'), QLatin1Char(' ')) +
+               QLatin1Char(')');
+  }
+  return out.join(QStringLiteral(";;"));
+}
+
+// Holds a widget's painting off until the end of a block.
+class TUpdatesOff {
+ public:
+  explicit TUpdatesOff(QWidget* W) : w_(W), was_(W->updatesEnabled()) { w_->setUpdatesEnabled(false); }
+  ~TUpdatesOff() { w_->setUpdatesEnabled(was_); }
+  TUpdatesOff(const TUpdatesOff&) = delete;
+  TUpdatesOff& operator=(const TUpdatesOff&) = delete;
+
+ private:
+  QWidget* w_;
+  bool was_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Folders
+
+QString MakeTempFolder() {
+  QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/~ZQT"));
+  if (!dir.isValid()) return {};
+  dir.setAutoRemove(false);
+  return dir.path();
+}
+
+bool DeleteFolder(const QString& Path) {
+  // An empty path would name the working folder.
+  if (Path.isEmpty()) return false;
+  QFileInfo info(Path);
+  if (info.isDir() && !info.isSymLink()) return QDir(Path).removeRecursively();
+  return QFile::remove(Path);
+}
+
+bool UpdateCheckDue(int Interval, qint64 Days) {
+  switch (Interval) {
+    case 0:
+      return Days > 0;
+    case 1:
+      return Days >= 7;
+    case 2:
+      return Days >= 14;
+    case 3:
+      return Days >= 30;
+    default:
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The window
+
+template <class F>
+void TFQuillarium::Guarded(F&& Handler) {
+  try {
+    Handler();
+  } catch (const std::exception& e) {
+    ShowError(e);
+  }
+}
+
+TFQuillarium::TFQuillarium(const QStringList& Arguments, QWidget* Parent)
+    : QMainWindow(Parent), ui_(std::make_unique<Ui::TFQuillarium>()), arguments_(Arguments) {
+  InitResources();
+  ui_->setupUi(this);
+  if (!FQuillarium) {
+    FQuillarium = this;
+    SetHost(this);
+  }
+  setWindowIcon(QIcon(QStringLiteral(":/icons/quillarium.png")));
+  setContextMenuPolicy(Qt::NoContextMenu);
+
+  // Toolbar: captions under the images, buttons 70 x 56.
+  ui_->ToolBar1->addSeparator()->setVisible(false);
+  const std::pair<QAction*, const char*> buttons[] = {
+      {ui_->AOpenFile, "TBOpenFile"}, {ui_->ACloseFile, "TBCloseFile"}, {ui_->AExtract, "TBExtract"},
+      {ui_->AFileInfo, "TBFileInfo"}};
+  for (auto [action, name] : buttons) {
+    if (QWidget* b = ui_->ToolBar1->widgetForAction(action)) {
+      b->setObjectName(QString::fromLatin1(name));
+      b->setMinimumSize(70, 56);
+    }
+    if (!action->shortcut().isEmpty())
+      action->setToolTip(action->text() + QStringLiteral(" (") + action->shortcut().toString(QKeySequence::NativeText) +
+                         QLatin1Char(')'));
+  }
+  ui_->MenuItem2->menuAction()->setVisible(false);
+
+  // Status bar: three panels.
+  for (int i = 0; i < 3; ++i) {
+    panels_[i] = new QLabel(this);
+    panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panels_[i]->setFixedWidth(i == 0 ? 50 : 250);
+    ui_->StatusBar->addWidget(panels_[i]);
+  }
+
+  // Left pane 170 wide; the list takes what the window gains.
+  ui_->Splitter1->setStretchFactor(0, 0);
+  ui_->Splitter1->setStretchFactor(1, 1);
+  ui_->Splitter1->setSizes({170, 498});
+  ui_->Notebook1->tabBar()->setVisible(false);
+
+  QTreeWidget* list = ui_->LVFileList;
+  list->setColumnCount(0);
+  list->header()->setSectionsClickable(true);
+  list->header()->setSortIndicatorShown(false);
+  list->header()->setStretchLastSection(false);
+  list->installEventFilter(this);
+  popupMenu_ = new QMenu(this);
+  popupMenu_->addAction(ui_->AExtract);
+
+  openDialog_ = new QFileDialog(this);
+  openDialog_->setFileMode(QFileDialog::ExistingFile);
+  openDialog_->setAcceptMode(QFileDialog::AcceptOpen);
+  openDialog_->setViewMode(QFileDialog::Detail);
+  openDialog_->setNameFilter(OpenFilter());
+
+  connect(ui_->AOpenFile, &QAction::triggered, this, [this] { Guarded([this] { AOpenFileExecute(); }); });
+  connect(ui_->ACloseFile, &QAction::triggered, this, [this] { Guarded([this] { ACloseFileExecute(); }); });
+  connect(ui_->AExtract, &QAction::triggered, this, [this] { Guarded([this] { AExtractExecute(); }); });
+  connect(ui_->ASelectAll, &QAction::triggered, this, [this] { ASelectAllExecute(); });
+  connect(ui_->AExit, &QAction::triggered, this, [this] { AExitExecute(); });
+  connect(ui_->MISettings, &QAction::triggered, this, [this] { MISettingsClick(); });
+  connect(ui_->MIShowToolbar, &QAction::triggered, this, [this] { Guarded([this] { MIShowToolbarClick(); }); });
+  connect(ui_->Notebook1, &QTabWidget::currentChanged, this, [this] { Guarded([this] { Notebook1PageChanged(); }); });
+  connect(ui_->TVItems, &QTreeWidget::currentItemChanged, this,
+          [this](QTreeWidgetItem* Node) { Guarded([this, Node] { TVItemsSelectionChanged(Node); }); });
+  connect(list, &QTreeWidget::itemSelectionChanged, this, [this] { LVFileListSelectItem(); });
+  connect(list, &QTreeWidget::doubleClicked, this, [this] { Guarded([this] { LVFileListDblClick(); }); });
+  connect(list->header(), &QHeaderView::sectionClicked, this,
+          [this](int Column) { Guarded([this, Column] { LVFileListColumnClick(Column); }); });
+  connect(list, &QWidget::customContextMenuRequested, this, [this](const QPoint& At) {
+    PopupMenu1Popup();
+    popupMenu_->exec(ui_->LVFileList->viewport()->mapToGlobal(At));
+  });
+
+  // FormCreate.
+  TempFolder = MakeTempFolder();
+  SetTitle(ProgramTitle);
+  currentRoot_ = nullptr;
+  const bool toolbar = ReadSettingBool(QStringLiteral("ShowToolbar"));
+  ui_->ToolBar1->setVisible(toolbar);
+  ui_->MIShowToolbar->setChecked(toolbar);
+
+  resize(672, 442);
+  if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
+}
+
+TFQuillarium::~TFQuillarium() {
+  // The views point into the engine's entries: silence and empty them before
+  // the engine object goes, and keep them silent while Qt takes them down.
+  for (QObject* o : std::initializer_list<QObject*>{ui_->LVFileList, ui_->LVFileList->header(), ui_->TVItems,
+                                                    ui_->Notebook1})
+    o->blockSignals(true);
+  for (QTreeWidgetItem* i : pendingItems_) delete i;
+  pendingItems_.clear();
+  ui_->LVFileList->clear();
+  ui_->TVItems->clear();
+  if (CurrentApi == api_.get()) CurrentApi = nullptr;
+  api_.reset();
+  if (FQuillarium == this) {
+    FQuillarium = nullptr;
+    SetHost(nullptr);
+  }
+}
+
+void TFQuillarium::SetTitle(const QString& Title) { setWindowTitle(Title); }
+
+void TFQuillarium::SetFileActions(bool Enabled) {
+  ui_->ACloseFile->setEnabled(Enabled);
+  ui_->AExtract->setEnabled(Enabled);
+  ui_->ASelectAll->setEnabled(Enabled);
+}
+
+void TFQuillarium::ShowError(const std::exception& Error) {
+  QMessageBox::critical(this, windowTitle(), Q(Error.what()));
+}
+
+void TFQuillarium::showEvent(QShowEvent* Event) {
+  QMainWindow::showEvent(Event);
+  if (shown_) return;
+  shown_ = true;
+  // Once the window is on screen: a file from the command line may ask questions.
+  QTimer::singleShot(0, this, [this] { Guarded([this] { FormShow(); }); });
+}
+
+void TFQuillarium::FormShow() {
+  TFSettings* s = FSettings;
+  if (s) {
+    s->CBShowAllStructures->setChecked(!ReadSettingBool(QStringLiteral("ShowPreferred")));
+    s->CBShowAllSessions->setChecked(ReadSettingBool(QStringLiteral("ShowAllSessions")));
+    s->CBNameCDText->setEditText(ReadSettingString(QStringLiteral("CDAudioCDTextName")));
+    s->SetUpdatesIndex(ReadSettingInteger(QStringLiteral("Updates")));
+  }
+  const TDateTime today = Today();
+  TDateTime last = ReadSettingDate(QStringLiteral("LastCheck"));
+  if (last == 0) {
+    last = today;
+    WriteSettingDate(QStringLiteral("LastCheck"), today);
+  }
+  if (s && UpdateCheckDue(s->UpdatesIndex(), static_cast<qint64>(today - last))) {
+    if (StartUpdateCheck) StartUpdateCheck();
+    WriteSettingDate(QStringLiteral("LastCheck"), today);
+  }
+  if (s) {
+    if (s->CBNameCDText->currentText().isEmpty()) s->CBNameCDText->setEditText(s->CBNameCDText->itemText(0));
+    const QString name = ReadSettingString(QStringLiteral("CDAudiotName"));
+    s->CBName->setEditText(name.isEmpty() ? s->CBName->itemText(0) : name);
+  }
+  if (!arguments_.isEmpty()) OpenImageFile(arguments_.first());
+}
+
+void TFQuillarium::resizeEvent(QResizeEvent* Event) {
+  QMainWindow::resizeEvent(Event);
+  FormResize();
+}
+
+void TFQuillarium::FormResize() { panels_[0]->setFixedWidth(std::max(0, frameGeometry().width() - 500)); }
+
+void TFQuillarium::closeEvent(QCloseEvent* Event) {
+  FormClose();
+  QMainWindow::closeEvent(Event);
+}
+
+void TFQuillarium::FormClose() {
+  DeleteFolder(TempFolder);
+  Guarded([this] { SaveColumnWidths(); });
+}
+
+void TFQuillarium::dragEnterEvent(QDragEnterEvent* Event) {
+  const QMimeData* data = Event->mimeData();
+  if (data->hasUrls() && std::any_of(data->urls().begin(), data->urls().end(), [](const QUrl& u) { return u.isLocalFile(); }))
+    Event->acceptProposedAction();
+}
+
+void TFQuillarium::dropEvent(QDropEvent* Event) {
+  QStringList files;
+  for (const QUrl& u : Event->mimeData()->urls())
+    if (u.isLocalFile()) files << u.toLocalFile();
+  if (files.isEmpty()) return;
+  Event->acceptProposedAction();
+  // Opened after the drop has finished, so the source is not kept waiting.
+  QTimer::singleShot(0, this, [this, files] { Guarded([this, files] { ApplicationProperties1DropFiles(files); }); });
+}
+
+bool TFQuillarium::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == ui_->LVFileList && Event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(Event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      Guarded([this] { LVFileListKeyPress('\r'); });
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(Watched, Event);
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+
+void TFQuillarium::OpenImageFile(const QString& FileName) {
+  std::unique_ptr<TQLApi> fresh;
+  try {
+    fresh = std::make_unique<TQLApi>(FileName.toStdString());
+  } catch (const std::exception& e) {
+    ShowError(e);
+    return;
+  }
+  // The engine shows its scanning count in panel 0; a failed open puts the
+  // old text back.
+  const QString panel0 = panels_[0]->text();
+  TQLApi* old = api_.get();
+  CurrentApi = fresh.get();
+  bool ok = false;
+  std::string error;
+  opening_ = true;
+  try {
+    ok = fresh->Open();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  opening_ = false;
+  if (!ok) {
+    CurrentApi = old;
+    panels_[0]->setText(panel0);
+    fresh.reset();
+    if (!error.empty()) ShowError(std::runtime_error(error));
+    return;
+  }
+  api_ = std::move(fresh);  // the old engine object goes only now
+  SetTitle(FileName + QStringLiteral(" - ") + ProgramTitle);
+  SetFileActions(true);
+  panels_[2]->setText(GetStatusText(false));
+}
+
+void TFQuillarium::AOpenFileExecute() {
+  openDialog_->selectFile(QString());
+  if (openDialog_->exec() != QDialog::Accepted || openDialog_->selectedFiles().isEmpty()) return;
+  const QString name = openDialog_->selectedFiles().first();
+  SaveColumnWidths();
+  currentRoot_ = nullptr;
+  OpenImageFile(name);
+}
+
+void TFQuillarium::ApplicationProperties1DropFiles(const QStringList& FileNames) {
+  if (!FileNames.isEmpty()) OpenImageFile(FileNames.first());
+}
+
+void TFQuillarium::ACloseFileExecute() {
+  if (!CurrentApi) return;
+  SaveColumnWidths();
+  // The views let go of the entries before the engine object frees them.
+  ListClear();
+  ListClearColumns();
+  ui_->LVFileList->setHeaderHidden(true);
+  ui_->TVItems->clear();
+  navigating_ = false;
+  CurrentApi = nullptr;
+  currentRoot_ = nullptr;
+  api_.reset();
+  SetFileActions(false);
+  SetTitle(ProgramTitle);
+  for (QLabel* p : panels_) p->clear();
+}
+
+void TFQuillarium::AExitExecute() { close(); }
+
+void TFQuillarium::AExtractExecute() {
+  if (!CurrentApi) return;
+  QTreeWidget* list = ui_->LVFileList;
+  QString folder = QFileInfo(QString::fromStdString(CurrentApi->FileName)).absolutePath();
+  const QList<QTreeWidgetItem*> selected = list->selectedItems();
+  ExtractSelectedOnly = selected.size() >= 2;
+  if (list->topLevelItemCount() == 0) return;
+  const TListItem* lone = selected.size() == 1 ? AsListItem(selected.first()) : nullptr;
+  const bool allowSelected = !(lone && lone->Entry->IsUpLink());
+  if (!SelectFolder(this, folder, ExtractSelectedOnly, allowSelected)) return;
+  TTreeNode* node = AsNode(TreeSelected());
+  if (!node || !CurrentApi) return;
+  if (ExtractSelectedOnly)
+    CurrentApi->ExtractSelected(node->Dir, folder.toStdString());
+  else
+    CurrentApi->ExtractAll(node->Dir, folder.toStdString());
+}
+
+// ---------------------------------------------------------------------------
+// Browsing
+
+void TFQuillarium::Notebook1PageChanged() {
+  QTabWidget* pages = ui_->Notebook1;
+  PagesShowTabs(pages->count() > 1);
+  if (!CurrentApi || !CurrentApi->Image) return;
+  TImage& image = *CurrentApi->Image;
+  {
+    TUpdatesOff treeOff(ui_->TVItems), listOff(ui_->LVFileList);
+    ui_->TVItems->clear();
+    navigating_ = false;
+    ui_->LVFileList->setHeaderHidden(false);
+    QWidget* page = pages->currentWidget();
+    if (page && ui_->TVItems->parentWidget() != page) page->layout()->addWidget(ui_->TVItems);
+
+    const int pageIndex = pages->currentIndex();
+    const bool allSessions = ShowAllSessions();
+    for (TTree* tree : image.Trees) {
+      const bool belongs = allSessions ? image.Sessions.IndexOf(tree->Session) == pageIndex
+                                       : tree->Session == image.Sessions.Last();
+      if (!belongs) continue;
+      TNodeRef root = TreeAddNode(nullptr, tree->Caption, tree->Root(), tree->TreeType == ttAudio ? 7 : 0);
+      image.AddTreeNodes(tree->Root(), root);
+    }
+    ui_->TVItems->sortItems(0, Qt::AscendingOrder);
+
+    if (QTreeWidgetItem* first = ui_->TVItems->topLevelItem(0)) {
+      TreeSelect(first);
+      CurrentApi->FillList(AsNode(first)->Dir, nullptr);
+    } else {
+      ListClear();
+    }
+  }
+  SetStatusText(0, image.Title);
+}
+
+void TFQuillarium::TVItemsSelectionChanged(QTreeWidgetItem* Item) {
+  TTreeNode* node = AsNode(Item);
+  if (node && !navigating_ && CurrentApi) {
+    TDirectoryEntry* dir = node->Dir;
+    TTree* tree = dir->Owner;
+    if (tree->Root() == currentRoot_) {
+      tree->CurrentDir = dir;
+      CurrentApi->FillList(dir, nullptr);
+    } else {
+      SaveColumnWidths();
+      CurrentApi->ShowDirectory(dir);
+    }
+    panels_[2]->setText(GetStatusText(false));
+  }
+  if (node) currentRoot_ = node->Dir->Owner->Root();
+  navigating_ = false;
+}
+
+void TFQuillarium::LVFileListDblClick() {
+  if (!CurrentApi || ui_->LVFileList->selectedItems().isEmpty()) return;
+  LVFileListKeyPress('\r');
+}
+
+void TFQuillarium::LVFileListKeyPress(char Key) {
+  if (Key != '\r' || !CurrentApi) return;
+  TTreeNode* node = AsNode(TreeSelected());
+  CurrentApi->OpenListItem(node ? node->Dir : nullptr);
+  // The engine raises the flag before it selects a node; when no node was
+  // selected after all, it must not swallow the user's next tree click.
+  navigating_ = false;
+  panels_[2]->setText(GetStatusText(false));
+}
+
+void TFQuillarium::LVFileListSelectItem() { panels_[1]->setText(GetStatusText(true)); }
+
+void TFQuillarium::LVFileListColumnClick(int Column) {
+  if (Column != SortColumn) {
+    ListSetColumnImage(SortColumn, -1);
+    ListSetColumnImage(Column, SortAscending ? 5 : 6);
+  } else if (SortAscending) {
+    SortAscending = false;
+    ListSetColumnImage(Column, 6);
+    SortLessResult = 1;
+    SortGreaterResult = -1;
+  } else {
+    SortAscending = true;
+    ListSetColumnImage(Column, 5);
+    SortLessResult = -1;
+    SortGreaterResult = 1;
+  }
+  SortColumn = Column;
+  ListSort();
+}
+
+void TFQuillarium::ASelectAllExecute() { ui_->LVFileList->selectAll(); }
+
+void TFQuillarium::PopupMenu1Popup() { ui_->AExtract->setEnabled(!ui_->LVFileList->selectedItems().isEmpty()); }
+
+QString TFQuillarium::GetStatusText(bool SelectedOnly) const {
+  qint64 folders = 0, files = 0, bytes = 0;
+  auto count = [&](QTreeWidgetItem* Item) {
+    const TListItem* item = AsListItem(Item);
+    if (!item) return;
+    if (item->Entry->IsDirectory()) {
+      if (!item->Entry->IsUpLink()) ++folders;
+    } else {
+      ++files;
+      bytes += item->Entry->Size;
+    }
+  };
+  QTreeWidget* list = ui_->LVFileList;
+  if (SelectedOnly) {
+    for (QTreeWidgetItem* i : list->selectedItems()) count(i);
+  } else {
+    for (int i = 0; i < list->topLevelItemCount(); ++i) count(list->topLevelItem(i));
+  }
+  if (folders == 0 && files == 0) return {};
+  QString text = SelectedOnly ? QStringLiteral("Selected ") : QStringLiteral("Total ");
+  if (folders > 0) text += QString::number(folders) + QStringLiteral(" folder") + (folders > 1 ? "s" : "");
+  if (files > 0) {
+    if (folders > 0) text += QStringLiteral(" and ");
+    text += QString::number(bytes) + QStringLiteral(" bytes in ") + QString::number(files) + QStringLiteral(" file") +
+            (files > 1 ? "s" : "");
+  }
+  return text;
+}
+
+void TFQuillarium::SaveColumnWidths() {
+  if (!currentRoot_ || !currentRoot_->Owner) return;
+  const TTree& tree = *currentRoot_->Owner;
+  const int n = std::min(tree.Columns.Count(), ui_->LVFileList->columnCount());
+  for (int i = 0; i < n; ++i)
+    WriteSubKeyInteger(QStringLiteral("ViewParam\\") + QString::fromLatin1(tree.ClassName()) + QLatin1Char('\\') +
+                           Q(tree.Columns[i]->PropertyName),
+                       QStringLiteral("Width"), ui_->LVFileList->columnWidth(i));
+}
+
+// ---------------------------------------------------------------------------
+// Options
+
+void TFQuillarium::MISettingsClick() {
+  if (FSettings) FSettings->exec();
+}
+
+void TFQuillarium::MIShowToolbarClick() {
+  const bool show = ui_->MIShowToolbar->isChecked();
+  ui_->ToolBar1->setVisible(show);
+  WriteSettingBool(QStringLiteral("ShowToolbar"), show);
+}
+
+// ---------------------------------------------------------------------------
+// The engine's host: the file list
+
+void TFQuillarium::ListBeginUpdate() {
+  if (listUpdates_++ == 0) ui_->LVFileList->setUpdatesEnabled(false);
+}
+
+void TFQuillarium::ListEndUpdate() {
+  if (listUpdates_ == 0 || --listUpdates_ > 0) return;
+  FlushPendingItems();
+  ui_->LVFileList->setUpdatesEnabled(true);
+}
+
+// Rows added while the list is held go in together, which is far quicker
+// than one by one for large folders.
+void TFQuillarium::FlushPendingItems() {
+  if (pendingItems_.empty()) return;
+  QList<QTreeWidgetItem*> items(pendingItems_.begin(), pendingItems_.end());
+  pendingItems_.clear();
+  ui_->LVFileList->addTopLevelItems(items);
+  if (QTreeWidgetItem* current = std::exchange(pendingCurrent_, nullptr)) ui_->LVFileList->setCurrentItem(current);
+}
+
+bool TFQuillarium::ListVisible() { return !ui_->LVFileList->isHidden(); }
+
+void TFQuillarium::ListSetVisible(bool Visible) { ui_->LVFileList->setVisible(Visible); }
+
+void TFQuillarium::ListSetFocus() { ui_->LVFileList->setFocus(); }
+
+void TFQuillarium::ListClearColumns() {
+  ListClear();
+  ui_->LVFileList->setColumnCount(0);
+}
+
+void TFQuillarium::ListAddColumn(const std::string& Caption, int Width, int Alignment) {
+  QTreeWidget* list = ui_->LVFileList;
+  const int column = list->columnCount();
+  list->setColumnCount(column + 1);
+  QTreeWidgetItem* header = list->headerItem();
+  header->setText(column, Q(Caption));
+  header->setIcon(column, QIcon());
+  header->setData(column, Qt::UserRole, Alignment);
+  header->setTextAlignment(column, (Alignment == 1 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+  list->setColumnWidth(column, Width);
+}
+
+void TFQuillarium::ListSetColumnImage(int Column, int Image) {
+  QTreeWidget* list = ui_->LVFileList;
+  // A tree with fewer columns than the last one sorted: sort by the name.
+  if (Column == SortColumn && Column >= list->columnCount() && list->columnCount() > 0) SortColumn = Column = 0;
+  if (Column >= 0 && Column < list->columnCount()) list->headerItem()->setIcon(Column, SmallImage(Image));
+}
+
+void TFQuillarium::ListClear() {
+  for (QTreeWidgetItem* i : pendingItems_) delete i;
+  pendingItems_.clear();
+  pendingCurrent_ = nullptr;
+  ui_->LVFileList->clear();
+}
+
+void TFQuillarium::ListAddItem(TEntry* Entry, int ImageIndex, const std::vector<std::string>& Cells,
+                               bool SelectAndFocus) {
+  auto* item = new TListItem(Entry, Cells);
+  QTreeWidgetItem* header = ui_->LVFileList->headerItem();
+  for (int i = 0; i < static_cast<int>(Cells.size()); ++i) {
+    item->setText(i, Q(Cells[static_cast<size_t>(i)]));
+    if (header->data(i, Qt::UserRole).toInt() == 1) item->setTextAlignment(i, Qt::AlignRight | Qt::AlignVCenter);
+  }
+  item->setIcon(0, SmallImage(ImageIndex));
+  if (listUpdates_ > 0) {
+    pendingItems_.push_back(item);
+    if (SelectAndFocus) pendingCurrent_ = item;
+    return;
+  }
+  ui_->LVFileList->addTopLevelItem(item);
+  if (SelectAndFocus) ui_->LVFileList->setCurrentItem(item);
+}
+
+void TFQuillarium::ListSort() {
+  FlushPendingItems();
+  QTreeWidget* list = ui_->LVFileList;
+  if (list->columnCount() > 0) list->sortItems(std::clamp(SortColumn, 0, list->columnCount() - 1), Qt::AscendingOrder);
+}
+
+void TFQuillarium::ListSelectFirst() {
+  FlushPendingItems();
+  QTreeWidget* list = ui_->LVFileList;
+  if (QTreeWidgetItem* first = list->topLevelItem(0)) {
+    list->clearSelection();
+    list->setCurrentItem(first);
+  }
+}
+
+TEntry* TFQuillarium::ListSelectionMark() {
+  FlushPendingItems();
+  const TListItem* item = AsListItem(ui_->LVFileList->currentItem());
+  return item ? item->Entry : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The engine's host: the folder tree and the session pages
+
+TNodeRef TFQuillarium::TreeAddNode(TNodeRef Parent, const std::string& Text, TDirectoryEntry* Data, int Image) {
+  auto* node = new TTreeNode(Data);
+  node->setText(0, Q(Text));
+  node->setIcon(0, SmallImage(Image));
+  if (auto* parent = static_cast<QTreeWidgetItem*>(Parent))
+    parent->addChild(node);
+  else
+    ui_->TVItems->addTopLevelItem(node);
+  return static_cast<QTreeWidgetItem*>(node);
+}
+
+TNodeRef TFQuillarium::TreeSelected() { return ui_->TVItems->currentItem(); }
+
+void TFQuillarium::TreeSelect(TNodeRef Node) {
+  auto* item = static_cast<QTreeWidgetItem*>(Node);
+  if (!item) return;
+  for (QTreeWidgetItem* p = item->parent(); p; p = p->parent()) p->setExpanded(true);
+  ui_->TVItems->setCurrentItem(item);
+  ui_->TVItems->scrollToItem(item);
+}
+
+TNodeRef TFQuillarium::TreeParent(TNodeRef Node) {
+  auto* item = static_cast<QTreeWidgetItem*>(Node);
+  return item ? item->parent() : nullptr;
+}
+
+std::vector<TNodeRef> TFQuillarium::TreeChildren(TNodeRef Node) {
+  std::vector<TNodeRef> children;
+  if (auto* item = static_cast<QTreeWidgetItem*>(Node))
+    for (int i = 0; i < item->childCount(); ++i) children.push_back(item->child(i));
+  return children;
+}
+
+std::string TFQuillarium::TreeNodeText(TNodeRef Node) {
+  auto* item = static_cast<QTreeWidgetItem*>(Node);
+  return item ? item->text(0).toStdString() : std::string();
+}
+
+void TFQuillarium::PagesReset() {
+  QTabWidget* pages = ui_->Notebook1;
+  // Not a page change the user made: the engine picks the page afterwards.
+  const QSignalBlocker quiet(pages);
+  QWidget* first = pages->widget(0);
+  if (ui_->TVItems->parentWidget() != first) first->layout()->addWidget(ui_->TVItems);
+  while (pages->count() > 1) {
+    QWidget* page = pages->widget(1);
+    pages->removeTab(1);
+    delete page;
+  }
+}
+
+void TFQuillarium::PagesAdd(const std::string& Caption) {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 1, 0);
+  layout->setSpacing(0);
+  ui_->Notebook1->addTab(page, Q(Caption));
+}
+
+void TFQuillarium::PagesShowTabs(bool Show) { ui_->Notebook1->tabBar()->setVisible(Show); }
+
+int TFQuillarium::PageCount() { return ui_->Notebook1->count(); }
+
+int TFQuillarium::PageIndex() { return ui_->Notebook1->currentIndex(); }
+
+void TFQuillarium::SetPageIndex(int Index) { ui_->Notebook1->setCurrentIndex(Index); }
+
+void TFQuillarium::PageChanged() { Notebook1PageChanged(); }
+
+void TFQuillarium::SetNavigating(bool Value) { navigating_ = Value; }
+
+// ---------------------------------------------------------------------------
+// The engine's host: status, events, settings, messages and dialogs
+
+void TFQuillarium::SetStatusText(int Panel, const std::string& Text) {
+  if (Panel >= 0 && Panel < 3) panels_[Panel]->setText(Q(Text));
+}
+
+// The engine calls this after every block it copies; pumping events that
+// often would cost more than the copy, so it happens every 20 ms at most.
+// While an image is read the user's input waits, so nothing can close or
+// replace the image under the reader.
+void TFQuillarium::ProcessMessages() {
+  if (sincePump_.isValid() && sincePump_.elapsed() < 20) return;
+  QCoreApplication::processEvents(opening_ ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents);
+  sincePump_.start();
+}
+
+bool TFQuillarium::ShowAllSessions() { return FSettings && FSettings->CBShowAllSessions->isChecked(); }
+
+bool TFQuillarium::ShowAllStructures() { return FSettings && FSettings->CBShowAllStructures->isChecked(); }
+
+std::string TFQuillarium::AudioNamePattern() {
+  return FSettings ? FSettings->CBName->currentText().toStdString() : std::string("track[track]");
+}
+
+std::string TFQuillarium::AudioCDTextNamePattern() {
+  return FSettings ? FSettings->CBNameCDText->currentText().toStdString() : std::string("[track] [artist] - [title]");
+}
+
+int TFQuillarium::ReadColumnWidth(const std::string& TreeClass, const std::string& Property) {
+  return ReadSubKeyInteger(QStringLiteral("ViewParam\\") + Q(TreeClass) + QLatin1Char('\\') + Q(Property),
+                           QStringLiteral("Width"));
+}
+
+void TFQuillarium::ShowMessage(const std::string& Text) {
+  QMessageBox box(QMessageBox::NoIcon, windowTitle(), Q(Text), QMessageBox::Ok, this);
+  box.exec();
+}
+
+int TFQuillarium::MessageBox(const std::string& Text, const std::string& Caption, TMsgButtons Buttons,
+                             TMsgIcon Icon) {
+  static const QMessageBox::Icon icons[] = {QMessageBox::NoIcon, QMessageBox::Critical, QMessageBox::Information,
+                                            QMessageBox::Warning};
+  QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+  if (Buttons == TMsgButtons::RetryCancel) buttons = QMessageBox::Retry | QMessageBox::Cancel;
+  if (Buttons == TMsgButtons::YesNo) buttons = QMessageBox::Yes | QMessageBox::No;
+  QMessageBox box(icons[static_cast<int>(Icon)], Caption.empty() ? windowTitle() : Q(Caption), Q(Text), buttons, this);
+  switch (box.exec()) {
+    case QMessageBox::Ok:
+      return mrOk;
+    case QMessageBox::Retry:
+      return mrRetry;
+    case QMessageBox::Yes:
+      return mrYes;
+    case QMessageBox::No:
+      return mrNo;
+    default:
+      return mrCancel;
+  }
+}
+
+int TFQuillarium::AskReplace(TReplaceQuestion& Question) { return ShowReplaceDialog(Question); }
+
+TReplaceFlags& TFQuillarium::ReplaceFlags() { return ReplaceDialogFlags(); }
+
+bool TFQuillarium::AskPassword(std::string& Password) { return ShowPasswordDialog(Password); }
+
+std::string TFQuillarium::CurrentPassword() { return DialogPassword(); }
+
+void TFQuillarium::ClearPassword() { ClearDialogPassword(); }
+
+bool TFQuillarium::AskNextVolume(std::string& FileName) { return ShowVolumeDialog(FileName); }
+
+void TFQuillarium::RunExtraction(TDirectoryEntry* Dir, const std::string& Dest, bool SelectedOnly) {
+  QTreeWidget* list = ui_->LVFileList;
+  const QList<QTreeWidgetItem*> selectedList = list->selectedItems();
+  const QSet<QTreeWidgetItem*> selected(selectedList.begin(), selectedList.end());
+  std::vector<TEntry*> items;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    const TListItem* item = AsListItem(list->topLevelItem(i));
+    if (item && (!SelectedOnly || selected.contains(list->topLevelItem(i)))) items.push_back(item->Entry);
+  }
+  RunProgressDialog(this, Dir, Dest, items);
+}
+
+bool TFQuillarium::Aborted() { return ProgressAborted(); }
+
+void TFQuillarium::Abort() { ProgressAbort(); }
+
+void TFQuillarium::RepaintProgress() { ProgressRepaint(); }
+
+void TFQuillarium::SetProgressName(const std::string& Name) { ProgressSetName(Name); }
+
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<TFQuillarium> CreateForms(const QStringList& Arguments) {
+  auto main = std::make_unique<TFQuillarium>(Arguments);
+  FSettings = new TFSettings(main.get());
+  CreateDialogs(main.get());
+  return main;
+}
+
+}  // namespace ql
