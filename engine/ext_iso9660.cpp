@@ -1,21 +1,223 @@
-// Disc images: the full reader is being written; these are the pieces other
-// units link against.
+// Disc images and their ISO 9660 / Joliet file systems.
+//
+// Layout. A disc is a run of sectors; the data file stores each one either
+// as its 2048 user bytes, as 2336 bytes (8-byte subheader first) or as a raw
+// 2352-byte sector (sync, address and mode byte; mode 2 adds an 8-byte
+// subheader). A description file (.ccd, .mds, .nrg footer, .cue) says where
+// the tracks and sessions lie; without one we probe for the ISO 9660
+// identifier "CD001" at sector 16 of each layout. Sector numbers map to file
+// offsets through the session list (SectorToOffset).
+//
+// ISO 9660 (ECMA-119) starts with volume descriptors at sector 16: primary
+// (1), supplementary (2; Joliet when it carries one of the UCS-2 escape
+// sequences), terminator (255). "BEA01" in the sector after the terminator
+// announces UDF. Each descriptor holds the root folder's record; a folder's
+// extent is a run of sectors of directory records that never cross a sector
+// boundary, a zero length byte ending the records of a sector.
+//
+// Strategy. A tree reads its whole hierarchy when it is made, one sector
+// buffer per open folder level. Every record is checked against its sector
+// before a field is read; folder loops and folder graphs that would make the
+// walk explode are cut off. File data is served one sector's user data per
+// ReadBlock through the buffered stream, extent after extent.
+
 #include "ext_iso9660.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "ext_readers.h"
 
 namespace ql {
 
-TISOImage::TISOImage(TStream& S) { Stream = &S; }
-TISOImage::~TISOImage() = default;
+namespace {
 
-bool TISOImage::OpenDescriptor(const std::string&, const std::string&) { return false; }
-void TISOImage::DetectSectorFormat() { SectorFormat = 0; }
+constexpr int64_t kDescriptorSector = 16;
+constexpr size_t kDescriptorBytes = 2048;
+constexpr size_t kRecordFixed = 33;
+constexpr int kMaxFolderDepth = 1024;
 
-int64_t TISOImage::SectorToOffset(int32_t Sector) const {
-  if (!Track) throw EQLError("Sector " + std::to_string(Sector) + " lies in no session");
-  return int64_t{Sector} * Track->SectorSize;
+uint32_t LE32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-void TISOImage::ReadVolumeDescriptors() {}
+bool IsCD001(const uint8_t* six) { return std::memcmp(six + 1, "CD001", 5) == 0; }
+
+// The escape sequences of a Joliet supplementary descriptor (UCS-2 levels 1 to 3).
+bool HasJolietEscape(const uint8_t* descriptor) {
+  const uint8_t* e = descriptor + 88;
+  return e[0] == '%' && e[1] == '/' && (e[2] == '@' || e[2] == 'C' || e[2] == 'E');
+}
+
+std::string UpperAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+// Sector counts of an extent, rounded up.
+int64_t SectorsOf(int64_t Bytes, int64_t DataSize) { return (Bytes + DataSize - 1) / DataSize; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Names
+
+std::string DecodeISOName(const uint8_t* Bytes, size_t Length, bool Ucs2) {
+  std::string out;
+  if (!Ucs2) {
+    std::string raw;
+    raw.reserve(Length);
+    for (size_t i = 0; i < Length; ++i)
+      if (Bytes[i] != 0) raw.push_back(static_cast<char>(Bytes[i]));
+    return qlp::ToDisplayText(raw);
+  }
+  out.reserve(Length);
+  const size_t units = Length / 2;  // an odd last byte is dropped
+  for (size_t i = 0; i < units; ++i) {
+    uint32_t c = uint32_t{Bytes[2 * i]} << 8 | Bytes[2 * i + 1];
+    // Some writers store UTF-16: join a surrogate pair, replace a lone one.
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
+      uint32_t low = uint32_t{Bytes[2 * i + 2]} << 8 | Bytes[2 * i + 3];
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      } else {
+        c = 0xFFFD;
+      }
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    qlp::AppendUtf8(out, c);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The image
+
+TISOImage::TISOImage(TStream& S) {
+  Stream = &S;
+  const std::string name = S.FileName();
+  Ext = qlp::ExtractFileExt(name);
+  BaseName = name.substr(0, name.size() - Ext.size());
+
+  static const char* const pairs[][2] = {{"ccd", "img"}, {"mds", "mdf"}, {"nrg", ""}, {"cue", "bin"}};
+  for (const auto& pair : pairs) {
+    const std::string desc = pair[0], data = pair[1];
+    const bool r = OpenDescriptor(desc, data);
+    const std::string ext = qlp::LowerAscii(Ext);
+    if (r && ext == "." + desc) return;
+    if (!r && !data.empty() && ext == "." + data) return;  // the user declined
+  }
+  DetectSectorFormat();
+  if (SectorFormat != 0) ReadVolumeDescriptors();
+}
+
+TISOImage::~TISOImage() {
+  // Trees read through the streams and tracks below; let them go first.
+  Trees.Clear();
+}
+
+bool TISOImage::OpenDescriptor(const std::string& DescExt, const std::string& DataExt) {
+  TQLHost& host = Host();
+  bool result = false;
+  if (!DataExt.empty() && qlp::LowerAscii(Ext) == "." + DataExt) {
+    // The user opened the data file: move to its description.
+    const std::string desc = BaseName + "." + DescExt;
+    try {
+      AdoptStream(OpenCompanion(desc));
+      Ext = "." + DescExt;
+    } catch (const EFOpenError&) {
+      const std::string text = "Cannot find corresponding " + UpperAscii(DescExt) + " file: " + desc +
+                               "\nDo you want to continue opening this file?";
+      if (host.MessageBox(text, "Error", TMsgButtons::YesNo, TMsgIcon::None) == mrYes) result = true;
+    }
+  }
+  if (qlp::LowerAscii(Ext) != "." + DescExt) return result;
+
+  Detection = CreateDetection(DescExt);
+  if (!Detection || !Detection->Detect(*Stream)) {
+    Detection.reset();
+    return result;
+  }
+  if (!DataExt.empty() || DescExt == "cue") {
+    const bool cue = DescExt == "cue";
+    const std::string data =
+        cue ? qlp::ExtractFilePath(BaseName) + Detection->DataFileName() : BaseName + "." + DataExt;
+    try {
+      AdoptStream(OpenCompanion(data));
+    } catch (const EFOpenError&) {
+      host.MessageBox("Cannot find corresponding file: " + data, "Error", TMsgButtons::OK, TMsgIcon::Error);
+      Detection.reset();
+      return result;
+    }
+    // A cue sheet does not say how long its last track is.
+    if (cue && Detection->Tracks.Count() > 0) {
+      TTrackItem* last = Detection->Tracks.Last();
+      last->Size = std::max<int64_t>(0, Stream->Size() - last->StartOffset);
+    }
+  }
+  result = true;
+  Sessions = std::move(Detection->Sessions);
+  for (int i = 0; i < Detection->Tracks.Count(); ++i) {
+    TTrackItem* t = Detection->Tracks[i];
+    if (t->Audio) {
+      AddAudioTrack(*this, t, i);
+    } else {
+      Track = t;
+      SectorFormat = 2;
+      ReadVolumeDescriptors();
+    }
+  }
+  return result;
+}
+
+void TISOImage::DetectSectorFormat() {
+  SectorFormat = 0;
+  if (!Stream || Stream->Size() <= 32768) return;
+
+  Sessions = TSessionList();
+  TSessionItem* session = Sessions[Sessions.Add(std::make_unique<TSessionItem>())];
+  Track = AddOwnTrack(std::make_unique<TTrackItem>());
+  Track->Session = session;
+  Track->Size = Stream->Size();
+
+  uint8_t id[6];
+  auto layout = [&](int32_t sectorSize, int32_t headerSize, int32_t format) {
+    Track->SectorSize = sectorSize;
+    Track->DataSize = 2048;
+    Track->HeaderSize = headerSize;
+    SectorFormat = format;
+  };
+  Stream->ReadAt(32768, id, 6);
+  if (IsCD001(id)) return layout(2048, 0, 2);
+  Stream->ReadAt(37376 + 8, id, 6);
+  if (IsCD001(id)) return layout(2336, 8, 2);
+
+  uint8_t header[16];
+  Stream->ReadAt(37632, header, 16);
+  const uint8_t mode = header[15];
+  // Any other mode byte would give sectors without a known size.
+  if (mode != 1 && mode != 2) return;
+  if (mode == 2) Stream->Seek(8, TSeekOrigin::Current);
+  Stream->ReadBuffer(id, 6);
+  if (IsCD001(id)) layout(2352, mode == 1 ? 16 : 24, 1);
+}
+
+int64_t TISOImage::SectorToOffset(int32_t Sector) const {
+  std::optional<int64_t> result;
+  const int64_t sectorSize = Track ? Track->SectorSize : 0;
+  for (TSessionItem* s : Sessions)
+    if (s->StartSector <= Sector)
+      result = (int64_t{Sector} - s->StartSector) * sectorSize + s->StartOffset;
+  // A sector before every session: the description is damaged.
+  if (!result || *result < 0) throw EReadError();
+  return *result;
+}
 
 void TISOImage::AddDataColumns(int TreeIndex) { Trees[TreeIndex]->AddFileSystemColumns(); }
 
@@ -24,6 +226,68 @@ std::unique_ptr<TStream> TISOImage::OpenCompanion(const std::string& FileName) {
 }
 
 TTrackItem* TISOImage::AddOwnTrack(std::unique_ptr<TTrackItem> T) { return OwnTracks[OwnTracks.Add(std::move(T))]; }
+
+void TISOImage::ReadVolumeDescriptors() {
+  TTrackItem* track = Track;
+  if (!track || !Stream) return;
+  // Sectors we cannot hold a descriptor in: nothing to read on this track.
+  if (track->DataSize < static_cast<int32_t>(kDescriptorBytes) || track->HeaderSize < 0 ||
+      track->SectorSize < track->HeaderSize + track->DataSize)
+    return;
+
+  auto readSector = [&](int64_t sector, uint8_t* buf) {
+    if (sector > std::numeric_limits<int32_t>::max()) throw EReadError();
+    Stream->ReadAt(SectorToOffset(static_cast<int32_t>(sector)) + track->HeaderSize, buf, kDescriptorBytes);
+  };
+
+  std::vector<uint8_t> buf(kDescriptorBytes);
+  int64_t sector = int64_t{track->StartSector} + kDescriptorSector;
+  std::optional<int32_t> primary, supplementary;
+  bool supplementaryJoliet = false;
+  for (;; ++sector) {
+    readSector(sector, buf.data());
+    const uint8_t type = buf[0];
+    if (type == 1) primary = static_cast<int32_t>(sector);
+    if (type == 2) {
+      // A later descriptor replaces an earlier one, but never a Joliet one
+      // by one that has no UCS-2 names.
+      const bool joliet = HasJolietEscape(buf.data());
+      if (!supplementary || joliet || !supplementaryJoliet) {
+        supplementary = static_cast<int32_t>(sector);
+        supplementaryJoliet = joliet;
+      }
+    }
+    if (type == 255) break;
+  }
+  readSector(sector + 1, buf.data());
+  const bool udf = std::memcmp(buf.data() + 1, "BEA01", 5) == 0;
+
+  TQLHost& host = Host();
+  const bool showAll = host.ShowAllStructures();
+
+  auto keep = [&](std::unique_ptr<TTree> tree, const char* caption, bool titleAlways) {
+    tree->TreeType = ttData;
+    TDirectoryEntry* root = tree->Root();
+    if (root->Directories.Count() == 0 && root->Files.Count() == 0) return;
+    if (titleAlways || !IsBlank(tree->Title)) Title = tree->Title;
+    tree->Caption = caption;
+    tree->Session = track->Session;
+    AddDataColumns(Trees.Add(std::move(tree)));
+  };
+
+  std::unique_ptr<TTree> udfTree;
+  if (udf) udfTree = CreateUDFTree(*this, *Stream, track, 256);
+  // Until a UDF structure can be read, a bridge disc shows its ISO 9660 side.
+  const bool udfShown = udfTree != nullptr;
+  if (primary && (showAll || (!supplementary && !udfShown)))
+    keep(std::make_unique<TISOTree>(this, Stream, track, *primary), "ISO-9660", true);
+  if (supplementary && (showAll || !udfShown))
+    keep(std::make_unique<TISOTree>(this, Stream, track, *supplementary), "ISO-9660 [Joliet]", false);
+  if (udfTree) keep(std::move(udfTree), "ISO-13346 [UDF]", false);
+}
+
+// ---------------------------------------------------------------------------
+// Entries
 
 TISODirectoryEntry* TISODirectoryEntry::AddDirectory(TDirectoryEntry* Parent) {
   return Parent->AddDirectoryOf<TISODirectoryEntry>();
@@ -56,16 +320,174 @@ std::optional<int64_t> TISOFileEntry::GetInt64Property(std::string_view N) const
   return TFileEntry::GetInt64Property(N);
 }
 
-TISOTree::TISOTree(TISOImage* Image, TStream* S, TTrackItem* T, int32_t)
-    : TTree(Image, S, T), image_(Image) {}
-int64_t TISOTree::BeginRead(TEntry*) { return 0; }
-int64_t TISOTree::ReadBlock(TEntry*) { return 0; }
-void TISOTree::EndRead(TEntry*) {}
+// ---------------------------------------------------------------------------
+// The tree
 
-std::string DecodeISOName(const uint8_t* Bytes, size_t Length, bool) {
-  return qlp::ToDisplayText(std::string_view(reinterpret_cast<const char*>(Bytes), Length));
+namespace {
+
+std::string RecordDate(const uint8_t* r) {
+  return FormatEntryDate(1900 + r[18], r[19], r[20], r[21], r[22], r[23]);
 }
 
-std::unique_ptr<TImage> CreateISOImage(TStream&) { throw EQLError("Disc images are not supported yet."); }
+}  // namespace
+
+TISOTree::TISOTree(TISOImage* Image, TStream* S, TTrackItem* T, int32_t DescriptorSector)
+    : TTree(Image, S, T), image_(Image) {
+  SetRoot(std::make_unique<TISODirectoryEntry>());
+  std::vector<uint8_t> d(kDescriptorBytes);
+  Stream->ReadAt(image_->SectorToOffset(DescriptorSector) + Track->HeaderSize, d.data(), kDescriptorBytes);
+  DescriptorType = d[0];
+  Joliet = DescriptorType == 2 && HasJolietEscape(d.data());
+  if (DescriptorType == 1) {
+    const uint8_t* label = d.data() + 40;
+    size_t n = 0;
+    while (n < 32 && label[n] != 0) ++n;
+    Title = DecodeISOName(label, n, false);
+  } else {
+    Title = DecodeName(d.data() + 40, 32);
+    if (auto nul = Title.find('\0'); nul != std::string::npos) Title.resize(nul);
+  }
+  // A damaged image may claim any number of folder sectors: never walk more
+  // than the data file holds, whatever the records say.
+  sectorBudget_ = Stream->Size() / std::max<int32_t>(Track->SectorSize, 1) + 16;
+  TISODirectoryEntry* root = ISORoot();
+  root->StartSector = LE32(d.data() + 158);
+  root->EndSector = ExtentEnd(root->StartSector, LE32(d.data() + 166));
+  ReadDirectory(root, 0);
+}
+
+uint32_t TISOTree::ExtentEnd(uint32_t Start, uint32_t Length) const {
+  const int64_t end = int64_t{Start} + SectorsOf(Length, Track->DataSize);
+  return static_cast<uint32_t>(std::min<int64_t>(end, std::numeric_limits<uint32_t>::max()));
+}
+
+int64_t TISOTree::OffsetOf(int64_t Sector) const {
+  if (Sector < 0 || Sector > std::numeric_limits<int32_t>::max()) throw EReadError();
+  return image_->SectorToOffset(static_cast<int32_t>(Sector));
+}
+
+std::string TISOTree::DecodeName(const uint8_t* Bytes, size_t Length) const {
+  return DecodeISOName(Bytes, Length, Joliet);
+}
+
+namespace {
+
+// Whether Sector starts the extent of Dir or of a folder above it.
+bool IsAncestorExtent(const TISODirectoryEntry* Dir, uint32_t Sector) {
+  for (const TDirectoryEntry* d = Dir; d; d = d->Parent)
+    if (static_cast<const TISODirectoryEntry*>(d)->StartSector == Sector) return true;
+  return false;
+}
+
+}  // namespace
+
+void TISOTree::ReadDirectory(TISODirectoryEntry* Dir, int Depth) {
+  if (Dir->EndSector <= Dir->StartSector) return;  // an empty extent lists nothing
+  const size_t dataSize = static_cast<size_t>(Track->DataSize);
+  std::vector<uint8_t> buf(dataSize);
+  int64_t sector = Dir->StartSector;
+  auto readSector = [&] {
+    if (--sectorBudget_ < 0) throw EQLError("The folder records of this image are damaged.");
+    Stream->ReadAt(OffsetOf(sector) + Track->HeaderSize, buf.data(), static_cast<int64_t>(dataSize));
+    ++sector;
+  };
+
+  readSector();
+  size_t p = 0;
+  TISOFileEntry* pending = nullptr;  // a file whose further extents follow
+  for (;;) {
+    const uint8_t* r = buf.data() + p;
+    const size_t left = dataSize - p;
+    // The end of this sector's records: a zero length byte, too little room,
+    // or a record that would not fit the sector (damaged). Never move past
+    // the folder's own extent.
+    if (left < kRecordFixed || r[0] < kRecordFixed || r[0] > left || kRecordFixed + r[32] > r[0]) {
+      if (sector >= Dir->EndSector) break;
+      readSector();
+      p = 0;
+      continue;
+    }
+    const size_t recordLength = r[0];
+    const size_t nameLength = r[32];
+    p += recordLength;
+    const uint8_t* nameBytes = r + kRecordFixed;
+    // The folder itself and its parent.
+    if (nameLength == 0 || (nameLength == 1 && nameBytes[0] <= 1)) continue;
+
+    const uint8_t flags = r[25];
+    const uint32_t extent = LE32(r + 2);
+    const uint32_t length = LE32(r + 10);
+    std::string name = DecodeName(nameBytes, nameLength);
+
+    if (flags & 0x02) {
+      pending = nullptr;
+      if (name.empty() || Depth >= kMaxFolderDepth || IsAncestorExtent(Dir, extent)) continue;
+      if (++TotalEntries % 1000 == 0) ShowScanProgress();
+      TISODirectoryEntry* d = TISODirectoryEntry::AddDirectory(Dir);
+      d->Name = std::move(name);
+      d->Size = length;
+      d->Date = RecordDate(r);
+      d->StartSector = extent;
+      d->EndSector = ExtentEnd(extent, length);
+      d->AddUpLink<TISODirectoryEntry>();
+      ReadDirectory(d, Depth + 1);
+      continue;
+    }
+
+    if (auto semi = name.rfind(';'); semi != std::string::npos) name.resize(semi);
+    if (name.empty()) {
+      pending = nullptr;
+      continue;
+    }
+    const bool moreExtents = flags & 0x80;
+    if (pending && pending->Name == name) {
+      // The next extent of a file recorded in several.
+      pending->Extents.push_back({extent, length});
+      pending->Size += length;
+    } else {
+      if (++TotalEntries % 5000 == 0) ShowScanProgress();
+      TISOFileEntry* f = TISODirectoryEntry::AddFile(Dir);
+      f->Name = std::move(name);
+      f->Size = length;
+      f->Date = RecordDate(r);
+      f->StartSector = extent;
+      if (moreExtents) f->Extents.push_back({extent, length});
+      pending = f;
+    }
+    if (!moreExtents) pending = nullptr;
+  }
+}
+
+int64_t TISOTree::BeginRead(TEntry* Entry) {
+  auto* f = static_cast<TISOFileEntry*>(Entry);
+  Buffer.assign(static_cast<size_t>(Track->DataSize), 0);
+  extent_ = 0;
+  extentLeft_ = f->Extents.empty() ? f->Size : f->Extents.front().Length;
+  trailer_ = Track->SectorSize - Track->DataSize - Track->HeaderSize;
+  Stream->Seek(OffsetOf(f->StartSector));
+  return 0;
+}
+
+int64_t TISOTree::ReadBlock(TEntry* Entry) {
+  auto* f = static_cast<TISOFileEntry*>(Entry);
+  while (extentLeft_ <= 0) {
+    // On to the next extent of a file recorded in several.
+    if (++extent_ >= f->Extents.size()) return 0;
+    extentLeft_ = f->Extents[extent_].Length;
+    Stream->Seek(OffsetOf(f->Extents[extent_].StartSector));
+  }
+  const int64_t want = std::min<int64_t>({extentLeft_, Track->DataSize, f->Size - Done});
+  if (want <= 0) return 0;
+  if (Track->HeaderSize > 0) Stream->Seek(Track->HeaderSize, TSeekOrigin::Current);
+  const int64_t n = Stream->Read(Buffer.data(), want);
+  if (n <= 0) return 0;
+  if (n == want && trailer_ > 0) Stream->Seek(trailer_, TSeekOrigin::Current);
+  extentLeft_ -= n;
+  return n;
+}
+
+void TISOTree::EndRead(TEntry*) { Buffer = std::vector<uint8_t>(); }
+
+std::unique_ptr<TImage> CreateISOImage(TStream& Stream) { return std::make_unique<TISOImage>(Stream); }
 
 }  // namespace ql

@@ -106,11 +106,17 @@ class TISOTree : public TTree {
  private:
   void ReadDirectory(TISODirectoryEntry* Dir, int Depth);
   std::string DecodeName(const uint8_t* Bytes, size_t Length) const;
+  // The first sector after an extent of Length bytes from Start.
+  uint32_t ExtentEnd(uint32_t Start, uint32_t Length) const;
+  // SectorToOffset for the 32-bit unsigned sector numbers of the records.
+  int64_t OffsetOf(int64_t Sector) const;
+
   TISOImage* image_;
+  int64_t sectorBudget_ = 0;  // folder sectors the walk may still read
   // Extraction state of the current file.
   size_t extent_ = 0;
-  int64_t extentLeft_ = 0;
-  int64_t sectorSkip_ = 0;
+  int64_t extentLeft_ = 0;  // bytes of the current extent not yet read
+  int64_t trailer_ = 0;     // bytes after the user data of a sector
 };
 
 // Name decoding of both descriptor kinds: UCS-2 big-endian to UTF-8 when

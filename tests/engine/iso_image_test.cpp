@@ -1,0 +1,498 @@
+// Disc images and their ISO 9660 / Joliet trees, read in process: sector
+// layouts, the session map, companion questions, names, sizes and dates of
+// images made by genisoimage and xorriso (tests/fixtures/iso, made by
+// tests/fixtures/iso/make_fixtures.sh), and damaged images built byte by
+// byte here.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "ext_iso9660.h"
+#include "recording_host.h"
+#include "temp_dir.h"
+
+using namespace ql;
+
+namespace {
+
+const std::string kFixtures = std::string(QL_FIXTURES) + "/iso/";
+const std::string kSamples = QL_SAMPLES;
+
+// Every entry of a tree as "path<TAB>size<TAB>date", folders with a "/".
+void Collect(const TDirectoryEntry* dir, const std::string& prefix, std::vector<std::string>& out) {
+  for (TDirectoryEntry* d : dir->Directories) {
+    if (d->IsUpLink()) continue;
+    out.push_back(prefix + d->Name + "/\t\t" + d->Date);
+    Collect(d, prefix + d->Name + "/", out);
+  }
+  for (TFileEntry* f : dir->Files) out.push_back(prefix + f->Name + "\t" + std::to_string(f->Size) + "\t" + f->Date);
+}
+
+std::vector<std::string> Listing(const TTree* t) {
+  std::vector<std::string> out;
+  Collect(t->Root(), "", out);
+  return out;
+}
+
+std::vector<std::string> Captions(const TImage& img) {
+  std::vector<std::string> out;
+  for (TTree* t : img.Trees) out.push_back(t->Caption);
+  return out;
+}
+
+struct IsoFixture : ::testing::Test {
+  RecordingHost host;
+  HostScope scope{host};
+  TempDir tmp;
+  std::unique_ptr<TQLApi> api;
+
+  // Opens FileName as the main window would; false when nothing was recognised.
+  bool Open(const std::string& FileName) {
+    CurrentApi = nullptr;
+    api = std::make_unique<TQLApi>(FileName);
+    CurrentApi = api.get();
+    return api->Open();
+  }
+  TISOImage& Image() { return static_cast<TISOImage&>(*api->Image); }
+  void TearDown() override { CurrentApi = nullptr; }
+  std::string Copy(const std::string& From, const std::string& Name) { return tmp.Write(Name, ReadFile(From)); }
+};
+
+// ---------------------------------------------------------------------------
+// A tiny ISO 9660 writer for damaged and unusual images.
+
+struct IsoBuilder {
+  std::vector<uint8_t> bytes;
+  explicit IsoBuilder(int Sectors) : bytes(static_cast<size_t>(Sectors) * 2048) {}
+  uint8_t* At(int Sector) { return bytes.data() + static_cast<size_t>(Sector) * 2048; }
+
+  static void Both32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+      p[i] = static_cast<uint8_t>(v >> (8 * i));
+      p[7 - i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+  }
+  // Writes one directory record at p; returns its length.
+  static size_t Record(uint8_t* p, uint32_t Extent, uint32_t Length, uint8_t Flags, std::string_view Name) {
+    size_t len = 33 + Name.size() + (Name.size() % 2 == 0 ? 1 : 0);
+    p[0] = static_cast<uint8_t>(len);
+    Both32(p + 2, Extent);
+    Both32(p + 10, Length);
+    const uint8_t date[] = {109, 3, 7, 14, 5, 9, 0};
+    std::memcpy(p + 18, date, 7);
+    p[25] = Flags;
+    p[28] = 1;
+    p[31] = 1;
+    p[32] = static_cast<uint8_t>(Name.size());
+    std::memcpy(p + 33, Name.data(), Name.size());
+    return len;
+  }
+  void Descriptor(int Sector, uint8_t Type, uint32_t RootExtent, uint32_t RootLength, bool JolietEscape = false) {
+    uint8_t* d = At(Sector);
+    d[0] = Type;
+    std::memcpy(d + 1, "CD001", 5);
+    d[6] = 1;
+    std::memset(d + 40, ' ', 32);
+    std::memcpy(d + 40, "BUILT", 5);
+    if (JolietEscape) std::memcpy(d + 88, "%/E", 3);
+    Record(d + 156, RootExtent, RootLength, 2, std::string_view("\0", 1));
+  }
+  void Terminator(int Sector) {
+    At(Sector)[0] = 255;
+    std::memcpy(At(Sector) + 1, "CD001", 5);
+  }
+  // A folder extent: "." and ".." then the given records, sector after sector.
+  struct Rec {
+    uint32_t Extent, Length;
+    uint8_t Flags;
+    std::string Name;
+  };
+  void Folder(int Sector, uint32_t Parent, const std::vector<Rec>& Records) {
+    size_t p = 0;
+    uint8_t* s = At(Sector);
+    p += Record(s + p, static_cast<uint32_t>(Sector), 2048, 2, std::string_view("\0", 1));
+    p += Record(s + p, Parent, 2048, 2, "\1");
+    for (const Rec& r : Records) {
+      if (p + 33 + r.Name.size() + 1 > 2048) {
+        s = At(++Sector);
+        p = 0;
+      }
+      p += Record(s + p, r.Extent, r.Length, r.Flags, r.Name);
+    }
+  }
+  std::string Text() const { return std::string(bytes.begin(), bytes.end()); }
+};
+
+// A standard small image: descriptors at 16, terminator at 17, root at 18.
+IsoBuilder Standard(int Sectors, const std::vector<IsoBuilder::Rec>& Root) {
+  IsoBuilder b(Sectors);
+  b.Descriptor(16, 1, 18, 2048);
+  b.Terminator(17);
+  b.Folder(18, 18, Root);
+  return b;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Sector layouts and the probe
+
+TEST_F(IsoFixture, TheProbeFindsEachSectorLayout) {
+  struct Case {
+    const char* file;
+    int32_t sectorSize, dataSize, headerSize, format;
+  } cases[] = {
+      {"joliet.iso", 2048, 2048, 0, 2},
+      {"joliet-2336.iso", 2336, 2048, 8, 2},
+      {"joliet-mode1.iso", 2352, 2048, 16, 1},
+      {"joliet-mode2.iso", 2352, 2048, 24, 1},
+  };
+  std::vector<std::string> reference;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(Open(kFixtures + c.file));
+    TISOImage& img = Image();
+    EXPECT_EQ(img.SectorFormat, c.format);
+    ASSERT_NE(img.Track, nullptr);
+    EXPECT_EQ(img.Track->SectorSize, c.sectorSize);
+    EXPECT_EQ(img.Track->DataSize, c.dataSize);
+    EXPECT_EQ(img.Track->HeaderSize, c.headerSize);
+    ASSERT_EQ(img.Sessions.Count(), 1);
+    EXPECT_EQ(img.Track->Session, img.Sessions[0]);
+    EXPECT_EQ(img.SectorToOffset(16), 16 * c.sectorSize);
+    ASSERT_EQ(Captions(img), std::vector<std::string>{"ISO-9660 [Joliet]"});
+    EXPECT_EQ(img.Trees[0]->Session, img.Sessions[0]);
+    // The same disc in every layout: the same tree.
+    if (reference.empty()) reference = Listing(img.Trees[0]);
+    EXPECT_EQ(Listing(img.Trees[0]), reference);
+  }
+}
+
+TEST_F(IsoFixture, FilesThatHoldNoKnownLayout) {
+  // Exactly 32,768 bytes: not probed at all.
+  EXPECT_FALSE(Open(kFixtures + "exact32k.iso"));
+  EXPECT_EQ(host.Messages, std::vector<std::string>{"Unrecognized image file!"});
+  EXPECT_EQ(Image().SectorFormat, 0);
+
+  // 33,000 bytes without "CD001": the second probe needs more bytes.
+  EXPECT_THROW(Open(tmp.Write("short.iso", std::string(33000, '\0'))), EReadError);
+
+  // A raw sector whose mode byte is neither 1 nor 2: no sector sizes, not recognised.
+  std::string raw(60000, '\0');
+  raw[37632 + 15] = 0;
+  std::memcpy(&raw[37632 + 16 + 1], "CD001", 5);
+  host.Messages.clear();
+  EXPECT_FALSE(Open(tmp.Write("mode0.iso", raw)));
+  EXPECT_EQ(Image().SectorFormat, 0);
+}
+
+TEST_F(IsoFixture, SectorToOffsetFollowsTheSessions) {
+  // A small file: the constructor finds nothing, so the map is ours to set.
+  TMemoryStream s(std::vector<uint8_t>(100), "x.iso");
+  TISOImage img(s);
+  TTrackItem track;
+  track.SectorSize = 2352;
+  img.Track = &track;
+  EXPECT_THROW(img.SectorToOffset(5), EReadError) << "no session holds any sector";
+  for (auto [start, offset] : {std::pair{0, 0LL}, {11700, 50000000LL}, {30000, 80000000LL}}) {
+    auto session = std::make_unique<TSessionItem>();
+    session->StartSector = start;
+    session->StartOffset = offset;
+    img.Sessions.Add(std::move(session));
+  }
+  struct Case {
+    int32_t sector;
+    int64_t offset;
+  } cases[] = {
+      {0, 0},
+      {16, 16 * 2352},
+      {11699, int64_t{11699} * 2352},
+      {11700, 50000000},
+      {11716, 50000000 + 16 * 2352},
+      {29999, 50000000 + int64_t{18299} * 2352},
+      {1000000, 80000000 + int64_t{970000} * 2352},  // 64-bit result
+  };
+  for (const Case& c : cases) EXPECT_EQ(img.SectorToOffset(c.sector), c.offset) << c.sector;
+  EXPECT_THROW(img.SectorToOffset(-1), EReadError);
+}
+
+// ---------------------------------------------------------------------------
+// Companion files
+
+TEST_F(IsoFixture, AMissingDescriptionAsksWhetherToGoOn) {
+  struct Case {
+    const char* name;
+    int answer;
+    bool opens;
+    const char* question;
+  } cases[] = {
+      {"disc.IMG", mrYes, true, "CCD"},
+      {"disc.img", mrNo, false, "CCD"},
+      {"disc.mdf", mrYes, true, "MDS"},
+      {"disc.bin", mrYes, true, "CUE"},
+      {"disc.bin", mrNo, false, "CUE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.answer == mrYes ? " yes" : " no"));
+    std::string path = Copy(kFixtures + "plain.iso", c.name);
+    host.Messages.clear();
+    host.BoxAnswers = {c.answer};
+    EXPECT_EQ(Open(path), c.opens);
+    ASSERT_FALSE(host.Messages.empty());
+    std::string base = path.substr(0, path.size() - 4);
+    EXPECT_EQ(host.Messages[0], std::string("Error: Cannot find corresponding ") + c.question + " file: " + base +
+                                    "." + qlp::LowerAscii(c.question) + "\nDo you want to continue opening this file?");
+    if (c.opens) {
+      EXPECT_EQ(host.Messages.size(), 1u) << "one question, then the probe";
+      EXPECT_EQ(Captions(Image()), std::vector<std::string>{"ISO-9660"});
+      EXPECT_EQ(Image().Ext, qlp::ExtractFileExt(c.name));
+    }
+    qlp::DeleteFile(path);
+  }
+}
+
+TEST_F(IsoFixture, ADescriptionIsFoundWhateverTheCaseOfItsName) {
+  std::string path = Copy(kFixtures + "plain.iso", "disc.img");
+  tmp.Write("DISC.CCD", "[CloneCD]\n");
+  Open(path);
+  for (const std::string& m : host.Messages) EXPECT_EQ(m.find("Cannot find corresponding CCD"), std::string::npos) << m;
+  EXPECT_EQ(Image().Ext, ".ccd") << "the image moved on to the control file";
+}
+
+// ---------------------------------------------------------------------------
+// Trees, names, sizes and dates
+
+TEST_F(IsoFixture, PlainImageNamesSizesAndDates) {
+  ASSERT_TRUE(Open(kFixtures + "plain.iso"));
+  TISOImage& img = Image();
+  ASSERT_EQ(Captions(img), std::vector<std::string>{"ISO-9660"});
+  TTree* t = img.Trees[0];
+  EXPECT_EQ(std::string(t->ClassName()), "TISOTree");
+  EXPECT_EQ(t->TreeType, ttData);
+  EXPECT_EQ(static_cast<TISOTree*>(t)->DescriptorType, 1);
+  // The primary label keeps its trailing blanks.
+  EXPECT_EQ(t->Title, "PLAIN" + std::string(27, ' '));
+  EXPECT_EQ(img.Title, t->Title);
+  const std::string d = "2009-03-07 14:05:09";
+  EXPECT_EQ(Listing(t), (std::vector<std::string>{
+                            "DOCS/\t\t" + d,
+                            "DOCS/DEEP/\t\t" + d,
+                            "DOCS/DEEP/DEEPER/\t\t" + d,
+                            "DOCS/DEEP/DEEPER/LEAF.TXT\t5\t" + d,
+                            "DOCS/DATA.BIN\t5000\t" + d,
+                            "EMPTY/\t\t" + d,
+                            "README.\t6\t" + d,  // recorded as README.;1
+                            "README.TXT\t6\t" + d,
+                            "ZERO.BIN\t0\t" + d,  // a file without data is still a file
+                        }));
+  EXPECT_EQ(t->TotalEntries, 9);
+  // Every folder below the root starts with its "..".
+  TDirectoryEntry* docs = t->Root()->Directories[0];
+  ASSERT_TRUE(docs->Directories[0]->IsUpLink());
+  EXPECT_EQ(docs->Directories[0]->Parent->Parent, t->Root());
+  EXPECT_EQ(docs->Owner, t);
+  EXPECT_EQ(docs->Files[0]->Parent, docs);
+  EXPECT_EQ(docs->Files[0]->Owner, t);
+  EXPECT_EQ(docs->EntryType, "Folder");
+  EXPECT_EQ(docs->Files[0]->EntryType, "File");
+
+  std::vector<std::string> columns;
+  for (TColumnItem* c : t->Columns)
+    columns.push_back(c->PropertyName + "/" + c->Caption + "/" + std::to_string(c->PropertyKind) + "/" +
+                      std::to_string(c->Alignment));
+  EXPECT_EQ(columns, (std::vector<std::string>{"Name/File Name/9/0", "Size/Size/19/1", "EntryType/Type/9/0",
+                                               "Date/Time/9/0"}));
+  EXPECT_EQ(host.Status[0], img.Title);
+
+  // Version numbers go from file names, not from folder names.
+  ASSERT_TRUE(Open(kFixtures + "semicolon.iso"));
+  EXPECT_EQ(Listing(Image().Trees[0]),
+            (std::vector<std::string>{"C;D/\t\t" + d, "C;D/E\t3\t" + d, "A;B\t3\t" + d}));
+}
+
+TEST_F(IsoFixture, JolietNamesAndStructureChoice) {
+  ASSERT_TRUE(Open(kFixtures + "joliet.iso"));
+  ASSERT_EQ(Captions(Image()), std::vector<std::string>{"ISO-9660 [Joliet]"});
+  auto* joliet = static_cast<TISOTree*>(Image().Trees[0]);
+  EXPECT_TRUE(joliet->Joliet);
+  EXPECT_EQ(joliet->DescriptorType, 2);
+  EXPECT_EQ(joliet->Title, "Joliet Test" + std::string(5, ' '));
+  std::vector<std::string> names;
+  for (const std::string& line : Listing(joliet)) names.push_back(line.substr(0, line.find('\t')));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "Fotos z wakacji/", "Fotos z wakacji/Zażółć/", "Fotos z wakacji/Zażółć/plaża.jpg",
+                       "日本語フォルダ/", "日本語フォルダ/空.txt",
+                       std::string(90, 'L') + "_long name wi",  // Joliet keeps 103 characters
+                       "Zażółć gęślą jaźń.txt", "中文文件.txt", "日本語のファイル.txt", "한국어.txt",
+                   }));
+
+  // Every structure, in table order; the title is Joliet's.
+  host.ShowAllStructuresSetting = true;
+  ASSERT_TRUE(Open(kFixtures + "joliet.iso"));
+  EXPECT_EQ(Captions(Image()), (std::vector<std::string>{"ISO-9660", "ISO-9660 [Joliet]"}));
+  EXPECT_EQ(Image().Title, Image().Trees[1]->Title);
+  EXPECT_FALSE(static_cast<TISOTree*>(Image().Trees[0])->Joliet);
+}
+
+TEST_F(IsoFixture, ABridgeDiscShowsOneTreeEvenWithoutUDF) {
+  const std::string sample = kSamples + "/libcdio/test-udf1.iso";
+  if (!qlp::FileExists(sample)) GTEST_SKIP() << "sample " << sample << " is absent";
+  ASSERT_TRUE(Open(sample));
+  // The UDF tree when its reader can read it, the Joliet tree otherwise.
+  ASSERT_EQ(Image().Trees.Count(), 1);
+  const std::string caption = Image().Trees[0]->Caption;
+  EXPECT_TRUE(caption == "ISO-13346 [UDF]" || caption == "ISO-9660 [Joliet]") << caption;
+  if (caption == "ISO-9660 [Joliet]") {
+    EXPECT_EQ(Listing(Image().Trees[0]),
+              (std::vector<std::string>{"COPYING\t35147\t2012-01-23 21:15:36", "README\t3843\t2012-01-23 21:15:36"}));
+  }
+}
+
+TEST_F(IsoFixture, MultiExtentFilesAreListedOnceAndReadInOrder) {
+  // Three extents recorded out of disc order, the middle one not a whole sector.
+  IsoBuilder b = Standard(30, {{25, 4096, 0x80, "BIG.BIN;1"},
+                               {20, 100, 0x80, "BIG.BIN;1"},
+                               {22, 3000, 0x00, "BIG.BIN;1"},
+                               {27, 10, 0x00, "NEXT.TXT;1"}});
+  auto fill = [&](int sector, size_t n, char c) { std::memset(b.At(sector), c, n); };
+  fill(25, 4096, 'a');
+  fill(20, 100, 'b');
+  fill(22, 3000, 'c');
+  fill(27, 10, 'n');
+  ASSERT_TRUE(Open(tmp.Write("multi.iso", b.Text())));
+  TTree* t = Image().Trees[0];
+  EXPECT_EQ(Listing(t), (std::vector<std::string>{"BIG.BIN\t7196\t2009-03-07 14:05:09",
+                                                  "NEXT.TXT\t10\t2009-03-07 14:05:09"}));
+  EXPECT_EQ(t->TotalEntries, 2);
+  std::string dest = tmp / "out";
+  qlp::CreateDirectory(dest);
+  std::string name;
+  ExtractFile(dest, t->Root()->Files[0], name, &host.FileBar, &host.TotalBar);
+  EXPECT_EQ(ReadFile(dest + "/BIG.BIN"), std::string(4096, 'a') + std::string(100, 'b') + std::string(3000, 'c'));
+  EXPECT_TRUE(host.Messages.empty()) << host.Messages[0];
+}
+
+TEST_F(IsoFixture, JolietIsDecidedByTheEscapeSequence) {
+  // Names whose first character is U+0201 and U+4E2D, and a name in a
+  // supplementary descriptor without an escape sequence (8-bit).
+  auto ucs2 = [](std::u16string s) {
+    std::string out;
+    for (char16_t c : s) {
+      out.push_back(static_cast<char>(c >> 8));
+      out.push_back(static_cast<char>(c & 0xFF));
+    }
+    return out;
+  };
+  for (bool escape : {true, false}) {
+    SCOPED_TRACE(escape ? "Joliet" : "no escape sequence");
+    // Descriptors at 16 and 17, terminator at 18, the two roots at 20 and 21.
+    IsoBuilder c(30);
+    c.Descriptor(16, 1, 20, 2048);
+    c.Descriptor(17, 2, 21, 2048, escape);
+    c.Terminator(18);
+    c.Folder(20, 20, {{25, 1, 0, "ISO.TXT;1"}});
+    if (escape)
+      c.Folder(21, 21, {{25, 1, 0, ucs2(u"\u0201b;1")}, {25, 1, 0, ucs2(u"\u4e2d\u6587;1")}});
+    else
+      c.Folder(21, 21, {{25, 1, 0, "plain name;1"}});
+    ASSERT_TRUE(Open(tmp.Write("svd.iso", c.Text())));
+    ASSERT_EQ(Captions(Image()), std::vector<std::string>{"ISO-9660 [Joliet]"});
+    std::vector<std::string> names;
+    for (TFileEntry* f : Image().Trees[0]->Root()->Files) names.push_back(f->Name);
+    if (escape)
+      EXPECT_EQ(names, (std::vector<std::string>{"\u0201b", "\u4e2d\u6587"}));
+    else
+      EXPECT_EQ(names, std::vector<std::string>{"plain name"});
+  }
+}
+
+TEST_F(IsoFixture, DamagedRecordsNeverLeaveTheirSectorOrFolder) {
+  const std::string d = "\t2009-03-07 14:05:09";
+  auto LongNames = [&] {
+    std::vector<std::string> out;
+    for (char c = 'A'; c <= 'G'; ++c) out.push_back(std::string(219, c) + "\t0" + d);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::function<IsoBuilder()> make;
+    std::vector<std::string> listing;  // empty: the opening fails
+    const char* error;
+  } cases[] = {
+      {"a folder in the image's last sector",
+       [] {
+         IsoBuilder b = Standard(20, {{19, 2048, 2, "LAST"}, {18, 0, 0, "EMPTY.TXT;1"}});
+         b.Folder(19, 18, {{18, 0, 0, "IN.TXT;1"}});
+         return b;
+       },
+       {"LAST/\t" + d, "LAST/IN.TXT\t0" + d, "EMPTY.TXT\t0" + d}, nullptr},
+      {"a record longer than what is left of its sector",
+       [] {
+         // Seven records of 254 bytes end at 1846; the next claims 220 of
+         // the 202 bytes left.
+         std::vector<IsoBuilder::Rec> recs;
+         for (char c = 'A'; c <= 'G'; ++c) recs.push_back({18, 0, 0, std::string(219, c) + ";1"});
+         IsoBuilder b = Standard(20, recs);
+         IsoBuilder::Record(b.At(18) + 1846, 18, 0, 0, "H.TXT;1");
+         b.At(18)[1846] = 220;
+         return b;
+       },
+       LongNames(), nullptr},
+      {"a name longer than its record",
+       [] {
+         IsoBuilder b = Standard(20, {{18, 0, 0, "A.TXT;1"}, {18, 0, 0, "B.TXT;1"}});
+         b.At(18)[34 + 34 + 40 + 32] = 250;  // LEN_FI of B.TXT
+         return b;
+       },
+       {"A.TXT\t0" + d}, nullptr},
+      {"a folder that leads back to the root",
+       [] { return Standard(20, {{18, 2048, 2, "LOOP"}, {18, 0, 0, "A.TXT;1"}}); },
+       {"A.TXT\t0" + d}, nullptr},
+      {"a folder extent past the end of the image",
+       [] { return Standard(20, {{900, 2048, 2, "GONE"}}); }, {}, "Stream read error"},
+      {"a root whose length runs past the image",
+       [] {
+         IsoBuilder b(20);
+         b.Descriptor(16, 1, 18, 0xFFFFFFF0u);
+         b.Terminator(17);
+         b.Folder(18, 18, {{18, 0, 0, "A.TXT;1"}});
+         return b;
+       },
+       {}, "Stream read error"},
+      {"folders that share one extent, level after level",
+       [] {
+         // 24 levels of two records each leading to the next level: 2^24
+         // folders if followed blindly.
+         IsoBuilder b(50);
+         b.Descriptor(16, 1, 18, 2048);
+         b.Terminator(17);
+         for (uint32_t s = 18; s < 42; ++s) b.Folder(static_cast<int>(s), s, {{s + 1, 2048, 2, "X"}, {s + 1, 2048, 2, "Y"}});
+         b.Folder(42, 41, {});
+         return b;
+       },
+       {}, "The folder records of this image are damaged."},
+      {"descriptors without a terminator",
+       [] {
+         IsoBuilder b(20);
+         b.Descriptor(16, 1, 18, 2048);
+         return b;
+       },
+       {}, "Stream read error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = tmp.Write("damaged.iso", c.make().Text());
+    if (c.listing.empty()) {
+      try {
+        Open(path);
+        ADD_FAILURE() << "opened";
+      } catch (const EQLError& e) {
+        EXPECT_STREQ(e.what(), c.error);
+      }
+      continue;
+    }
+    ASSERT_TRUE(Open(path));
+    EXPECT_EQ(Listing(Image().Trees[0]), c.listing);
+  }
+}
