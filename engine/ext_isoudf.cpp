@@ -198,6 +198,7 @@ void TUDFTree::ReadVolume(int32_t AnchorSector) {
   }
   if (!partition || !logical || blockSize != kBlock) return;
   PartitionStart = partitionStart;
+  dataBudget_ = static_cast<uint64_t>(Stream->Size());
 
   uint32_t fileSet;
   if (!BlockToSector(fileSetBlock, fileSet)) return;
@@ -291,9 +292,13 @@ bool TUDFTree::CollectExtents(const TFileEntryInfo& Info, std::vector<TUDFExtent
 }
 
 // A folder's identifier stream: embedded data or its extents in order, up
-// to its information length and never beyond the size of the image.
-std::vector<uint8_t> TUDFTree::ReadDirectoryData(const TFileEntryInfo& Info) const {
-  const uint64_t want = std::min<uint64_t>(Info.InformationLength, static_cast<uint64_t>(Stream->Size()));
+// to its information length.
+std::vector<uint8_t> TUDFTree::ReadDirectoryData(const TFileEntryInfo& Info) {
+  // Folders together hold no more than the image does, so a damaged image
+  // whose folders all claim the same huge extent cannot make the walk read
+  // the image over and over.
+  if (Info.InformationLength > dataBudget_) ++DamagedEntries;
+  const uint64_t want = std::min<uint64_t>(Info.InformationLength, dataBudget_);
   std::vector<uint8_t> data;
   if (Info.AllocationType == kEmbedded) {
     const uint8_t* p = Info.Bytes.data() + Info.ADStart;
@@ -315,6 +320,7 @@ std::vector<uint8_t> TUDFTree::ReadDirectoryData(const TFileEntryInfo& Info) con
     }
     if (data.size() >= want) break;
   }
+  dataBudget_ -= data.size();
   return data;
 }
 
@@ -324,36 +330,49 @@ void TUDFTree::CountEntry() {
 }
 
 void TUDFTree::ReadDirectory(TUDFDirectoryEntry* Dir, const TFileEntryInfo& Info, int Depth) {
-  const std::vector<uint8_t> data = ReadDirectoryData(Info);
+  // The identifiers first, so that the folder's data is let go before the
+  // sub-folders are read.
+  struct TIdentifier {
+    std::string Name;
+    uint8_t Characteristics;
+    uint32_t Block, ICBLength;
+  };
+  std::vector<TIdentifier> identifiers;
+  {
+    const std::vector<uint8_t> data = ReadDirectoryData(Info);
+    size_t pos = 0;
+    while (pos + 38 <= data.size()) {
+      const uint8_t* f = &data[pos];
+      if (LE16(f) != kTagFileIdentifier) {
+        // No further identifier in this sector (fill bytes, or damage).
+        pos = (pos / kBlock + 1) * kBlock;
+        continue;
+      }
+      const uint8_t characteristics = f[18];
+      const size_t nameLength = f[19];
+      const size_t useLength = LE16(f + 36);
+      if (pos + 38 + useLength + nameLength > data.size()) {
+        ++DamagedEntries;
+        break;
+      }
+      pos += (38 + useLength + nameLength + 3) & ~size_t{3};
+      if (characteristics & (kCharParent | kCharDeleted)) continue;
+      std::string name = DecodeCS0Name(f + 38 + useLength, nameLength);
+      if (!name.empty()) identifiers.push_back({std::move(name), characteristics, LE32(f + 24), LE32(f + 20)});
+    }
+  }
+
   TFileEntryInfo child;
-  size_t pos = 0;
-  while (pos + 38 <= data.size()) {
-    const uint8_t* f = &data[pos];
-    if (LE16(f) != kTagFileIdentifier) {
-      // No further identifier in this sector (fill bytes, or damage).
-      pos = (pos / kBlock + 1) * kBlock;
-      continue;
-    }
-    const uint8_t characteristics = f[18];
-    const size_t nameLength = f[19];
-    const size_t useLength = LE16(f + 36);
-    if (pos + 38 + useLength + nameLength > data.size()) {
-      ++DamagedEntries;
-      break;
-    }
-    pos += (38 + useLength + nameLength + 3) & ~size_t{3};
-    if (characteristics & (kCharParent | kCharDeleted)) continue;
-    const std::string name = DecodeCS0Name(f + 38 + useLength, nameLength);
-    if (name.empty()) continue;
-
-    const uint32_t icbLength = LE32(f + 20);
+  for (const TIdentifier& id : identifiers) {
+    const std::string& name = id.Name;
+    const uint32_t icbLength = id.ICBLength;
     uint32_t sector;
-    if (!BlockToSector(LE32(f + 24), sector) || !ReadFileEntry(sector, child)) {
+    if (!BlockToSector(id.Block, sector) || !ReadFileEntry(sector, child)) {
       ++DamagedEntries;
       continue;
     }
 
-    if (characteristics & kCharDirectory) {
+    if (id.Characteristics & kCharDirectory) {
       // A folder reached a second time (a loop back up its own path, or a
       // link UDF does not allow) is not read again.
       if (Depth + 1 > kMaxFolderDepth || !seen_.insert(sector).second) {

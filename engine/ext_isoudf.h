@@ -88,11 +88,12 @@ class TUDFTree : public TTree {
   bool ReadFileEntry(uint32_t Sector, TFileEntryInfo& Info) const;
   bool CollectExtents(const TFileEntryInfo& Info, std::vector<TUDFExtent>& Extents) const;
   bool BlockToSector(uint64_t Block, uint32_t& Sector) const;
-  std::vector<uint8_t> ReadDirectoryData(const TFileEntryInfo& Info) const;
+  std::vector<uint8_t> ReadDirectoryData(const TFileEntryInfo& Info);
   void CountEntry();
 
   TISOImage* image_;
   std::unordered_set<uint32_t> seen_;  // file-entry sectors of every folder entered
+  uint64_t dataBudget_ = 0;            // folder bytes the walk may still read
   // Extraction state of the current file.
   size_t extent_ = 0;
   int64_t extentDone_ = 0;
