@@ -1,0 +1,111 @@
+// Shell-test helpers: a host whose questions and progress go to the real
+// dialogs (everything else is RecordingHost's), and a script that answers
+// modal dialogs from a timer as they come up.
+#pragma once
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <deque>
+#include <functional>
+
+#include "ql_dialogs.h"
+#include "recording_host.h"
+
+namespace ql {
+
+class DialogHost : public RecordingHost {
+ public:
+  DialogHost() { pump_.start(); }
+
+  int AskReplace(TReplaceQuestion& Q) override {
+    ReplaceQuestions.push_back(Q);
+    return ShowReplaceDialog(Q);
+  }
+  TReplaceFlags& ReplaceFlags() override { return ReplaceDialogFlags(); }
+  bool AskPassword(std::string& Pw) override { return ShowPasswordDialog(Pw); }
+  std::string CurrentPassword() override { return DialogPassword(); }
+  void ClearPassword() override { ClearDialogPassword(); }
+  bool AskNextVolume(std::string& FileName) override { return ShowVolumeDialog(FileName); }
+
+  // As the main window does: the chosen list rows, in list order.
+  void RunExtraction(TDirectoryEntry* Dir, const std::string& Dest, bool SelectedOnly) override {
+    std::vector<TEntry*> chosen;
+    for (const auto& i : Items)
+      if (!SelectedOnly || i.Selected) chosen.push_back(i.Entry);
+    RunProgressDialog(nullptr, Dir, Dest, chosen);
+  }
+  bool Aborted() override { return ProgressAborted(); }
+  void Abort() override { ProgressAbort(); }
+  void RepaintProgress() override { ProgressRepaint(); }
+  void SetProgressName(const std::string& Name) override {
+    ProgressName = Name;
+    ProgressSetName(Name);
+  }
+  // Events at most every few milliseconds, so that a block costs no more than a copy.
+  void ProcessMessages() override {
+    ++ProcessCount;
+    if (pump_.elapsed() < 5) return;
+    QCoreApplication::processEvents();
+    pump_.restart();
+  }
+
+ private:
+  QElapsedTimer pump_;
+};
+
+// Each step waits until the active modal widget has the step's object name
+// (and its condition holds), then acts on it, outside the timer's own call so
+// that an action may open a further modal dialog.
+class ModalScript : public QObject {
+ public:
+  using Action = std::function<void(QWidget*)>;
+  using Condition = std::function<bool(QWidget*)>;
+
+  ModalScript() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
+    timer_.start();
+  }
+
+  ModalScript& Then(const QString& Dialog, Action Act, Condition When = {}) {
+    steps_.push_back(Step{Dialog, std::move(Act), std::move(When)});
+    return *this;
+  }
+  // Clicks a button of the dialog by its object name.
+  ModalScript& Click(const QString& Dialog, const QString& Button) {
+    return Then(Dialog, [Button](QWidget* w) {
+      if (auto* b = w->findChild<QPushButton*>(Button)) b->click();
+    });
+  }
+  bool Done() const { return steps_.empty() && !busy_; }
+  int Left() const { return static_cast<int>(steps_.size()); }
+
+ private:
+  struct Step {
+    QString Dialog;
+    Action Act;
+    Condition When;
+  };
+  void Poll() {
+    if (steps_.empty() || busy_) return;
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w || !w->isVisible() || w->objectName() != steps_.front().Dialog) return;
+    if (steps_.front().When && !steps_.front().When(w)) return;
+    Step s = std::move(steps_.front());
+    steps_.pop_front();
+    busy_ = true;
+    QTimer::singleShot(0, w, [this, w, act = std::move(s.Act)] {
+      busy_ = false;
+      act(w);
+    });
+  }
+  std::deque<Step> steps_;
+  QTimer timer_;
+  bool busy_ = false;
+};
+
+}  // namespace ql
