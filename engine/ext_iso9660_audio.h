@@ -1,0 +1,39 @@
+// The audio tracks of a disc image, shown as WAV files in one tree.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "ext_api.h"
+
+namespace ql {
+
+class TISOAudioTree : public TTree {
+ public:
+  // Track is the disc's first audio track: its sector geometry serves
+  // every track of the tree. Stream is the image's data file.
+  TISOAudioTree(TImage* Image, TStream* Stream, TTrackItem* Track);
+  const char* ClassName() const override { return "TISOAudioTree"; }
+
+  // The WAV header first, then each sector's samples as they stand.
+  int64_t BeginRead(TEntry* Entry) override;
+  int64_t ReadBlock(TEntry* Entry) override;
+  void EndRead(TEntry* Entry) override;
+};
+
+// Name, Size, Title, Artist, Composer, Album.
+void AddAudioColumns(TImage& Image, int TreeIndex);
+
+constexpr int kWavHeaderSize = 46;
+// A PCM header (44.1 kHz, 16 bits, two channels) for SampleBytes of samples,
+// with the 18-byte format chunk.
+std::array<uint8_t, kWavHeaderSize> WavHeader(int64_t SampleBytes);
+
+// The file name of the audio track at Index (from 0, data tracks counted):
+// the CD-Text pattern when the track has a title, the plain one otherwise;
+// tokens in any case; made safe to be one file name.
+std::string AudioTrackName(const TTrackItem& Track, int Index, const std::string& Pattern,
+                           const std::string& CDTextPattern);
+
+}  // namespace ql
