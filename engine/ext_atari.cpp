@@ -348,8 +348,10 @@ void TSTImage::OpenDisk(const char* Caption) {
   if (tree->Root()->Directories.Count() == 0 && tree->Root()->Files.Count() == 0) return;
 
   tree->Caption = Caption;
+  // The progress bars count in DataSize units and step once per block, and
+  // a block here is a cluster.
   auto track = std::make_unique<TTrackItem>();
-  track->DataSize = BytesPerSector();
+  track->DataSize = ClusterSize;
   track->SectorSize = BytesPerSector();
   tree->Track = track.get();
   OwnTracks.Add(std::move(track));

@@ -252,7 +252,7 @@ TEST_F(Atari, RawDiskOpensAsOneTreeWithLabelColumnsAndNestedFolders) {
   EXPECT_EQ(t.TreeType, ttData);
   EXPECT_EQ(t.Session, img.Sessions.GetItem(0));
   ASSERT_NE(t.Track, nullptr);
-  EXPECT_EQ(t.Track->DataSize, 512);
+  EXPECT_EQ(t.Track->DataSize, 1024) << "the unit of the progress bars is the block, one cluster";
   EXPECT_EQ(t.Track->SectorSize, 512);
   EXPECT_EQ(t.RootOffset, 3584) << "2 FATs of 3 sectors after the boot sector";
   std::vector<std::string> props, captions;
@@ -288,6 +288,11 @@ TEST_F(Atari, RawDiskOpensAsOneTreeWithLabelColumnsAndNestedFolders) {
   bool contiguous = true;
   for (size_t i = 1; i < chain.size(); ++i) contiguous = contiguous && chain[i] == chain[i - 1] + 1;
   EXPECT_FALSE(contiguous);
+
+  ExtractAll(img, tmp.path());
+  EXPECT_TRUE(host.Messages.empty());
+  EXPECT_GT(host.TotalBar.Max, 0);
+  EXPECT_GE(host.TotalBar.Position, host.TotalBar.Max) << "the total bar fills";
 }
 
 TEST_F(Atari, MsaFixtureDecodesToTheRawDiskAndHighDensityDiskIsReadWhole) {
