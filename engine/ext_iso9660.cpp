@@ -43,6 +43,10 @@ uint32_t LE32(const uint8_t* p) {
 }
 
 bool IsCD001(const uint8_t* six) { return std::memcmp(six + 1, "CD001", 5) == 0; }
+// The start of a UDF volume recognition sequence (ECMA-167).
+bool IsBEA01(const uint8_t* six) { return std::memcmp(six + 1, "BEA01", 5) == 0; }
+// Sector 16 of a disc with a file system we read: ISO 9660, or UDF alone.
+bool IsVolumeStart(const uint8_t* six) { return IsCD001(six) || IsBEA01(six); }
 
 // The escape sequences of a Joliet supplementary descriptor (UCS-2 levels 1 to 3).
 bool HasJolietEscape(const uint8_t* descriptor) {
@@ -194,9 +198,9 @@ void TISOImage::DetectSectorFormat() {
     SectorFormat = format;
   };
   Stream->ReadAt(32768, id, 6);
-  if (IsCD001(id)) return layout(2048, 0, 2);
+  if (IsVolumeStart(id)) return layout(2048, 0, 2);
   Stream->ReadAt(37376 + 8, id, 6);
-  if (IsCD001(id)) return layout(2336, 8, 2);
+  if (IsVolumeStart(id)) return layout(2336, 8, 2);
 
   uint8_t header[16];
   Stream->ReadAt(37632, header, 16);
@@ -205,7 +209,7 @@ void TISOImage::DetectSectorFormat() {
   if (mode != 1 && mode != 2) return;
   if (mode == 2) Stream->Seek(8, TSeekOrigin::Current);
   Stream->ReadBuffer(id, 6);
-  if (IsCD001(id)) layout(2352, mode == 1 ? 16 : 24, 1);
+  if (IsVolumeStart(id)) layout(2352, mode == 1 ? 16 : 24, 1);
 }
 
 int64_t TISOImage::SectorToOffset(int32_t Sector) const {
@@ -244,8 +248,15 @@ void TISOImage::ReadVolumeDescriptors() {
   int64_t sector = int64_t{track->StartSector} + kDescriptorSector;
   std::optional<int32_t> primary, supplementary;
   bool supplementaryJoliet = false;
+  bool udf = false;
   for (;; ++sector) {
     readSector(sector, buf.data());
+    if (IsBEA01(buf.data())) {
+      // A UDF disc without ISO 9660 descriptors (on a bridge disc the
+      // recognition sequence follows the terminator).
+      udf = true;
+      break;
+    }
     const uint8_t type = buf[0];
     if (type == 1) primary = static_cast<int32_t>(sector);
     if (type == 2) {
@@ -259,8 +270,10 @@ void TISOImage::ReadVolumeDescriptors() {
     }
     if (type == 255) break;
   }
-  readSector(sector + 1, buf.data());
-  const bool udf = std::memcmp(buf.data() + 1, "BEA01", 5) == 0;
+  if (!udf) {
+    readSector(sector + 1, buf.data());
+    udf = IsBEA01(buf.data());
+  }
 
   TQLHost& host = Host();
   const bool showAll = host.ShowAllStructures();
