@@ -67,22 +67,29 @@ std::map<std::string, std::string> SevenZip(const std::string& Image, const Temp
   return Snapshot(out);
 }
 
-// The same image with raw 2352-byte mode 1 sectors: sync, address, mode,
-// the 2048 user bytes, and the error-correction area left zero.
-std::string RawCopy(const std::string& Plain, const TempDir& Tmp, const std::string& Name) {
+// The same image in another sector layout: raw 2352-byte sectors of mode 1
+// (sync, address, mode, the 2048 user bytes) or of mode 2 (an 8-byte
+// subheader before the user bytes), or 2336-byte sectors (subheader, user
+// bytes); the error-correction areas stay zero.
+enum class Layout { Mode1, Mode2, Sectors2336 };
+std::string RawCopy(const std::string& Plain, Layout L, const TempDir& Tmp, const std::string& Name) {
   const std::string in = ReadFile(Plain);
+  const size_t size = L == Layout::Sectors2336 ? 2336 : 2352;
+  const size_t header = L == Layout::Mode1 ? 16 : L == Layout::Mode2 ? 24 : 8;
   std::string raw;
-  raw.reserve(in.size() / 2048 * 2352);
+  raw.reserve(in.size() / 2048 * size);
   auto bcd = [](int v) { return static_cast<char>((v / 10) << 4 | (v % 10)); };
   for (size_t s = 0; s * 2048 < in.size(); ++s) {
-    const int frames = static_cast<int>(s) + 150;
-    std::string sector(2352, '\0');
-    std::memset(&sector[1], 0xFF, 10);
-    sector[12] = bcd(frames / (75 * 60));
-    sector[13] = bcd(frames / 75 % 60);
-    sector[14] = bcd(frames % 75);
-    sector[15] = 1;
-    in.copy(&sector[16], 2048, s * 2048);
+    std::string sector(size, '\0');
+    if (size == 2352) {
+      const int frames = static_cast<int>(s) + 150;
+      std::memset(&sector[1], 0xFF, 10);
+      sector[12] = bcd(frames / (75 * 60));
+      sector[13] = bcd(frames / 75 % 60);
+      sector[14] = bcd(frames % 75);
+      sector[15] = L == Layout::Mode1 ? 1 : 2;
+    }
+    in.copy(&sector[header], 2048, s * 2048);
     raw += sector;
   }
   return Tmp.Write(Name, raw);
@@ -185,7 +192,7 @@ TEST(UdfFixture, NamesSizesAndDates) {
 }
 
 // qlextract against 7-Zip (which takes the UDF side of a bridge image), and
-// raw-sector conversions against their plain originals.
+// conversions to the other sector layouts against their plain originals.
 TEST(UdfFixture, ExtractsLikeSevenZip) {
   TempDir tmp;
   std::vector<std::string> images = {kFixtures + "/bridge.iso", kFixtures + "/longnames.iso"};
@@ -205,8 +212,12 @@ TEST(UdfFixture, ExtractsLikeSevenZip) {
     if (sevenZip) {
       EXPECT_EQ(Diff(ours, SevenZip(image, tmp, "7z" + id)), "") << image;
     }
-    auto raw = Extracted(RawCopy(image, tmp, "raw" + id + ".iso"), tmp, "qlraw" + id);
-    EXPECT_EQ(Diff(raw, ours), "") << "raw sectors of " << image;
+    int k = 0;
+    for (Layout layout : {Layout::Mode1, Layout::Mode2, Layout::Sectors2336}) {
+      const std::string name = "raw" + id + "-" + std::to_string(k++);
+      auto raw = Extracted(RawCopy(image, layout, tmp, name + ".iso"), tmp, "ql" + name);
+      EXPECT_EQ(Diff(raw, ours), "") << "layout " << k << " of " << image;
+    }
   }
   if (!sevenZip) GTEST_SKIP() << "7zz not found";
 }
