@@ -181,12 +181,12 @@ class UdfImage {
   std::string& Bytes() { return Iso.Bytes; }
 
   UdfImage() {
-    Iso.Descriptor(16, 1, 18, 2048);
+    Iso.Descriptor(16, 1, 22, 2048);
     Iso.Descriptor(17, 255);
-    Iso.Directory(18, 18, {});
-    Iso.Text(19, std::string("\0BEA01\1", 7));
-    Iso.Text(20, std::string("\0NSR02\1", 7));
-    Iso.Text(21, std::string("\0TEA01\1", 7));
+    Iso.Text(18, std::string("\0BEA01\1", 7));
+    Iso.Text(19, std::string("\0NSR02\1", 7));
+    Iso.Text(20, std::string("\0TEA01\1", 7));
+    Iso.Directory(22, 22, {});
     // Anchor at 256: the main sequence is 4 sectors at 32.
     Tag(256, 2);
     Put32(Bytes(), Iso.At(256) + 16, 4 * 2048);
@@ -198,7 +198,8 @@ class UdfImage {
     Tag(33, 5);
     Put32(Bytes(), Iso.At(33) + 188, kPartition);
     Tag(34, 6);
-    Put32(Bytes(), Iso.At(34) + 252, 0);  // file set descriptor at block 0
+    Put32(Bytes(), Iso.At(34) + 212, 2048);  // logical block size
+    Put32(Bytes(), Iso.At(34) + 252, 0);     // file set descriptor at block 0
     Tag(35, 8);
     Tag(kPartition, 256);
     Put32(Bytes(), Iso.At(kPartition) + 400, 2048);

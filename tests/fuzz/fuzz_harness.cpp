@@ -5,13 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <fstream>
 #include <vector>
 
-#include "ext_api.h"
+#include "hostile_run.h"
 #include "ql_platform.h"
-#include "recording_host.h"
 
 namespace qlfuzz {
 
@@ -62,62 +60,6 @@ void CheckNothingEscaped() {
   }
 }
 
-void ListTree(ql::TQLApi& api, ql::TTree& tree) {
-  std::vector<ql::TDirectoryEntry*> todo{tree.Root()};
-  size_t cells = 0;
-  while (!todo.empty()) {
-    ql::TDirectoryEntry* dir = todo.back();
-    todo.pop_back();
-    api.ShowDirectory(dir);
-    for (ql::TDirectoryEntry* d : dir->Directories) {
-      for (ql::TColumnItem* c : tree.Columns) cells += ql::CellText(*d, *c).size();
-      if (!d->IsUpLink()) todo.push_back(d);
-    }
-    for (ql::TFileEntry* f : dir->Files)
-      for (ql::TColumnItem* c : tree.Columns) cells += ql::CellText(*f, *c).size();
-  }
-  (void)cells;
-}
-
-void Run(const std::string& FileName, const Options& Opt) {
-  ql::RecordingHost host;
-  host.DefaultReplace = ql::mrYesToAll;
-  host.ShowAllStructuresSetting = Opt.AllStructures;
-  ql::HostScope scope(host);
-  ql::TQLApi api(FileName);
-  ql::CurrentApi = &api;
-  struct Reset {
-    ~Reset() {
-      ql::CurrentApi = nullptr;
-      ql::ExtractionList.Clear();
-    }
-  } reset;
-  if (!api.Open()) return;
-  ql::TImage& img = *api.Image;
-
-  for (int page = 0; page < host.PageCount(); ++page) host.SetPageIndex(page);
-  for (ql::TTree* t : img.Trees) {
-    try {
-      ListTree(api, *t);
-    } catch (const std::exception&) {
-    }
-  }
-
-  int n = 0;
-  for (ql::TTree* t : img.Trees) {
-    std::string dest = Space().sink + "/" + std::to_string(n++);
-    qlp::CreateDirectory(dest);
-    std::vector<ql::TEntry*> items;
-    for (ql::TDirectoryEntry* d : t->Root()->Directories) items.push_back(d);
-    for (ql::TFileEntry* f : t->Root()->Files) items.push_back(f);
-    host.AbortFlag = false;
-    try {
-      ql::RunExtractionItems(items, t, dest, &host.FileBar, &host.TotalBar);
-    } catch (const std::exception&) {
-    }
-  }
-}
-
 }  // namespace
 
 const std::string& InputFolder() { return Space().in; }
@@ -138,11 +80,8 @@ std::string WriteInput(const std::string& Name, const uint8_t* Data, size_t Size
 }
 
 void OpenListExtract(const std::string& FileName, const Options& Opt) {
-  try {
-    Run(FileName, Opt);
-  } catch (const std::exception&) {
-    // A damaged image ends its opening with a message: a normal outcome.
-  }
+  // A damaged image ends its opening with a message: a normal outcome.
+  hostile::OpenListExtract(FileName, Space().sink, Opt.AllStructures);
   CheckNothingEscaped();
   Workspace& w = Space();
   qlp::DeleteTree(w.sink);

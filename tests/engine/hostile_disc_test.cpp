@@ -1,0 +1,205 @@
+// Hostile disc images: ISO 9660 and Joliet names that try to leave their
+// folder, folders that contain themselves, deep nesting, sizes and sector
+// numbers near 2^32, and description files (cue, ccd, mds, nrg) that give
+// sectors of size 0 or point past the end of their data. Every image is
+// built here byte by byte; each must open with a message or list what is
+// sound, extract nothing outside the destination, and end.
+#include "hostile_fixture.h"
+#include "hostile_images.h"
+
+using namespace hostile;
+
+namespace {
+
+class HostileDisc : public HostileTest {};
+
+std::string Hello() { return "hello\n"; }
+
+}  // namespace
+
+TEST_F(HostileDisc, IsoAndJolietNamesStayInTheirFolder) {
+  const std::vector<std::string> names = {"..", ".", "a/b", std::string("x\0y", 3), "\x01\x1f", "../../up", "/abs"};
+  IsoImage iso(64);
+  std::vector<IsoRecord> primary, joliet;
+  uint32_t sector = 30;
+  for (const std::string& n : names) {
+    iso.Text(sector, Hello());
+    primary.push_back({n, sector, 6});
+    std::u16string wide(n.begin(), n.end());
+    joliet.push_back({Ucs2(wide), sector, 6});
+    ++sector;
+  }
+  // Folders with the same names, each holding one file.
+  iso.Text(sector, Hello());
+  const uint32_t file = sector++;
+  for (const char* n : {"..", "a/b"}) {
+    iso.Directory(sector, 20, {{"F", file, 6}});
+    primary.push_back({n, sector, 2048, true});
+    std::u16string wide(n, n + std::char_traits<char>::length(n));
+    joliet.push_back({Ucs2(wide), sector, 2048, true});
+    ++sector;
+  }
+  iso.Descriptor(16, 1, 20, 2048);
+  iso.Descriptor(17, 2, 21, 2048, "JOLIET", true);
+  iso.Descriptor(18, 255);
+  iso.Directory(20, 20, primary);
+  iso.Directory(21, 21, joliet);
+  Put("names.iso", iso.Bytes);
+
+  Outcome o = Open("names.iso", 64 * 6 * 2);
+  EXPECT_TRUE(o.Opened) << o.Error;
+  size_t files = 0;
+  Extracted(&files);
+  EXPECT_GT(files, 0u) << "the sound part of the image is extracted";
+}
+
+TEST_F(HostileDisc, IsoFoldersThatContainThemselvesEnd) {
+  IsoImage iso(40);
+  iso.Descriptor(16, 1, 18, 2048);
+  iso.Descriptor(17, 255);
+  iso.Text(19, Hello());
+  // The root holds itself, and A holds B which holds A again.
+  iso.Directory(18, 18, {{"README.TXT;1", 19, 6}, {"SELF", 18, 2048, true}, {"A", 20, 2048, true}});
+  iso.Directory(20, 18, {{"B", 21, 2048, true}});
+  iso.Directory(21, 20, {{"A", 20, 2048, true}, {"BIG", 18, 4096, true}});
+  Put("loop.iso", iso.Bytes);
+
+  Outcome o = Open("loop.iso", 40 * 2048 * 8);
+  if (o.Opened) {
+    EXPECT_TRUE(Lists(o, "ISO-9660:README.TXT")) << "the sound part is listed";
+  }
+}
+
+TEST_F(HostileDisc, IsoNestingThousandsDeepEnds) {
+  constexpr uint32_t kDepth = 3000;
+  IsoImage iso(20 + kDepth + 2);
+  iso.Descriptor(16, 1, 18, 2048);
+  iso.Descriptor(17, 255);
+  for (uint32_t i = 0; i < kDepth; ++i) iso.Directory(18 + i, i ? 17 + i : 18, {{"D", 19 + i, 2048, true}});
+  iso.Text(19 + kDepth, Hello());
+  iso.Directory(18 + kDepth, 17 + kDepth, {{"LAST.TXT;1", 19 + kDepth, 6}});
+  Put("deep.iso", iso.Bytes);
+  Open("deep.iso", 4096);
+}
+
+TEST_F(HostileDisc, IsoSizesAndSectorsNear2To32) {
+  IsoImage iso(32);
+  iso.Descriptor(16, 1, 18, 2048, "HOSTILE", false, 0);  // logical block size 0
+  iso.Descriptor(17, 255);
+  iso.Text(19, Hello());
+  iso.Directory(18, 18,
+                {{"README.TXT;1", 19, 6},
+                 {"HUGE.BIN;1", 19, 0xFFFFFFFFu},
+                 {"FAR.BIN;1", 0xFFFFFFFFu, 100},
+                 {"FARHUGE.BIN;1", 0xFFFFFFF0u, 0xFFFFFFFFu},
+                 {"HUGEDIR", 20, 0xFFFFFFFFu, true},
+                 {"FARDIR", 0xFFFFFFFEu, 2048, true}});
+  iso.Directory(20, 18, {{"IN.TXT;1", 19, 6}});
+  Put("sizes.iso", iso.Bytes);
+  // No file can bring more than the image holds.
+  Open("sizes.iso", 8 * iso.Bytes.size());
+}
+
+TEST_F(HostileDisc, RootAndDescriptorsPointingPastTheEnd) {
+  for (uint32_t root : {0xFFFFFFFFu, 40u, 17u}) {
+    IsoImage iso(20);
+    iso.Descriptor(16, 1, root, 0xFFFFFFFFu);
+    iso.Descriptor(17, 255);
+    const std::string name = "root" + std::to_string(root) + ".iso";
+    Put(name, iso.Bytes);
+    Open(name, 4 * iso.Bytes.size());
+  }
+  IsoImage noEnd(20);  // descriptors without a terminator up to the end of the file
+  for (uint32_t s = 16; s < 20; ++s) noEnd.Descriptor(s, 1, 18, 2048);
+  Put("noterminator.iso", noEnd.Bytes);
+  Open("noterminator.iso", 0);
+}
+
+// ---------------------------------------------------------------------------
+// Description files beside a small sound data file.
+
+struct DescCase {
+  const char* Name;
+  const char* File;  // the description file's name; its data file is written beside it
+  std::string Text;
+};
+
+TEST_F(HostileDisc, DescriptionsWithSectorsOfSizeZeroOrPastTheEnd) {
+  const std::string raw = IsoImage::Small().Raw2352();
+  std::ofstream(tmp / "outside.bin", std::ios::binary) << raw;  // a data file beside in/, read only
+  const DescCase cases[] = {
+      {"cue: unknown track type", "a.cue", "FILE \"a.bin\" BINARY\r\n  TRACK 01 MODE9/0\r\n    INDEX 01 00:00:00\r\n"},
+      {"cue: index past the end", "b.cue", "FILE \"b.bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 99:59:74\r\n"},
+      {"cue: audio past the end", "c.cue",
+       "FILE \"c.bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n  TRACK 02 AUDIO\r\n"
+       "    INDEX 01 90:00:00\r\n"},
+      {"cue: index times going back", "d.cue",
+       "FILE \"d.bin\" BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:20\r\n  TRACK 02 AUDIO\r\n"
+       "    INDEX 00 00:00:02\r\n    INDEX 01 00:00:01\r\n  TRACK 03 MODE1/2352\r\n    INDEX 01 00:00:00\r\n"},
+      {"cue: track before any file", "e.cue", "  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\nFILE \"e.bin\" BINARY\r\n"},
+      {"cue: data file outside its folder", "f.cue",
+       "FILE \"../outside.bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n"},
+      {"ccd: huge sector numbers", "g.ccd",
+       "[Disc]\r\nTocEntries=3\r\n[Entry 0]\r\nSession=1\r\nPoint=0xa2\r\nPLBA=2147483647\r\n"
+       "[Entry 1]\r\nSession=1\r\nPoint=0x01\r\nPLBA=2147483600\r\n[Entry 2]\r\nSession=2\r\nPoint=0x02\r\n"
+       "PLBA=-150\r\n[TRACK 1]\r\nMODE=1\r\n[TRACK 2]\r\nMODE=0\r\n"},
+      {"ccd: mode without geometry", "h.ccd",
+       "[Disc]\r\nTocEntries=2\r\n[Entry 0]\r\nSession=1\r\nPoint=0xa2\r\nPLBA=24\r\n"
+       "[Entry 1]\r\nSession=1\r\nPoint=0x01\r\nPLBA=0\r\n[TRACK 1]\r\nMODE=7\r\n"},
+      {"ccd: counts near 2^32", "i.ccd",
+       "[Disc]\r\nTocEntries=4294967295\r\nCDTextLength=2147483647\r\n[CDText]\r\nEntries=2147483647\r\n"
+       "Entry 0=80 01 00 00 41 42 43 00 44 45 46 00 00 00 00 00\r\n"
+       "[Entry 0]\r\nSession=1\r\nPoint=0x01\r\nPLBA=0\r\n[TRACK 1]\r\nMODE=1\r\n"},
+      {"ccd: many entries, no sections", "j.ccd", "[Disc]\r\nTocEntries=2000000000\r\n"},
+      {"mds: sector size 0", "k.mds", Mds({{0xAA, 0, 0, 0, 24}})},
+      {"mds: offsets past the end", "l.mds",
+       Mds({{0xAA, 2352, 0xFFFFFFF0u, 0x7FFFFFFFFFFFFFFFull, 0xFFFFFFFFu}, {0xA9, 2352, 5, 1ull << 40, 0xFFFFFFFFu}})},
+      {"mds: unknown mode", "m.mds", Mds({{0x77, 2352, 0, 0, 24}})},
+      {"mds: track blocks past the end", "n.mds", Mds({{0xAA, 2352, 0, 0, 24}}, 0, 88, 255)},
+      {"mds: session block past the end", "o.mds", Mds({{0xAA, 2352, 0, 0, 24}}, 0, 0xFFFFFFF0u)},
+  };
+  for (const DescCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string base = std::string(c.File).substr(0, 1);
+    Put(c.File, c.Text);
+    for (const char* ext : {".bin", ".img", ".mdf"}) Put(base + ext, raw);
+    Open(c.File, 16 * raw.size());
+  }
+}
+
+TEST_F(HostileDisc, NrgDescriptionsWithSectorsOfSizeZeroOrPastTheEnd) {
+  const std::string iso = IsoImage::Small().Bytes;
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+  } cases[] = {
+      {"audio mode without sizes", Nrg(iso, {{0, iso.size(), 16, 0}})},
+      {"unlisted mode", Nrg(iso, {{0, iso.size(), 99, 0}})},
+      {"length near 2^64", Nrg(iso, {{0, ~0ull, 0, 0}, {~0ull - 5, ~0ull, 7, 0xFFFFFFFFu}})},
+      {"start sector near 2^32", Nrg(iso, {{0, iso.size(), 0, 0xFFFFFFF0u}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Put("x.nrg", c.Bytes);
+    Open("x.nrg", 8 * c.Bytes.size());
+  }
+  // Chunk sizes that run past the area, a chunk offset past the footer and at 0.
+  std::string area = iso + "DAOX" + std::string(4, '\0');
+  Put32BE(area, iso.size() + 4, 0xFFFFFFF0u);
+  std::string footer = "NER5" + std::string(8, '\0');
+  Put64BE(footer, 4, iso.size());
+  Put("y.nrg", area + footer);
+  Open("y.nrg", 8 * iso.size());
+  Put64BE(footer, 4, ~0ull);
+  Put("z.nrg", iso + footer);
+  Open("z.nrg", 8 * iso.size());
+  std::string daox(8 + 22 + 42, '\0');
+  PutText(daox, 0, "DAOX");
+  Put32BE(daox, 4, 22 + 42);
+  Put32BE(daox, 8 + 22 + 10, 0);  // zero bytes per sector, before any session
+  Put8(daox, 8 + 22 + 14, 0);
+  Put64BE(daox, 8 + 22 + 34, iso.size());
+  Put64BE(footer, 4, iso.size());
+  Put("w.nrg", iso + daox + footer);
+  Open("w.nrg", 8 * iso.size());
+}
