@@ -1,0 +1,202 @@
+// Described discs end to end: every fixture of tests/fixtures/described
+// (made by make.sh there: genisoimage, sox and make_described.py) opens
+// from either file of its pair with its sessions, trees and track names,
+// and its WAV files hold exactly the samples sox made.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ext_iso9660.h"
+#include "ext_iso9660_audio.h"
+#include "recording_host.h"
+#include "temp_dir.h"
+
+using namespace ql;
+
+namespace {
+
+const std::string kDir = std::string(QL_FIXTURES) + "/described/";
+
+// A volume label without the blanks that pad it.
+std::string Label(const TTree* t) { return t->Title.substr(0, t->Title.find_last_not_of(' ') + 1); }
+
+// The two audio tracks of every fixture, as they stand in disc.bin (after
+// 35 data sectors and a 2-sector pregap).
+std::string Samples(int Track) {
+  const std::string bin = ReadFile(kDir + "disc.bin");
+  return Track == 1 ? bin.substr(37 * 2352, 8 * 2352) : bin.substr(45 * 2352, 5 * 2352);
+}
+
+struct DiscFixture : ::testing::Test {
+  RecordingHost host;
+  HostScope scope{host};
+  TempDir tmp;
+  std::unique_ptr<TQLApi> api;
+
+  bool Open(const std::string& FileName) {
+    CurrentApi = nullptr;
+    api = std::make_unique<TQLApi>(FileName);
+    CurrentApi = api.get();
+    return api->Open();
+  }
+  void TearDown() override { CurrentApi = nullptr; }
+
+  // "session:caption" of every tree, in order.
+  std::vector<std::string> Trees() const {
+    std::vector<std::string> out;
+    for (TTree* t : api->Image->Trees)
+      out.push_back(std::to_string(api->Image->Sessions.IndexOf(t->Session) + 1) + ":" + t->Caption);
+    return out;
+  }
+  TTree* Audio() const {
+    for (TTree* t : api->Image->Trees)
+      if (t->TreeType == ttAudio) return t;
+    return nullptr;
+  }
+  std::vector<std::string> AudioNames() const {
+    std::vector<std::string> out;
+    if (TTree* t = Audio())
+      for (TFileEntry* f : t->Root()->Files) out.push_back(f->Name);
+    return out;
+  }
+  std::string Extract(TEntry* e) {
+    std::string name = e->Name;
+    ExtractFile(tmp.path(), e, name, &host.FileBar, &host.TotalBar);
+    return ReadFile(tmp / name);
+  }
+  TEntry* Find(TTree* t, const std::string& name) {
+    for (TFileEntry* f : t->Root()->Files)
+      if (f->Name == name) return f;
+    return nullptr;
+  }
+};
+
+}  // namespace
+
+TEST_F(DiscFixture, EveryDescriptionOpensFromEitherFile) {
+  const std::string joliet = "ISO-9660 [Joliet]", audio = "Audio tracks";
+  struct Case {
+    std::vector<std::string> files;
+    int sessions;
+    std::vector<std::string> trees, names;
+  } cases[] = {
+      {{"disc.cue", "disc.bin"}, 1, {"1:" + joliet, "1:" + audio}, {"track1.wav", "track2.wav"}},
+      {{"mode2.cue", "mode2.bin"}, 1, {"1:" + joliet}, {}},
+      {{"mode1_2048.cue"}, 1, {"1:" + joliet}, {}},
+      {{"disc.mds", "disc.mdf"}, 1, {"1:" + joliet, "1:" + audio}, {"track1.wav", "track2.wav"}},
+      {{"dao.nrg"}, 1, {"1:" + joliet, "1:" + audio},
+       {"1 Quill Ensemble - Sine _ A4.wav", "2 Quill Ensemble - Square.wav"}},
+      {{"tao.nrg"}, 2, {"1:" + joliet, "1:" + audio, "2:" + joliet}, {"track1.wav"}},
+      {{"twosession.ccd", "twosession.img"}, 2, {"1:" + joliet, "2:" + audio, "2:" + joliet},
+       {"1 Quill Ensemble - Sine _ A4.wav", "3 Quill Ensemble - Square, late.wav"}},
+  };
+  for (const auto& c : cases)
+    for (const std::string& f : c.files) {
+      SCOPED_TRACE(f);
+      ASSERT_TRUE(Open(kDir + f));
+      EXPECT_TRUE(host.Messages.empty()) << host.Messages.front();
+      EXPECT_EQ(api->Image->Sessions.Count(), c.sessions);
+      EXPECT_EQ(Trees(), c.trees);
+      EXPECT_EQ(AudioNames(), c.names);
+      EXPECT_EQ(host.PageCount(), c.sessions);
+      EXPECT_EQ(Label(api->Image->Trees[0]), "DESCRIBED");
+    }
+}
+
+TEST_F(DiscFixture, WavFilesHoldTheSamples) {
+  for (const char* f : {"disc.cue", "disc.mds", "dao.nrg", "twosession.ccd", "tao.nrg"}) {
+    SCOPED_TRACE(f);
+    ASSERT_TRUE(Open(kDir + f));
+    TTree* t = Audio();
+    ASSERT_NE(t, nullptr);
+    for (int i = 0; i < t->Root()->Files.Count(); ++i) {
+      const std::string samples = Samples(i + 1);
+      const std::string wav = Extract(t->Root()->Files[i]);
+      ASSERT_EQ(wav.size(), samples.size() + 46);
+      auto header = WavHeader(static_cast<int64_t>(samples.size()));
+      EXPECT_EQ(wav.substr(0, 46), std::string(header.begin(), header.end()));
+      EXPECT_TRUE(wav.substr(46) == samples) << "track " << i + 1;
+    }
+  }
+  EXPECT_TRUE(host.Messages.empty());
+}
+
+TEST_F(DiscFixture, CDTextAndPatternsFromTheSettings) {
+  host.AudioCDTextPattern = "[TRACK]. [Title] ([album]; [composer])";
+  host.AudioPattern = "Track [track]";
+  ASSERT_TRUE(Open(kDir + "dao.nrg"));
+  EXPECT_EQ(AudioNames(), (std::vector<std::string>{"1. Sine _ A4 (Described disc; Composer One).wav",
+                                                    "2. Square (Described disc; Composer Two).wav"}));
+  auto* e = static_cast<TISOFileEntry*>(Audio()->Root()->Files[0]);
+  EXPECT_EQ(e->Title, "Sine / A4");
+  EXPECT_EQ(e->Artist, "Quill Ensemble");
+  EXPECT_EQ(e->Album, "Described disc");
+  ASSERT_TRUE(Open(kDir + "disc.cue"));
+  EXPECT_EQ(AudioNames(), (std::vector<std::string>{"Track 1.wav", "Track 2.wav"})) << "cue sheets give no CD-Text";
+}
+
+TEST_F(DiscFixture, TheSecondSessionReadsItsOwnAndEarlierSectors) {
+  for (const char* f : {"twosession.ccd", "tao.nrg"}) {
+    SCOPED_TRACE(f);
+    ASSERT_TRUE(Open(kDir + f));
+    TTree* second = api->Image->Trees.Last();
+    ASSERT_EQ(second->Session, api->Image->Sessions[1]);
+    EXPECT_EQ(Label(second), "SESSION2");
+    TEntry* added = Find(second, "second.txt");
+    TEntry* kept = Find(second, "hello.txt");
+    ASSERT_TRUE(added && kept);
+    EXPECT_EQ(Extract(added), "Added in the second session.\n");
+    EXPECT_EQ(Extract(kept), "Hello from the first session.\n");
+  }
+}
+
+// The samples a peer tool writes for the same cue sheet.
+TEST_F(DiscFixture, SamplesMatchBchunk) {
+  if (std::system("command -v bchunk >/dev/null 2>&1") != 0) GTEST_SKIP() << "bchunk is not installed";
+  const std::string cmd =
+      "cd '" + tmp.path() + "' && bchunk -w '" + kDir + "disc.bin' '" + kDir + "disc.cue' peer >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_TRUE(Open(kDir + "disc.cue"));
+  for (int i = 0; i < 2; ++i) {
+    const std::string ours = Extract(Audio()->Root()->Files[i]);
+    const std::string peer = ReadFile(tmp / ("peer0" + std::to_string(i + 2) + ".wav"));
+    ASSERT_GT(peer.size(), 44u);
+    EXPECT_TRUE(ours.substr(46) == peer.substr(44)) << "track " << i + 2;
+  }
+}
+
+// Cut descriptions and data files open with a message or not at all,
+// never crash or read outside the file.
+TEST_F(DiscFixture, TruncatedDescriptionsAndDataFiles) {
+  struct Pair {
+    const char *desc, *data;
+  } pairs[] = {{"disc.cue", "disc.bin"}, {"disc.mds", "disc.mdf"}, {"twosession.ccd", "twosession.img"},
+               {"dao.nrg", nullptr}, {"tao.nrg", nullptr}};
+  for (const auto& p : pairs)
+    for (const char* which : {p.desc, p.data}) {
+      if (!which) continue;
+      const std::string whole = ReadFile(kDir + which);
+      for (size_t keep : {size_t{0}, size_t{1}, size_t{13}, size_t{100}, whole.size() / 3, whole.size() / 2,
+                          whole.size() - 700, whole.size() - 12, whole.size() - 1}) {
+        SCOPED_TRACE(std::string(which) + " cut to " + std::to_string(keep));
+        TempDir dir;
+        dir.Write(p.desc, ReadFile(kDir + p.desc));
+        if (p.data) dir.Write(p.data, ReadFile(kDir + p.data));
+        dir.Write(which, whole.substr(0, std::min(keep, whole.size())));
+        host.Messages.clear();
+        try {
+          if (!Open(dir / p.desc)) {
+            EXPECT_FALSE(host.Messages.empty());
+          }
+        } catch (const EQLError& e) {
+          EXPECT_NE(std::string(e.what()), "");
+        }
+        if (api && api->Image)
+          for (TTree* t : api->Image->Trees)
+            for (TFileEntry* f : t->Root()->Files) {
+              std::string name = f->Name;
+              ExtractFile(dir.path(), f, name, &host.FileBar, &host.TotalBar);
+            }
+      }
+    }
+}
