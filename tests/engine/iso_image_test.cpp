@@ -496,3 +496,35 @@ TEST_F(IsoFixture, DamagedRecordsNeverLeaveTheirSectorOrFolder) {
     EXPECT_EQ(Listing(Image().Trees[0]), c.listing);
   }
 }
+
+TEST_F(IsoFixture, ATruncatedImageEndsTheShortFileAndGoesOn) {
+  // genisoimage's image cut 20,000 bytes into the data of its last file.
+  ASSERT_TRUE(Open(kFixtures + "truncated.iso"));
+  std::string dest = tmp / "out";
+  qlp::CreateDirectory(dest);
+  TTree* t = Image().Trees[0];
+  auto Files = [](TTree* tree) {
+    std::vector<TEntry*> out;
+    for (TFileEntry* f : tree->Root()->Files) out.push_back(f);
+    return out;
+  };
+  std::vector<TEntry*> items = Files(t);
+  RunExtractionItems(items, t, dest, &host.FileBar, &host.TotalBar);
+  EXPECT_EQ(ReadFile(dest + "/A.TXT"), "small\n");
+  EXPECT_EQ(ReadFile(dest + "/Z.BIN").size(), 40000u - 20000u + 2048u - 40000u % 2048u);
+  EXPECT_EQ(host.Messages, std::vector<std::string>{"The image ends before the data of file " + dest +
+                                                    "/Z.BIN; the file is incomplete."});
+
+  // A short file listed before whole ones: the run goes on after it.
+  IsoBuilder b = Standard(26, {{25, 5000, 0, "CUT.BIN;1"}, {20, 3, 0, "WHOLE.TXT;1"}});
+  std::memcpy(b.At(20), "abc", 3);
+  std::memset(b.At(25), 'x', 2048);
+  ASSERT_TRUE(Open(tmp.Write("cut.iso", b.Text())));
+  host.Messages.clear();
+  t = Image().Trees[0];
+  items = Files(t);
+  RunExtractionItems(items, t, dest, &host.FileBar, &host.TotalBar);
+  EXPECT_EQ(ReadFile(dest + "/CUT.BIN"), std::string(2048, 'x'));
+  EXPECT_EQ(ReadFile(dest + "/WHOLE.TXT"), "abc");
+  EXPECT_EQ(host.Messages.size(), 1u);
+}
