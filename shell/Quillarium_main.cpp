@@ -176,6 +176,15 @@ TFQuillarium::TFQuillarium(const QStringList& Arguments, QWidget* Parent)
     : QMainWindow(Parent), ui_(std::make_unique<Ui::TFQuillarium>()), arguments_(Arguments) {
   InitResources();
   ui_->setupUi(this);
+  ToolBar1 = ui_->ToolBar1;
+  Notebook1 = ui_->Notebook1;
+  TVItems = ui_->TVItems;
+  LVFileList = ui_->LVFileList;
+  AOpenFile = ui_->AOpenFile;
+  ACloseFile = ui_->ACloseFile;
+  AExtract = ui_->AExtract;
+  ASelectAll = ui_->ASelectAll;
+  MIShowToolbar = ui_->MIShowToolbar;
   if (!FQuillarium) {
     FQuillarium = this;
     SetHost(this);
@@ -184,12 +193,12 @@ TFQuillarium::TFQuillarium(const QStringList& Arguments, QWidget* Parent)
   setContextMenuPolicy(Qt::NoContextMenu);
 
   // Toolbar: captions under the images, buttons 70 x 56.
-  ui_->ToolBar1->addSeparator()->setVisible(false);
+  ToolBar1->addSeparator()->setVisible(false);
   const std::pair<QAction*, const char*> buttons[] = {
-      {ui_->AOpenFile, "TBOpenFile"}, {ui_->ACloseFile, "TBCloseFile"}, {ui_->AExtract, "TBExtract"},
+      {AOpenFile, "TBOpenFile"}, {ACloseFile, "TBCloseFile"}, {AExtract, "TBExtract"},
       {ui_->AFileInfo, "TBFileInfo"}};
   for (auto [action, name] : buttons) {
-    if (QWidget* b = ui_->ToolBar1->widgetForAction(action)) {
+    if (QWidget* b = ToolBar1->widgetForAction(action)) {
       b->setObjectName(QString::fromLatin1(name));
       b->setMinimumSize(70, 56);
     }
@@ -211,16 +220,16 @@ TFQuillarium::TFQuillarium(const QStringList& Arguments, QWidget* Parent)
   ui_->Splitter1->setStretchFactor(0, 0);
   ui_->Splitter1->setStretchFactor(1, 1);
   ui_->Splitter1->setSizes({170, 498});
-  ui_->Notebook1->tabBar()->setVisible(false);
+  Notebook1->tabBar()->setVisible(false);
 
-  QTreeWidget* list = ui_->LVFileList;
+  QTreeWidget* list = LVFileList;
   list->setColumnCount(0);
   list->header()->setSectionsClickable(true);
   list->header()->setSortIndicatorShown(false);
   list->header()->setStretchLastSection(false);
   list->installEventFilter(this);
   popupMenu_ = new QMenu(this);
-  popupMenu_->addAction(ui_->AExtract);
+  popupMenu_->addAction(AExtract);
 
   openDialog_ = new QFileDialog(this);
   openDialog_->setFileMode(QFileDialog::ExistingFile);
@@ -228,15 +237,15 @@ TFQuillarium::TFQuillarium(const QStringList& Arguments, QWidget* Parent)
   openDialog_->setViewMode(QFileDialog::Detail);
   openDialog_->setNameFilter(OpenFilter());
 
-  connect(ui_->AOpenFile, &QAction::triggered, this, [this] { Guarded([this] { AOpenFileExecute(); }); });
-  connect(ui_->ACloseFile, &QAction::triggered, this, [this] { Guarded([this] { ACloseFileExecute(); }); });
-  connect(ui_->AExtract, &QAction::triggered, this, [this] { Guarded([this] { AExtractExecute(); }); });
-  connect(ui_->ASelectAll, &QAction::triggered, this, [this] { ASelectAllExecute(); });
+  connect(AOpenFile, &QAction::triggered, this, [this] { Guarded([this] { AOpenFileExecute(); }); });
+  connect(ACloseFile, &QAction::triggered, this, [this] { Guarded([this] { ACloseFileExecute(); }); });
+  connect(AExtract, &QAction::triggered, this, [this] { Guarded([this] { AExtractExecute(); }); });
+  connect(ASelectAll, &QAction::triggered, this, [this] { ASelectAllExecute(); });
   connect(ui_->AExit, &QAction::triggered, this, [this] { AExitExecute(); });
   connect(ui_->MISettings, &QAction::triggered, this, [this] { MISettingsClick(); });
-  connect(ui_->MIShowToolbar, &QAction::triggered, this, [this] { Guarded([this] { MIShowToolbarClick(); }); });
-  connect(ui_->Notebook1, &QTabWidget::currentChanged, this, [this] { Guarded([this] { Notebook1PageChanged(); }); });
-  connect(ui_->TVItems, &QTreeWidget::currentItemChanged, this,
+  connect(MIShowToolbar, &QAction::triggered, this, [this] { Guarded([this] { MIShowToolbarClick(); }); });
+  connect(Notebook1, &QTabWidget::currentChanged, this, [this] { Guarded([this] { Notebook1PageChanged(); }); });
+  connect(TVItems, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* Node) { Guarded([this, Node] { TVItemsSelectionChanged(Node); }); });
   connect(list, &QTreeWidget::itemSelectionChanged, this, [this] { LVFileListSelectItem(); });
   connect(list, &QTreeWidget::doubleClicked, this, [this] { Guarded([this] { LVFileListDblClick(); }); });
@@ -244,7 +253,7 @@ TFQuillarium::TFQuillarium(const QStringList& Arguments, QWidget* Parent)
           [this](int Column) { Guarded([this, Column] { LVFileListColumnClick(Column); }); });
   connect(list, &QWidget::customContextMenuRequested, this, [this](const QPoint& At) {
     PopupMenu1Popup();
-    popupMenu_->exec(ui_->LVFileList->viewport()->mapToGlobal(At));
+    popupMenu_->exec(LVFileList->viewport()->mapToGlobal(At));
   });
 
   // FormCreate.
@@ -252,8 +261,8 @@ TFQuillarium::TFQuillarium(const QStringList& Arguments, QWidget* Parent)
   SetTitle(ProgramTitle);
   currentRoot_ = nullptr;
   const bool toolbar = ReadSettingBool(QStringLiteral("ShowToolbar"));
-  ui_->ToolBar1->setVisible(toolbar);
-  ui_->MIShowToolbar->setChecked(toolbar);
+  ToolBar1->setVisible(toolbar);
+  MIShowToolbar->setChecked(toolbar);
 
   resize(672, 442);
   if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
@@ -262,13 +271,13 @@ TFQuillarium::TFQuillarium(const QStringList& Arguments, QWidget* Parent)
 TFQuillarium::~TFQuillarium() {
   // The views point into the engine's entries: silence and empty them before
   // the engine object goes, and keep them silent while Qt takes them down.
-  for (QObject* o : std::initializer_list<QObject*>{ui_->LVFileList, ui_->LVFileList->header(), ui_->TVItems,
-                                                    ui_->Notebook1})
+  for (QObject* o : std::initializer_list<QObject*>{LVFileList, LVFileList->header(), TVItems,
+                                                    Notebook1})
     o->blockSignals(true);
   for (QTreeWidgetItem* i : pendingItems_) delete i;
   pendingItems_.clear();
-  ui_->LVFileList->clear();
-  ui_->TVItems->clear();
+  LVFileList->clear();
+  TVItems->clear();
   if (CurrentApi == api_.get()) CurrentApi = nullptr;
   api_.reset();
   if (FQuillarium == this) {
@@ -280,9 +289,9 @@ TFQuillarium::~TFQuillarium() {
 void TFQuillarium::SetTitle(const QString& Title) { setWindowTitle(Title); }
 
 void TFQuillarium::SetFileActions(bool Enabled) {
-  ui_->ACloseFile->setEnabled(Enabled);
-  ui_->AExtract->setEnabled(Enabled);
-  ui_->ASelectAll->setEnabled(Enabled);
+  ACloseFile->setEnabled(Enabled);
+  AExtract->setEnabled(Enabled);
+  ASelectAll->setEnabled(Enabled);
 }
 
 void TFQuillarium::ShowError(const std::exception& Error) {
@@ -357,7 +366,7 @@ void TFQuillarium::dropEvent(QDropEvent* Event) {
 }
 
 bool TFQuillarium::eventFilter(QObject* Watched, QEvent* Event) {
-  if (Watched == ui_->LVFileList && Event->type() == QEvent::KeyPress) {
+  if (Watched == LVFileList && Event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(Event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
       Guarded([this] { LVFileListKeyPress('\r'); });
@@ -424,8 +433,8 @@ void TFQuillarium::ACloseFileExecute() {
   // The views let go of the entries before the engine object frees them.
   ListClear();
   ListClearColumns();
-  ui_->LVFileList->setHeaderHidden(true);
-  ui_->TVItems->clear();
+  LVFileList->setHeaderHidden(true);
+  TVItems->clear();
   navigating_ = false;
   CurrentApi = nullptr;
   currentRoot_ = nullptr;
@@ -439,7 +448,7 @@ void TFQuillarium::AExitExecute() { close(); }
 
 void TFQuillarium::AExtractExecute() {
   if (!CurrentApi) return;
-  QTreeWidget* list = ui_->LVFileList;
+  QTreeWidget* list = LVFileList;
   QString folder = QFileInfo(QString::fromStdString(CurrentApi->FileName)).absolutePath();
   const QList<QTreeWidgetItem*> selected = list->selectedItems();
   ExtractSelectedOnly = selected.size() >= 2;
@@ -459,17 +468,17 @@ void TFQuillarium::AExtractExecute() {
 // Browsing
 
 void TFQuillarium::Notebook1PageChanged() {
-  QTabWidget* pages = ui_->Notebook1;
+  QTabWidget* pages = Notebook1;
   PagesShowTabs(pages->count() > 1);
   if (!CurrentApi || !CurrentApi->Image) return;
   TImage& image = *CurrentApi->Image;
   {
-    TUpdatesOff treeOff(ui_->TVItems), listOff(ui_->LVFileList);
-    ui_->TVItems->clear();
+    TUpdatesOff treeOff(TVItems), listOff(LVFileList);
+    TVItems->clear();
     navigating_ = false;
-    ui_->LVFileList->setHeaderHidden(false);
+    LVFileList->setHeaderHidden(false);
     QWidget* page = pages->currentWidget();
-    if (page && ui_->TVItems->parentWidget() != page) page->layout()->addWidget(ui_->TVItems);
+    if (page && TVItems->parentWidget() != page) page->layout()->addWidget(TVItems);
 
     const int pageIndex = pages->currentIndex();
     const bool allSessions = ShowAllSessions();
@@ -480,9 +489,9 @@ void TFQuillarium::Notebook1PageChanged() {
       TNodeRef root = TreeAddNode(nullptr, tree->Caption, tree->Root(), tree->TreeType == ttAudio ? 7 : 0);
       image.AddTreeNodes(tree->Root(), root);
     }
-    ui_->TVItems->sortItems(0, Qt::AscendingOrder);
+    TVItems->sortItems(0, Qt::AscendingOrder);
 
-    if (QTreeWidgetItem* first = ui_->TVItems->topLevelItem(0)) {
+    if (QTreeWidgetItem* first = TVItems->topLevelItem(0)) {
       TreeSelect(first);
       CurrentApi->FillList(AsNode(first)->Dir, nullptr);
     } else {
@@ -511,7 +520,7 @@ void TFQuillarium::TVItemsSelectionChanged(QTreeWidgetItem* Item) {
 }
 
 void TFQuillarium::LVFileListDblClick() {
-  if (!CurrentApi || ui_->LVFileList->selectedItems().isEmpty()) return;
+  if (!CurrentApi || LVFileList->selectedItems().isEmpty()) return;
   LVFileListKeyPress('\r');
 }
 
@@ -546,9 +555,9 @@ void TFQuillarium::LVFileListColumnClick(int Column) {
   ListSort();
 }
 
-void TFQuillarium::ASelectAllExecute() { ui_->LVFileList->selectAll(); }
+void TFQuillarium::ASelectAllExecute() { LVFileList->selectAll(); }
 
-void TFQuillarium::PopupMenu1Popup() { ui_->AExtract->setEnabled(!ui_->LVFileList->selectedItems().isEmpty()); }
+void TFQuillarium::PopupMenu1Popup() { AExtract->setEnabled(!LVFileList->selectedItems().isEmpty()); }
 
 QString TFQuillarium::GetStatusText(bool SelectedOnly) const {
   qint64 folders = 0, files = 0, bytes = 0;
@@ -562,7 +571,7 @@ QString TFQuillarium::GetStatusText(bool SelectedOnly) const {
       bytes += item->Entry->Size;
     }
   };
-  QTreeWidget* list = ui_->LVFileList;
+  QTreeWidget* list = LVFileList;
   if (SelectedOnly) {
     for (QTreeWidgetItem* i : list->selectedItems()) count(i);
   } else {
@@ -582,11 +591,11 @@ QString TFQuillarium::GetStatusText(bool SelectedOnly) const {
 void TFQuillarium::SaveColumnWidths() {
   if (!currentRoot_ || !currentRoot_->Owner) return;
   const TTree& tree = *currentRoot_->Owner;
-  const int n = std::min(tree.Columns.Count(), ui_->LVFileList->columnCount());
+  const int n = std::min(tree.Columns.Count(), LVFileList->columnCount());
   for (int i = 0; i < n; ++i)
     WriteSubKeyInteger(QStringLiteral("ViewParam\\") + QString::fromLatin1(tree.ClassName()) + QLatin1Char('\\') +
                            Q(tree.Columns[i]->PropertyName),
-                       QStringLiteral("Width"), ui_->LVFileList->columnWidth(i));
+                       QStringLiteral("Width"), LVFileList->columnWidth(i));
 }
 
 // ---------------------------------------------------------------------------
@@ -597,8 +606,8 @@ void TFQuillarium::MISettingsClick() {
 }
 
 void TFQuillarium::MIShowToolbarClick() {
-  const bool show = ui_->MIShowToolbar->isChecked();
-  ui_->ToolBar1->setVisible(show);
+  const bool show = MIShowToolbar->isChecked();
+  ToolBar1->setVisible(show);
   WriteSettingBool(QStringLiteral("ShowToolbar"), show);
 }
 
@@ -606,13 +615,13 @@ void TFQuillarium::MIShowToolbarClick() {
 // The engine's host: the file list
 
 void TFQuillarium::ListBeginUpdate() {
-  if (listUpdates_++ == 0) ui_->LVFileList->setUpdatesEnabled(false);
+  if (listUpdates_++ == 0) LVFileList->setUpdatesEnabled(false);
 }
 
 void TFQuillarium::ListEndUpdate() {
   if (listUpdates_ == 0 || --listUpdates_ > 0) return;
   FlushPendingItems();
-  ui_->LVFileList->setUpdatesEnabled(true);
+  LVFileList->setUpdatesEnabled(true);
 }
 
 // Rows added while the list is held go in together, which is far quicker
@@ -621,23 +630,23 @@ void TFQuillarium::FlushPendingItems() {
   if (pendingItems_.empty()) return;
   QList<QTreeWidgetItem*> items(pendingItems_.begin(), pendingItems_.end());
   pendingItems_.clear();
-  ui_->LVFileList->addTopLevelItems(items);
-  if (QTreeWidgetItem* current = std::exchange(pendingCurrent_, nullptr)) ui_->LVFileList->setCurrentItem(current);
+  LVFileList->addTopLevelItems(items);
+  if (QTreeWidgetItem* current = std::exchange(pendingCurrent_, nullptr)) LVFileList->setCurrentItem(current);
 }
 
-bool TFQuillarium::ListVisible() { return !ui_->LVFileList->isHidden(); }
+bool TFQuillarium::ListVisible() { return !LVFileList->isHidden(); }
 
-void TFQuillarium::ListSetVisible(bool Visible) { ui_->LVFileList->setVisible(Visible); }
+void TFQuillarium::ListSetVisible(bool Visible) { LVFileList->setVisible(Visible); }
 
-void TFQuillarium::ListSetFocus() { ui_->LVFileList->setFocus(); }
+void TFQuillarium::ListSetFocus() { LVFileList->setFocus(); }
 
 void TFQuillarium::ListClearColumns() {
   ListClear();
-  ui_->LVFileList->setColumnCount(0);
+  LVFileList->setColumnCount(0);
 }
 
 void TFQuillarium::ListAddColumn(const std::string& Caption, int Width, int Alignment) {
-  QTreeWidget* list = ui_->LVFileList;
+  QTreeWidget* list = LVFileList;
   const int column = list->columnCount();
   list->setColumnCount(column + 1);
   QTreeWidgetItem* header = list->headerItem();
@@ -649,7 +658,7 @@ void TFQuillarium::ListAddColumn(const std::string& Caption, int Width, int Alig
 }
 
 void TFQuillarium::ListSetColumnImage(int Column, int Image) {
-  QTreeWidget* list = ui_->LVFileList;
+  QTreeWidget* list = LVFileList;
   // A tree with fewer columns than the last one sorted: sort by the name.
   if (Column == SortColumn && Column >= list->columnCount() && list->columnCount() > 0) SortColumn = Column = 0;
   if (Column >= 0 && Column < list->columnCount()) list->headerItem()->setIcon(Column, SmallImage(Image));
@@ -659,13 +668,13 @@ void TFQuillarium::ListClear() {
   for (QTreeWidgetItem* i : pendingItems_) delete i;
   pendingItems_.clear();
   pendingCurrent_ = nullptr;
-  ui_->LVFileList->clear();
+  LVFileList->clear();
 }
 
 void TFQuillarium::ListAddItem(TEntry* Entry, int ImageIndex, const std::vector<std::string>& Cells,
                                bool SelectAndFocus) {
   auto* item = new TListItem(Entry, Cells);
-  QTreeWidgetItem* header = ui_->LVFileList->headerItem();
+  QTreeWidgetItem* header = LVFileList->headerItem();
   for (int i = 0; i < static_cast<int>(Cells.size()); ++i) {
     item->setText(i, Q(Cells[static_cast<size_t>(i)]));
     if (header->data(i, Qt::UserRole).toInt() == 1) item->setTextAlignment(i, Qt::AlignRight | Qt::AlignVCenter);
@@ -676,19 +685,19 @@ void TFQuillarium::ListAddItem(TEntry* Entry, int ImageIndex, const std::vector<
     if (SelectAndFocus) pendingCurrent_ = item;
     return;
   }
-  ui_->LVFileList->addTopLevelItem(item);
-  if (SelectAndFocus) ui_->LVFileList->setCurrentItem(item);
+  LVFileList->addTopLevelItem(item);
+  if (SelectAndFocus) LVFileList->setCurrentItem(item);
 }
 
 void TFQuillarium::ListSort() {
   FlushPendingItems();
-  QTreeWidget* list = ui_->LVFileList;
+  QTreeWidget* list = LVFileList;
   if (list->columnCount() > 0) list->sortItems(std::clamp(SortColumn, 0, list->columnCount() - 1), Qt::AscendingOrder);
 }
 
 void TFQuillarium::ListSelectFirst() {
   FlushPendingItems();
-  QTreeWidget* list = ui_->LVFileList;
+  QTreeWidget* list = LVFileList;
   if (QTreeWidgetItem* first = list->topLevelItem(0)) {
     list->clearSelection();
     list->setCurrentItem(first);
@@ -697,7 +706,7 @@ void TFQuillarium::ListSelectFirst() {
 
 TEntry* TFQuillarium::ListSelectionMark() {
   FlushPendingItems();
-  const TListItem* item = AsListItem(ui_->LVFileList->currentItem());
+  const TListItem* item = AsListItem(LVFileList->currentItem());
   return item ? item->Entry : nullptr;
 }
 
@@ -711,18 +720,18 @@ TNodeRef TFQuillarium::TreeAddNode(TNodeRef Parent, const std::string& Text, TDi
   if (auto* parent = static_cast<QTreeWidgetItem*>(Parent))
     parent->addChild(node);
   else
-    ui_->TVItems->addTopLevelItem(node);
+    TVItems->addTopLevelItem(node);
   return static_cast<QTreeWidgetItem*>(node);
 }
 
-TNodeRef TFQuillarium::TreeSelected() { return ui_->TVItems->currentItem(); }
+TNodeRef TFQuillarium::TreeSelected() { return TVItems->currentItem(); }
 
 void TFQuillarium::TreeSelect(TNodeRef Node) {
   auto* item = static_cast<QTreeWidgetItem*>(Node);
   if (!item) return;
   for (QTreeWidgetItem* p = item->parent(); p; p = p->parent()) p->setExpanded(true);
-  ui_->TVItems->setCurrentItem(item);
-  ui_->TVItems->scrollToItem(item);
+  TVItems->setCurrentItem(item);
+  TVItems->scrollToItem(item);
 }
 
 TNodeRef TFQuillarium::TreeParent(TNodeRef Node) {
@@ -743,11 +752,11 @@ std::string TFQuillarium::TreeNodeText(TNodeRef Node) {
 }
 
 void TFQuillarium::PagesReset() {
-  QTabWidget* pages = ui_->Notebook1;
+  QTabWidget* pages = Notebook1;
   // Not a page change the user made: the engine picks the page afterwards.
   const QSignalBlocker quiet(pages);
   QWidget* first = pages->widget(0);
-  if (ui_->TVItems->parentWidget() != first) first->layout()->addWidget(ui_->TVItems);
+  if (TVItems->parentWidget() != first) first->layout()->addWidget(TVItems);
   while (pages->count() > 1) {
     QWidget* page = pages->widget(1);
     pages->removeTab(1);
@@ -760,16 +769,16 @@ void TFQuillarium::PagesAdd(const std::string& Caption) {
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(0, 0, 1, 0);
   layout->setSpacing(0);
-  ui_->Notebook1->addTab(page, Q(Caption));
+  Notebook1->addTab(page, Q(Caption));
 }
 
-void TFQuillarium::PagesShowTabs(bool Show) { ui_->Notebook1->tabBar()->setVisible(Show); }
+void TFQuillarium::PagesShowTabs(bool Show) { Notebook1->tabBar()->setVisible(Show); }
 
-int TFQuillarium::PageCount() { return ui_->Notebook1->count(); }
+int TFQuillarium::PageCount() { return Notebook1->count(); }
 
-int TFQuillarium::PageIndex() { return ui_->Notebook1->currentIndex(); }
+int TFQuillarium::PageIndex() { return Notebook1->currentIndex(); }
 
-void TFQuillarium::SetPageIndex(int Index) { ui_->Notebook1->setCurrentIndex(Index); }
+void TFQuillarium::SetPageIndex(int Index) { Notebook1->setCurrentIndex(Index); }
 
 void TFQuillarium::PageChanged() { Notebook1PageChanged(); }
 
@@ -849,7 +858,7 @@ void TFQuillarium::ClearPassword() { ClearDialogPassword(); }
 bool TFQuillarium::AskNextVolume(std::string& FileName) { return ShowVolumeDialog(FileName); }
 
 void TFQuillarium::RunExtraction(TDirectoryEntry* Dir, const std::string& Dest, bool SelectedOnly) {
-  QTreeWidget* list = ui_->LVFileList;
+  QTreeWidget* list = LVFileList;
   const QList<QTreeWidgetItem*> selectedList = list->selectedItems();
   const QSet<QTreeWidgetItem*> selected(selectedList.begin(), selectedList.end());
   std::vector<TEntry*> items;

@@ -12,9 +12,13 @@
 
 #include "ext_api.h"
 
+class QAction;
 class QFileDialog;
 class QLabel;
 class QMenu;
+class QTabWidget;
+class QToolBar;
+class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace Ui {
@@ -49,7 +53,16 @@ class TFQuillarium : public QMainWindow, public TQLHost {
   explicit TFQuillarium(const QStringList& Arguments = {}, QWidget* Parent = nullptr);
   ~TFQuillarium() override;
 
-  const Ui::TFQuillarium& Controls() const { return *ui_; }
+  // The controls other units and the tests reach.
+  QToolBar* ToolBar1 = nullptr;
+  QTabWidget* Notebook1 = nullptr;
+  QTreeWidget* TVItems = nullptr;
+  QTreeWidget* LVFileList = nullptr;
+  QAction* AOpenFile = nullptr;
+  QAction* ACloseFile = nullptr;
+  QAction* AExtract = nullptr;
+  QAction* ASelectAll = nullptr;
+  QAction* MIShowToolbar = nullptr;
   QLabel* StatusPanel(int Index) const { return panels_[Index]; }
   TDirectoryEntry* CurrentRoot() const { return currentRoot_; }
 
