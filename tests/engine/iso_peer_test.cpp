@@ -117,8 +117,8 @@ struct IsoPeers : ::testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
   }
+  int n = 0;  // numbers the output folders of a test
   void Compare(const std::vector<PeerCase>& cases) {
-    int n = 0;
     for (const PeerCase& c : cases) {
       SCOPED_TRACE(std::string(c.what) + " / " + c.peer);
       if (!Have(c.peer)) {
@@ -174,7 +174,17 @@ TEST_F(IsoPeers, ImagesMadeByXorrisoAtTestTime) {
   Shell("touch -d '2011-05-06 07:08:09' " + Quote(src) + "/* " + Quote(src) + "/*/* " + Quote(src) + "/*/*/*");
   std::string image = tmp / "xorriso.iso";
   ASSERT_EQ(Shell("xorriso -no_rc -as mkisofs -R -J -o " + Quote(image) + " " + Quote(src)), 0);
-  Compare({{"xorriso Joliet", image, "7zz", "", {}}, {"xorriso Joliet", image, "bsdtar", "--options '!rockridge'", {}}});
+  // A second session appended to an image file: its descriptors at sector
+  // 16 lead to the tree of both sessions.
+  std::string grown = tmp / "grown.iso";
+  fs::create_directories(src + "2");
+  tmp.Write("src2/later.txt", "added in session 2");
+  ASSERT_EQ(Shell("xorriso -no_rc -dev " + Quote(grown) + " -joliet on -map " + Quote(src) + " /first -commit"), 0);
+  ASSERT_EQ(Shell("xorriso -no_rc -dev " + Quote(grown) + " -joliet on -map " + Quote(src + "2") + " /second -commit"),
+            0);
+  Compare({{"xorriso Joliet", image, "7zz", "", {}},
+           {"xorriso Joliet", image, "bsdtar", "--options '!rockridge'", {}},
+           {"two sessions in one file", grown, "7zz", "", {}}});
 }
 
 TEST_F(IsoPeers, MultiExtentSamples) {
