@@ -76,9 +76,11 @@ std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
 
 // One CD-Text pack of 18 bytes; text is padded with NULs to 12 bytes.
 std::vector<uint8_t> Pack(uint8_t type, uint8_t track, std::string_view text, uint8_t block = 0) {
-  std::vector<uint8_t> p = {type, track, 0, static_cast<uint8_t>(block << 4)};
-  p.insert(p.end(), text.begin(), text.end());
-  p.resize(18, 0);
+  std::vector<uint8_t> p(18, 0);
+  p[0] = type;
+  p[1] = track;
+  p[3] = static_cast<uint8_t>(block << 4);
+  std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(text.size(), 12)), p.begin() + 4);
   return p;
 }
 
