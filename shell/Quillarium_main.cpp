@@ -477,8 +477,7 @@ void TFQuillarium::Notebook1PageChanged() {
     TVItems->clear();
     navigating_ = false;
     LVFileList->setHeaderHidden(false);
-    QWidget* page = pages->currentWidget();
-    if (page && TVItems->parentWidget() != page) page->layout()->addWidget(TVItems);
+    MoveTreeTo(pages->currentWidget());
 
     const int pageIndex = pages->currentIndex();
     const bool allSessions = ShowAllSessions();
@@ -751,12 +750,18 @@ std::string TFQuillarium::TreeNodeText(TNodeRef Node) {
   return item ? item->text(0).toStdString() : std::string();
 }
 
+// The one tree view moves to whichever session page is shown.
+void TFQuillarium::MoveTreeTo(QWidget* Page) {
+  if (!Page || TVItems->parentWidget() == Page) return;
+  Page->layout()->addWidget(TVItems);
+  TVItems->show();
+}
+
 void TFQuillarium::PagesReset() {
   QTabWidget* pages = Notebook1;
   // Not a page change the user made: the engine picks the page afterwards.
   const QSignalBlocker quiet(pages);
-  QWidget* first = pages->widget(0);
-  if (TVItems->parentWidget() != first) first->layout()->addWidget(TVItems);
+  MoveTreeTo(pages->widget(0));
   while (pages->count() > 1) {
     QWidget* page = pages->widget(1);
     pages->removeTab(1);

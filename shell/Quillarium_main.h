@@ -167,6 +167,7 @@ class TFQuillarium : public QMainWindow, public TQLHost {
   template <class F>
   void Guarded(F&& Handler);
   void FlushPendingItems();
+  void MoveTreeTo(QWidget* Page);
 
   std::unique_ptr<Ui::TFQuillarium> ui_;
   QLabel* panels_[3] = {};

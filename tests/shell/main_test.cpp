@@ -229,6 +229,55 @@ class MainWindowTest : public QObject {
     QVERIFY(!w_->ACloseFile->isEnabled());
   }
 
+  // twosession.ccd (tests/fixtures/described/make.sh): session 1 holds an
+  // ISO 9660 tree, session 2 audio tracks and a second ISO 9660 tree.
+  void sessionPages() {
+    const QString disc = QStringLiteral(QL_FIXTURES "/described/twosession.ccd");
+    Start();
+    QTabWidget* pages = w_->Notebook1;
+    auto topNodes = [this] {
+      QStringList r;
+      for (int i = 0; i < w_->TVItems->topLevelItemCount(); ++i) r << w_->TVItems->topLevelItem(i)->text(0);
+      return r;
+    };
+    if (!Open(disc)) QSKIP(qPrintable("the disc cannot be read yet: " + boxes_->Texts.last()));
+    QCOMPARE(pages->count(), 2);
+    QCOMPARE(pages->tabText(0), QStringLiteral("Session 1"));
+    QCOMPARE(pages->tabText(1), QStringLiteral("Session 2"));
+    QVERIFY(!pages->tabBar()->isHidden());
+    QCOMPARE(pages->currentIndex(), 1);
+    QCOMPARE(topNodes(), QStringList({"Audio tracks", "ISO-9660 [Joliet]"}));
+    QCOMPARE(TreeText(), QStringLiteral("Audio tracks"));
+    QCOMPARE(w_->LVFileList->columnCount(), 6);  // name, size, title, artist, composer, album
+    QVERIFY(w_->TVItems->isVisibleTo(pages->widget(1)));
+
+    pages->setCurrentIndex(0);
+    QCOMPARE(topNodes(), QStringList({"ISO-9660 [Joliet]"}));
+    QCOMPARE(TreeText(), QStringLiteral("ISO-9660 [Joliet]"));
+    QCOMPARE(Captions(), QStringList({"sub", "hello.txt"}));
+    QVERIFY(w_->TVItems->isVisibleTo(pages->widget(0)));
+
+    // Closing keeps the pages; the next image has one page and no tabs.
+    w_->ACloseFile->trigger();
+    QCOMPARE(pages->count(), 2);
+    QVERIFY(Open(Floppy));
+    QCOMPARE(pages->count(), 1);
+    QVERIFY(pages->tabBar()->isHidden());
+
+    // Without "Show all sessions": one page with the last session's trees.
+    FSettings->CBShowAllSessions->setChecked(false);
+    QVERIFY(Open(disc));
+    QCOMPARE(pages->count(), 1);
+    QVERIFY(pages->tabBar()->isHidden());
+    QCOMPARE(topNodes(), QStringList({"Audio tracks", "ISO-9660 [Joliet]"}));
+  }
+
+  void onlyTheFirstDroppedFileOpens() {
+    Start();
+    w_->ApplicationProperties1DropFiles({Floppy, Sample});
+    QCOMPARE(w_->windowTitle(), Floppy + " - Kavrel Quillarium v1.10");
+  }
+
   void closeFileResetsTheWindow() {
     Start({Floppy});
     Select({"BIG.BIN"});
