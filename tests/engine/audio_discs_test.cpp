@@ -165,6 +165,17 @@ TEST_F(DiscFixture, SamplesMatchBchunk) {
   }
 }
 
+// The headless extractor writes every session's trees, WAV files included.
+TEST_F(DiscFixture, QlextractWritesTheAudioTrees) {
+  const std::string out = tmp / "out";
+  const std::string cmd = "'" + std::string(QL_QLEXTRACT) + "' '" + kDir + "twosession.img' '" + out + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string wav = ReadFile(out + "/2/Audio tracks/3 Quill Ensemble - Square, late.wav");
+  EXPECT_TRUE(wav.size() > 46 && wav.substr(46) == Samples(2));
+  EXPECT_EQ(ReadFile(out + "/2/ISO-9660 [Joliet]/second.txt"), "Added in the second session.\n");
+  EXPECT_EQ(ReadFile(out + "/1/ISO-9660 [Joliet]/sub/notes.txt"), "Notes in a folder.\n");
+}
+
 // Cut descriptions and data files open with a message or not at all,
 // never crash or read outside the file.
 TEST_F(DiscFixture, TruncatedDescriptionsAndDataFiles) {
