@@ -172,8 +172,6 @@ void TTree::ShowScanProgress() {
   Host().ProcessMessages();
 }
 
-namespace {
-
 bool AskWriteRetry(const std::string& Name) {
   int r = Host().MessageBox("Cannot write to file " + Name, "Write error", TMsgButtons::RetryCancel,
                             TMsgIcon::Error);
@@ -181,8 +179,6 @@ bool AskWriteRetry(const std::string& Name) {
   Host().Abort();
   return false;
 }
-
-}  // namespace
 
 bool TTree::WriteBuffer(TStream& Dest, int64_t Count) {
   if (Count > static_cast<int64_t>(Buffer.size())) Count = static_cast<int64_t>(Buffer.size());

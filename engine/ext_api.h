@@ -408,6 +408,10 @@ extern TStream* OutputStream;
 // Output path of an entry name inside Dest; the name is made safe first.
 std::string OutputPath(const std::string& Dest, const std::string& Name);
 
+// The "Write error" question for the output file Name: true for Retry;
+// Cancel aborts the run (the progress dialog's abort flag) and gives false.
+bool AskWriteRetry(const std::string& Name);
+
 // Extracts one file into the folder Dest; see ext_api.cpp for the codes.
 int ExtractFile(const std::string& Dest, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
                 TProgressBar* TotalBar);

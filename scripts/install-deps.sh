@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-l10n-tools libgl-dev
   zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  libunrar-dev
+  libunrar-dev libunrar-headers unrar
   genisoimage xorriso mtools 7zip libarchive-tools sox hatari time bchunk
   xvfb xauth x11-apps imagemagick gettext
 )
@@ -24,7 +24,13 @@ SUDO=""
 
 # The UnRAR library lives in Debian's non-free component: add just that
 # component, from the same mirror the system already uses.
-if [[ " ${missing[*]} " == *" libunrar-dev "* ]] && ! apt-cache policy libunrar-dev 2>/dev/null | grep -q 'Candidate: [0-9]'; then
+needs_non_free=no
+for p in libunrar-dev libunrar-headers unrar; do
+  if [[ " ${missing[*]} " == *" $p "* ]] && ! apt-cache policy "$p" 2>/dev/null | grep -q 'Candidate: [0-9]'; then
+    needs_non_free=yes
+  fi
+done
+if [ "$needs_non_free" = yes ]; then
   list=/etc/apt/sources.list.d/quillarium-non-free.sources
   if [ ! -f "$list" ]; then
     uri=$(grep -hm1 '^URIs:' /etc/apt/sources.list.d/debian.sources 2>/dev/null | awk '{print $2}')
