@@ -38,8 +38,8 @@ constexpr int32_t kMaxSectorSize = 2448;
 // descriptions at all: they are refused instead of being read into memory.
 constexpr int64_t kMaxTextDescription = 4 << 20;
 
-// The whole stream from its start. An empty stream raises EReadError; none
-// when it holds more than Limit bytes.
+// The whole stream from its start, without a UTF-8 byte-order mark. An
+// empty stream raises EReadError; none when it holds more than Limit bytes.
 std::optional<std::string> ReadWholeText(TStream& Stream, int64_t Limit = kMaxTextDescription);
 
 // True when a track's sectors can be read: a raw size within a CD sector,

@@ -43,7 +43,7 @@ const std::initializer_list<const char*> kDisc = {
 }  // namespace
 
 TEST(Cue, TracksEndWhereTheNextPregapStarts) {
-  for (const char* eol : {"\r\n", "\r", "\n"}) {
+  for (const char* eol : {"\r\n", "\r", "\n", "\n\n"}) {
     auto p = Parse(Sheet(kDisc, eol));
     ASSERT_TRUE(p->ok) << "line end " << int(eol[0]);
     EXPECT_EQ(p->d.FileName, "disc.bin");
@@ -68,6 +68,12 @@ TEST(Cue, TracksEndWhereTheNextPregapStarts) {
     EXPECT_EQ(t2->Mode, 0);
     EXPECT_TRUE(t2->Title.empty());
   }
+}
+
+TEST(Cue, AByteOrderMarkIsPassedOver) {
+  auto p = Parse("\xEF\xBB\xBF" + Sheet({"FILE a.bin BINARY", "TRACK 01 AUDIO", "INDEX 01 00:00:00"}, "\n"));
+  EXPECT_TRUE(p->ok);
+  EXPECT_EQ(p->d.FileName, "a.bin");
 }
 
 TEST(Cue, WithoutPregapATrackEndsAtTheNextStart) {
