@@ -20,8 +20,8 @@ std::unique_ptr<TDetection> CreateDetection(const std::string& DescExt) {
 std::optional<std::string> ReadWholeText(TStream& Stream, int64_t Limit) {
   const int64_t size = Stream.Size();
   if (size > Limit) return std::nullopt;
-  std::string text(static_cast<size_t>(size), '\0');
   if (size == 0) throw EReadError();
+  std::string text(static_cast<size_t>(size), '\0');
   Stream.ReadAt(0, text.data(), size);
   // Editors on Windows often put a UTF-8 byte-order mark in front.
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
