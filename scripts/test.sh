@@ -26,6 +26,6 @@ ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs"
 echo "== fuzz targets, a short run each on their seeds"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DQL_FUZZ=ON -DQL_BUILD_SHELL=OFF -DQL_BUILD_TESTS=OFF >/dev/null
-cmake --build build-fuzz --parallel "$jobs"
+cmake --build build-fuzz --parallel "$jobs" --target fuzz_all
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 bash tests/fuzz/run.sh -t "${QL_FUZZ_SECONDS:-20}" -p "$jobs" build-fuzz

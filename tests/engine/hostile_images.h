@@ -281,7 +281,7 @@ class StImage {
     Put16(Bytes, 14, 1);
     Put8(Bytes, 16, Fats);
     Put16(Bytes, 17, RootEntries);
-    Put16(Bytes, 19, 720);
+    Put16(Bytes, 19, static_cast<uint16_t>(std::min<size_t>(Bytes.size() / Bps, 0xFFFF)));
     Put8(Bytes, 21, 0xF9);
     Put16(Bytes, 22, Spf);
     Put16(Bytes, 24, 9);
@@ -318,10 +318,10 @@ class StImage {
     Put32(e, 28, size);
     PutText(Bytes, at, e);
   }
-  // A small sound disk: label HOSTILE, README.TXT (cluster 2) and the
-  // folder DOCS (cluster 3) holding NOTE.TXT (cluster 4).
+  // A small sound disk of 64 sectors: label HOSTILE, README.TXT (cluster 2)
+  // and the folder DOCS (cluster 3) holding NOTE.TXT (cluster 4).
   static StImage Small() {
-    StImage st;
+    StImage st(64 * 512);
     const size_t r = st.RootOffset();
     st.Entry(r, "HOSTILE", "", 0x08, 0, 0);
     st.Entry(r + 32, "README", "TXT", 0x20, 2, 6);
