@@ -395,6 +395,7 @@ void TFQuillarium::OpenImageFile(const QString& FileName) {
   bool ok = false;
   std::string error;
   opening_ = true;
+  pagesReset_ = false;
   try {
     ok = fresh->Open();
   } catch (const std::exception& e) {
@@ -402,9 +403,18 @@ void TFQuillarium::OpenImageFile(const QString& FileName) {
   }
   opening_ = false;
   if (!ok) {
+    // Should the views already show the new image, they let go of it
+    // before it goes, and show the old one again.
+    const bool shown = std::exchange(pagesReset_, false);
     CurrentApi = old;
-    panels_[0]->setText(panel0);
+    if (shown) {
+      ListClear();
+      TVItems->clear();
+      currentRoot_ = nullptr;
+    }
     fresh.reset();
+    if (shown) Guarded([this] { Notebook1PageChanged(); });
+    panels_[0]->setText(panel0);
     if (!error.empty()) ShowError(std::runtime_error(error));
     return;
   }
@@ -759,6 +769,7 @@ void TFQuillarium::MoveTreeTo(QWidget* Page) {
 
 void TFQuillarium::PagesReset() {
   QTabWidget* pages = Notebook1;
+  pagesReset_ = true;
   // Not a page change the user made: the engine picks the page afterwards.
   const QSignalBlocker quiet(pages);
   MoveTreeTo(pages->widget(0));

@@ -179,6 +179,7 @@ class TFQuillarium : public QMainWindow, public TQLHost {
   bool navigating_ = false;
   bool shown_ = false;
   bool opening_ = false;
+  bool pagesReset_ = false;  // the image being opened has reached the views
   QElapsedTimer sincePump_;
   int listUpdates_ = 0;
   std::vector<QTreeWidgetItem*> pendingItems_;
