@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDialog>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <deque>
@@ -69,6 +71,7 @@ class ModalScript : public QObject {
     timer_.setInterval(5);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
     timer_.start();
+    idle_.start();
   }
 
   ModalScript& Then(const QString& Dialog, Action Act, Condition When = {}) {
@@ -91,10 +94,27 @@ class ModalScript : public QObject {
     Condition When;
   };
   void Poll() {
-    if (steps_.empty() || busy_) return;
     QWidget* w = QApplication::activeModalWidget();
-    if (!w || !w->isVisible() || w->objectName() != steps_.front().Dialog) return;
-    if (steps_.front().When && !steps_.front().When(w)) return;
+    // A check that failed inside an action leaves its dialog open: unwind.
+    if (w && QTest::currentTestFailed()) {
+      if (auto* d = qobject_cast<QDialog*>(w)) d->done(QDialog::Rejected);
+      return;
+    }
+    if (busy_) return;
+    const bool matches = w && w->isVisible() && !steps_.empty() && w->objectName() == steps_.front().Dialog &&
+                         (!steps_.front().When || steps_.front().When(w));
+    if (!matches) {
+      // A question nobody answers would hang the test: fail and close it.
+      // (The progress dialog closes by itself.)
+      if (!w || w->objectName() == "TFProgress" || idle_.elapsed() < 10000) return;
+      const QString what = "no scripted answer for " + w->objectName() +
+                           (steps_.empty() ? QString() : ", waiting for " + steps_.front().Dialog);
+      QTest::qFail(qPrintable(what), __FILE__, __LINE__);
+      if (auto* d = qobject_cast<QDialog*>(w)) d->done(QDialog::Rejected);
+      idle_.restart();
+      return;
+    }
+    idle_.restart();
     Step s = std::move(steps_.front());
     steps_.pop_front();
     busy_ = true;
@@ -105,6 +125,7 @@ class ModalScript : public QObject {
   }
   std::deque<Step> steps_;
   QTimer timer_;
+  QElapsedTimer idle_;  // since a step last ran
   bool busy_ = false;
 };
 

@@ -2,7 +2,7 @@
 // running real extractions, every answer of the overwrite dialog (with the
 // rename dialog behind it), the password and next-volume dialogs and the
 // extract folder dialog with its radio buttons. Modal dialogs are answered
-// from a timer (ModalScript).
+// from a timer (ModalScript). The image is resources/samples/sample.iso.
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -14,10 +14,11 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "dialog_host.h"
-#include "fake_tree.h"
 #include "ql_filereplace.h"
 #include "ql_i18n.h"
 #include "ql_password.h"
@@ -31,15 +32,7 @@ using namespace ql;
 
 namespace {
 
-// The bytes a fake entry serves: all of them, or the first Count.
-std::string Pattern(const TEntry& e, int64_t Count = -1) {
-  const int64_t n = Count < 0 ? e.Size : Count;
-  std::string s(static_cast<size_t>(n), '\0');
-  for (int64_t i = 0; i < n; ++i) s[static_cast<size_t>(i)] = static_cast<char>((i + e.ID) & 0xFF);
-  return s;
-}
-
-// Every file below Root by relative path, with its bytes.
+// Every file and folder below Root by relative path, with the files' bytes.
 std::map<std::string, std::string> FilesBelow(const std::string& Root) {
   std::map<std::string, std::string> r;
   QDir base(QString::fromStdString(Root));
@@ -58,6 +51,27 @@ QWidget* OwnerWidget() {
   return owner;
 }
 
+// resources/samples/sample.iso as resources/samples/make-sample.sh makes it.
+const std::string kSample = QL_SAMPLES "/sample.iso";
+const std::string kLetter = "Dear reader,\nthis is a letter.\n";
+const std::string kNotes = "Notes about the sample.\n";
+const std::string kNotesName = "Notes \xE2\x80\x93 2026.txt";
+const std::string kPlaylist(3000, 'x');
+const std::string kReadme = "Quillarium sample image.\n";
+
+std::string Joined(const std::vector<std::string>& v) {
+  std::string r;
+  for (const auto& s : v) r += (r.empty() ? "" : "|") + s;
+  return r;
+}
+
+// The bytes of the large file of the abort test.
+std::string LargePattern(size_t Count) {
+  std::string s(Count, '\0');
+  for (size_t i = 0; i < Count; ++i) s[i] = static_cast<char>((i * 31 + 7) & 0xFF);
+  return s;
+}
+
 }  // namespace
 
 class DialogsTest : public QObject {
@@ -65,17 +79,26 @@ class DialogsTest : public QObject {
 
   DialogHost host;
   std::unique_ptr<HostScope> scope;
-  FakeImage image;
-  FakeTree* tree = nullptr;
-  // The list as the main window would show the root: folders, then files.
-  std::vector<TEntry*> rootItems;
-  TDirectoryEntry* docs = nullptr;
+  std::unique_ptr<TQLApi> api;
 
-  std::vector<TEntry*> Items(std::initializer_list<const char*> Names) {
+  // Opens an image as the main window does; its root folder is listed.
+  void Open(const std::string& FileName) {
+    CurrentApi = nullptr;
+    api = std::make_unique<TQLApi>(FileName);
+    CurrentApi = api.get();
+    QVERIFY(api->Open());
+    QVERIFY(host.ShownDir);
+  }
+  // The rows of the list whose captions are given, in list order.
+  std::vector<TEntry*> Rows(const std::vector<std::string>& Names) {
     std::vector<TEntry*> r;
-    for (TEntry* e : rootItems)
-      for (const char* n : Names)
-        if (e->Name == n) r.push_back(e);
+    for (const auto& i : host.Items)
+      if (std::find(Names.begin(), Names.end(), i.Cells[0]) != Names.end()) r.push_back(i.Entry);
+    return r;
+  }
+  std::vector<TEntry*> AllRows() {
+    std::vector<TEntry*> r;
+    for (const auto& i : host.Items) r.push_back(i.Entry);
     return r;
   }
 
@@ -83,86 +106,92 @@ class DialogsTest : public QObject {
   void initTestCase() {
     scope = std::make_unique<HostScope>(host);
     CreateDialogs(OwnerWidget());
-    tree = image.AddTree("Fake");
-    TDirectoryEntry* root = tree->Root();
-    docs = tree->Folder(root, "Docs");
-    TDirectoryEntry* inner = tree->Folder(docs, "Inner");
-    tree->File(inner, "deep.txt", 3000, "2026-03-07 14:05:08");
-    tree->File(docs, "note.txt", 17);
-    tree->File(root, "a.txt", 5000);
-    tree->File(root, "empty.dat", 0);
-    tree->File(root, "d.bin", 4096);
-    for (TDirectoryEntry* d : root->Directories) rootItems.push_back(d);
-    for (TFileEntry* f : root->Files) rootItems.push_back(f);
+    SortColumn = 0;
+    SortAscending = true;
+    SortLessResult = -1;
+    SortGreaterResult = 1;
   }
-  void cleanupTestCase() { scope.reset(); }
+  void init() {
+    Open(kSample);
+    host.Messages.clear();
+    host.ReplaceQuestions.clear();
+  }
+  void cleanupTestCase() {
+    CurrentApi = nullptr;
+    api.reset();
+    scope.reset();
+  }
 
   // -------------------------------------------------------------------------
   // The progress dialog.
 
   void extractIntoEmptyFolder_data() {
     QTest::addColumn<bool>("selected");
-    QTest::newRow("all") << false;
-    QTest::newRow("selected") << true;
+    QTest::addColumn<QString>("lastName");
+    QTest::newRow("all") << false << "playlist.m3u";
+    QTest::newRow("selected") << true << QString::fromStdString(kNotesName);
   }
   void extractIntoEmptyFolder() {
     QFETCH(bool, selected);
+    QFETCH(QString, lastName);
+    QCOMPARE(QString::fromStdString(Joined(host.Captions())), QStringLiteral("Documents|Music|empty.dat|README.TXT"));
     TempDir out;
-    std::vector<TEntry*> items = selected ? Items({"Docs", "d.bin"}) : rootItems;
+    std::vector<TEntry*> items = selected ? Rows({"Documents", "README.TXT"}) : AllRows();
 
     // The dialog as RunProgressDialog makes it, kept to read its bars afterwards.
     TFProgress dialog(OwnerWidget());
     FProgress = &dialog;
-    dialog.Setup(tree->Root(), items, out.path());
-    const int64_t expectTotal = selected ? 3000 + 17 + 4096 : 3000 + 17 + 5000 + 0 + 4096;
+    dialog.Setup(host.ShownDir, items, out.path());
+    const int64_t expectTotal = selected ? 31 + 24 + 25 : 31 + 24 + 3000 + 25 + 0;
     QCOMPARE(dialog.Total(), expectTotal);
     QCOMPARE(ExtractionList.Count(), selected ? 3 : 5);
     dialog.exec();
     FProgress = nullptr;
 
     std::map<std::string, std::string> expect{
-        {"Docs/", ""},
-        {"Docs/Inner/", ""},
-        {"Docs/Inner/deep.txt", Pattern(*docs->Directories[1]->Files[0])},
-        {"Docs/note.txt", Pattern(*docs->Files[0])},
-        {"d.bin", Pattern(*tree->Root()->Files[2])},
+        {"Documents/", ""},
+        {"Documents/Letters/", ""},
+        {"Documents/Letters/letter.txt", kLetter},
+        {"Documents/" + kNotesName, kNotes},
+        {"README.TXT", kReadme},
     };
     if (!selected) {
-      expect["a.txt"] = Pattern(*tree->Root()->Files[0]);
+      expect["Music/"] = "";
+      expect["Music/playlist.m3u"] = kPlaylist;
       expect["empty.dat"] = "";
     }
     QCOMPARE(FilesBelow(out.path()), expect);
     QVERIFY(host.Messages.empty());
-    // Both bars end full, the total one counting 2048-byte blocks.
+    // The image's time, to the second.
+    QCOMPARE(QFileInfo(QString::fromStdString(out / "Documents/Letters/letter.txt")).lastModified(),
+             QDateTime(QDate(2026, 3, 7), QTime(14, 5, 8)));
+    // Both bars end full, the total one counting 2048-byte sectors.
     QCOMPARE(dialog.TotalBar().Max(), expectTotal / 2048);
     QCOMPARE(dialog.PBTotal->value(), dialog.PBTotal->maximum());
     QCOMPARE(dialog.PBFile->value(), dialog.PBFile->maximum());
-    QVERIFY(dialog.PBTotal->maximum() > 0);
-    // A file inside a folder walk shows its name.
-    QCOMPARE(dialog.STName->text(), QStringLiteral("note.txt"));
+    // A file inside a folder walk shows its name; file items leave it alone.
+    QCOMPARE(dialog.STName->text(), lastName);
     QVERIFY(dialog.isHidden());
   }
 
-  // The ".." row of a sub-folder listing holds nothing and writes nothing.
+  // "Extract all" in a sub-folder: its ".." row holds nothing and writes nothing.
   void upLinkRowWritesNothing() {
+    host.ClickNode(host.FindNode("Documents"));
+    QCOMPARE(host.Captions(), (std::vector<std::string>{"..", "Letters", kNotesName}));
     TempDir out;
-    std::vector<TEntry*> items;
-    for (TDirectoryEntry* d : docs->Directories) items.push_back(d);  // "..", "Inner"
-    for (TFileEntry* f : docs->Files) items.push_back(f);
-    QCOMPARE(items.front()->Name, std::string(".."));
-    RunProgressDialog(OwnerWidget(), docs, out.path(), items);
-    QCOMPARE(FilesBelow(out.path()),
-             (std::map<std::string, std::string>{{"Inner/", ""},
-                                                 {"Inner/deep.txt", Pattern(*docs->Directories[1]->Files[0])},
-                                                 {"note.txt", Pattern(*docs->Files[0])}}));
+    CurrentApi->ExtractAll(host.ShownDir, out.path());
+    QCOMPARE(FilesBelow(out.path()), (std::map<std::string, std::string>{{"Letters/", ""},
+                                                                         {"Letters/letter.txt", kLetter},
+                                                                         {kNotesName, kNotes}}));
   }
 
   // No selection with "Extract selected": nothing to do, the dialog closes at once.
   void emptySelectionClosesAtOnce() {
+    host.SelectItems({});
     TempDir out;
     QElapsedTimer t;
     t.start();
-    RunProgressDialog(OwnerWidget(), tree->Root(), out.path(), {});
+    CurrentApi->ExtractSelected(host.ShownDir, out.path());
     QVERIFY(t.elapsed() < 2000);
     QVERIFY(FilesBelow(out.path()).empty());
   }
@@ -170,11 +199,18 @@ class DialogsTest : public QObject {
   // Abort during a large file: the bytes written so far stay, the run stops
   // within a fraction of a second. Closing the window or Escape do not stop it.
   void abortDuringLargeFile() {
-    FakeImage big;
-    FakeTree* t = big.AddTree("Big");
-    TFileEntry* large = t->File(t->Root(), "large.bin", 256 << 20);
-    t->File(t->Root(), "after.bin", 100);
-    std::vector<TEntry*> items{large, t->Root()->Files[1]};
+    TempDir work;
+    qlp::CreateDirectory(work / "src");
+    const size_t size = 192u << 20;
+    work.Write("src/large.bin", LargePattern(size));
+    work.Write("src/later.txt", "later");
+    const std::string iso = work / "large.iso";
+    const std::string cmd = "genisoimage -quiet -J -r -o '" + iso + "' '" + (work / "src") + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) QSKIP("genisoimage is not installed");
+    qlp::DeleteTree(work / "src");
+    Open(iso);
+    QCOMPARE(host.Captions(), (std::vector<std::string>{"large.bin", "later.txt"}));
+
     TempDir out;
     QElapsedTimer clicked;
     auto running = [](QWidget* w) { return static_cast<TFProgress*>(w)->PBFile->value() > 0; };
@@ -194,50 +230,53 @@ class DialogsTest : public QObject {
                 static_cast<TFProgress*>(w)->BBAbort->click();
               },
               running);
-    RunProgressDialog(OwnerWidget(), t->Root(), out.path(), items);
+    CurrentApi->ExtractAll(host.ShownDir, out.path());
     QVERIFY(script.Done());
     QVERIFY2(clicked.elapsed() < 500, qPrintable(QString::number(clicked.elapsed()) + " ms"));
     const std::string written = ReadFile(out / "large.bin");
     QVERIFY(written.size() > 0);
-    QVERIFY(static_cast<int64_t>(written.size()) < large->Size);
-    QVERIFY(written == Pattern(*large, static_cast<int64_t>(written.size())));
-    QVERIFY(!qlp::FileExists(out / "after.bin"));
+    QVERIFY2(written.size() < size, "the run stopped inside the file");
+    QVERIFY(written == LargePattern(written.size()));
+    QVERIFY(!qlp::FileExists(out / "later.txt"));
   }
 
   // -------------------------------------------------------------------------
   // The overwrite dialog on a second extraction into the same folder.
 
+  // Rows: the answers in order (a button, "Rename:<name>", "RenameCancel" or
+  // "Close"), what the files hold afterwards (old: left alone, empty: the
+  // image's empty.dat, readme: its README.TXT) and the questions asked.
+  // The list asks for empty.dat first, then README.TXT.
   void overwriteAnswers_data() {
-    QTest::addColumn<QStringList>("answers");  // button, or "Rename:<name>" / "RenameCancel" / "Close"
-    QTest::addColumn<QStringList>("fresh");    // files holding the image's bytes afterwards
-    QTest::addColumn<QStringList>("kept");     // files still holding "old"
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QStringList>("after");
     QTest::addColumn<int>("questions");
-    QTest::newRow("yes, no") << QStringList{"BYes", "BNo"} << QStringList{"a.txt"} << QStringList{"d.bin"} << 2;
-    QTest::newRow("no, yes") << QStringList{"BNo", "BYes"} << QStringList{"d.bin"} << QStringList{"a.txt"} << 2;
-    QTest::newRow("yes to all") << QStringList{"BYesToAll"} << QStringList{"a.txt", "d.bin"} << QStringList{} << 1;
-    QTest::newRow("no to all") << QStringList{"BNoToAll"} << QStringList{} << QStringList{"a.txt", "d.bin"} << 1;
-    QTest::newRow("rename to a free name") << QStringList{"Rename:a2.txt", "BNo"} << QStringList{"a2.txt"}
-                                           << QStringList{"a.txt", "d.bin"} << 2;
+    QTest::newRow("yes, no") << QStringList{"BYes", "BNo"} << QStringList{"empty.dat:empty", "README.TXT:old"} << 2;
+    QTest::newRow("no, yes") << QStringList{"BNo", "BYes"} << QStringList{"empty.dat:old", "README.TXT:readme"} << 2;
+    QTest::newRow("yes to all") << QStringList{"BYesToAll"} << QStringList{"empty.dat:empty", "README.TXT:readme"}
+                                << 1;
+    QTest::newRow("no to all") << QStringList{"BNoToAll"} << QStringList{"empty.dat:old", "README.TXT:old"} << 1;
+    QTest::newRow("rename to a free name") << QStringList{"Rename:empty2.dat", "BNo"}
+                                           << QStringList{"empty.dat:old", "empty2.dat:empty", "README.TXT:old"} << 2;
     QTest::newRow("rename to a taken name asks again")
-        << QStringList{"Rename:d.bin", "BYes", "BNo"} << QStringList{"d.bin"} << QStringList{"a.txt"} << 3;
+        << QStringList{"Rename:README.TXT", "BYes", "BNo"} << QStringList{"empty.dat:old", "README.TXT:empty"} << 3;
     QTest::newRow("rename left unchanged asks again")
-        << QStringList{"Rename:a.txt", "BNo", "BNo"} << QStringList{} << QStringList{"a.txt", "d.bin"} << 3;
+        << QStringList{"Rename:empty.dat", "BNo", "BNo"} << QStringList{"empty.dat:old", "README.TXT:old"} << 3;
     QTest::newRow("rename cancelled asks again")
-        << QStringList{"RenameCancel", "BYes", "BNo"} << QStringList{"a.txt"} << QStringList{"d.bin"} << 3;
-    QTest::newRow("cancel ends the run") << QStringList{"BCancel"} << QStringList{} << QStringList{"a.txt", "d.bin"}
+        << QStringList{"RenameCancel", "BYes", "BNo"} << QStringList{"empty.dat:empty", "README.TXT:old"} << 3;
+    QTest::newRow("cancel ends the run") << QStringList{"BCancel"} << QStringList{"empty.dat:old", "README.TXT:old"}
                                          << 1;
     QTest::newRow("closing the dialog is cancel")
-        << QStringList{"Close"} << QStringList{} << QStringList{"a.txt", "d.bin"} << 1;
+        << QStringList{"Close"} << QStringList{"empty.dat:old", "README.TXT:old"} << 1;
   }
   void overwriteAnswers() {
     QFETCH(QStringList, answers);
-    QFETCH(QStringList, fresh);
-    QFETCH(QStringList, kept);
+    QFETCH(QStringList, after);
     QFETCH(int, questions);
     TempDir out;
-    out.Write("a.txt", "old");
-    out.Write("d.bin", "old");
-    host.ReplaceQuestions.clear();
+    out.Write("README.TXT", "old");
+    out.Write("empty.dat", "old");
+    host.SelectItems({"README.TXT", "empty.dat"});
 
     ModalScript script;
     for (const QString& a : answers) {
@@ -260,20 +299,21 @@ class DialogsTest : public QObject {
         script.Click("TFFileReplace", a);
       }
     }
-    RunProgressDialog(OwnerWidget(), tree->Root(), out.path(), Items({"a.txt", "d.bin"}));
+    CurrentApi->ExtractSelected(host.ShownDir, out.path());
     QVERIFY2(script.Done(), qPrintable(QString::number(script.Left()) + " answers left"));
     QCOMPARE(static_cast<int>(host.ReplaceQuestions.size()), questions);
-    for (const QString& f : fresh) {
-      const std::string got = ReadFile(out / f.toStdString());
-      QVERIFY2(got != "old" && !got.empty(), qPrintable(f));
+    const std::map<QString, std::string> contents{{"old", "old"}, {"empty", ""}, {"readme", kReadme}};
+    for (const QString& f : after) {
+      const QStringList nameAndWhat = f.split(':');
+      QVERIFY2(ReadFile(out / nameAndWhat[0].toStdString()) == contents.at(nameAndWhat[1]), qPrintable(f));
     }
-    for (const QString& f : kept) QVERIFY2(ReadFile(out / f.toStdString()) == "old", qPrintable(f));
+    QCOMPARE(static_cast<int>(FilesBelow(out.path()).size()), static_cast<int>(after.size()));
 
     // The next run starts with no sticky answer: it asks again.
     host.ReplaceQuestions.clear();
     ModalScript again;
     again.Click("TFFileReplace", "BCancel");
-    RunProgressDialog(OwnerWidget(), tree->Root(), out.path(), Items({"a.txt", "d.bin"}));
+    CurrentApi->ExtractSelected(host.ShownDir, out.path());
     QVERIFY(again.Done());
     QCOMPARE(static_cast<int>(host.ReplaceQuestions.size()), 1);
   }
@@ -281,23 +321,25 @@ class DialogsTest : public QObject {
   // What the question shows, and Cancel inside a folder ending the whole run.
   void cancelInsideFolderEndsRun() {
     TempDir out;
-    qlp::CreateDirectory(out / "Docs");
-    out.Write("Docs/note.txt", "old");
+    qlp::CreateDirectory(out / "Documents");
+    out.Write("Documents/" + kNotesName, "old");
     ModalScript script;
     script.Then("TFFileReplace", [](QWidget* w) {
       auto* d = static_cast<TFFileReplace*>(w);
-      QCOMPARE(d->STFileName->text(), QStringLiteral("note.txt"));
+      QCOMPARE(d->STFileName->text(), QString::fromStdString(kNotesName));
       QCOMPARE(d->STOldBytes->text(), QStringLiteral("3 bytes"));
-      QCOMPARE(d->STNewBytes->text(), QStringLiteral("17 bytes"));
+      QCOMPARE(d->STNewBytes->text(), QStringLiteral("24 bytes"));
       QVERIFY(d->STOldModified->text().startsWith("modified on 20"));
-      QCOMPARE(d->STNewModified->text(), QStringLiteral("modified on "));
+      QCOMPARE(d->STNewModified->text(), QStringLiteral("modified on 2026-03-07 14:05:08"));
       d->BCancel->click();
     });
-    RunProgressDialog(OwnerWidget(), tree->Root(), out.path(), Items({"Docs", "a.txt"}));
+    CurrentApi->ExtractAll(host.ShownDir, out.path());
     QVERIFY(script.Done());
     QVERIFY(ReplaceDialogFlags().Cancelled);
-    QCOMPARE(ReadFile(out / "Docs/note.txt"), std::string("old"));
-    QVERIFY(!qlp::FileExists(out / "a.txt"));
+    QCOMPARE(ReadFile(out / ("Documents/" + kNotesName)), std::string("old"));
+    QCOMPARE(ReadFile(out / "Documents/Letters/letter.txt"), kLetter);
+    QVERIFY(!qlp::DirectoryExists(out / "Music"));
+    QVERIFY(!qlp::FileExists(out / "README.TXT"));
   }
 
   // -------------------------------------------------------------------------
