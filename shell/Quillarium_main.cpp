@@ -677,6 +677,8 @@ void TFQuillarium::ListClear() {
   for (QTreeWidgetItem* i : pendingItems_) delete i;
   pendingItems_.clear();
   pendingCurrent_ = nullptr;
+  // Dropping a large selection first is much quicker than letting clear() do it.
+  LVFileList->clearSelection();
   LVFileList->clear();
 }
 
