@@ -12,7 +12,6 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <algorithm>
-#include <cstdlib>
 #include <exception>
 
 #include "ql_dialogs.h"
@@ -53,7 +52,6 @@ void TQtProgressBar::ShowRange() {
   while ((range >> shift_) > INT_MAX) ++shift_;
   const int top = static_cast<int>(range >> shift_);
   bar_->setRange(0, top);
-  minDelta_ = std::max<int64_t>(1, top / 1000);
   shown_ = INT_MIN;
   ShowPosition(true);
 }
@@ -66,11 +64,10 @@ void TQtProgressBar::ShowPosition(bool Force) {
     v = static_cast<int>((std::clamp(pos_, min_, max_) - min_) >> shift_);
   }
   if (v == shown_) return;
-  if (!Force && v != 0 && v != bar_->maximum() && shown_ != INT_MIN &&
-      std::abs(static_cast<int64_t>(v) - shown_) < minDelta_)
-    return;
+  if (!Force && v != 0 && v != bar_->maximum() && shownAt_.isValid() && shownAt_.elapsed() < 25) return;
   bar_->setValue(v);
   shown_ = v;
+  shownAt_.start();
 }
 
 // ---------------------------------------------------------------------------

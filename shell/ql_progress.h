@@ -4,6 +4,7 @@
 // its stop signal.
 #pragma once
 
+#include <QElapsedTimer>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -25,8 +26,9 @@ namespace ql {
 
 // The engine's view of a QProgressBar. The engine counts in 64 bits and may
 // step past the maximum; the widget shows the position clamped to the range,
-// scaled into its int range when needed, and is only touched when what it
-// shows visibly changes (one call per block would cost more than the copy).
+// scaled into its int range when needed. QProgressBar repaints synchronously
+// on every visible change, which per block would cost far more than the copy,
+// so between the ends of the range the widget follows at most every 25 ms.
 class TQtProgressBar : public TProgressBar {
  public:
   explicit TQtProgressBar(QProgressBar* Bar) : bar_(Bar) {}
@@ -47,9 +49,9 @@ class TQtProgressBar : public TProgressBar {
 
   QProgressBar* bar_;
   int64_t min_ = 0, max_ = 0, pos_ = 0, step_ = 1;
-  int shift_ = 0;          // widget values are (value - min) >> shift_
-  int64_t minDelta_ = 1;   // smallest position change worth showing
-  int shown_ = INT_MIN;    // the widget's value as last set
+  int shift_ = 0;        // widget values are (value - min) >> shift_
+  int shown_ = INT_MIN;  // the widget's value as last set
+  QElapsedTimer shownAt_;
 };
 
 class TFProgress : public TQLForm {

@@ -213,7 +213,9 @@ class DialogsTest : public QObject {
 
     TempDir out;
     QElapsedTimer clicked;
-    auto running = [](QWidget* w) { return static_cast<TFProgress*>(w)->PBFile->value() > 0; };
+    // Acts once a good part of the file is on disk.
+    const QString partial = QString::fromStdString(out / "large.bin");
+    auto running = [partial](QWidget*) { return QFileInfo(partial).size() > (8 << 20); };
     ModalScript script;
     script
         .Then("TFProgress",
