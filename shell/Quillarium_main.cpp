@@ -23,9 +23,12 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "ql_about.h"
 #include "ql_config.h"
 #include "ql_dialogs.h"
+#include "ql_dragdrop.h"
 #include "ql_settings.h"
+#include "ql_update.h"
 #include "ui_Quillarium_main.h"
 
 // The icons live in the shell library; a static library needs this call to
@@ -244,6 +247,11 @@ TFQuillarium::TFQuillarium(const QStringList& Arguments, QWidget* Parent)
   connect(ui_->AExit, &QAction::triggered, this, [this] { AExitExecute(); });
   connect(ui_->MISettings, &QAction::triggered, this, [this] { MISettingsClick(); });
   connect(MIShowToolbar, &QAction::triggered, this, [this] { Guarded([this] { MIShowToolbarClick(); }); });
+  for (QAction* help : {ui_->MIHelpTopics, ui_->MIHomePage, ui_->MenuItem1, ui_->MIAbout}) help->setEnabled(true);
+  connect(ui_->MIHelpTopics, &QAction::triggered, this, [this] { MIHelpTopicsClick(); });
+  connect(ui_->MIHomePage, &QAction::triggered, this, [this] { MIHomePageClick(); });
+  connect(ui_->MenuItem1, &QAction::triggered, this, [this] { MenuItem1Click(); });
+  connect(ui_->MIAbout, &QAction::triggered, this, [this] { MIAboutClick(); });
   connect(Notebook1, &QTabWidget::currentChanged, this, [this] { Guarded([this] { Notebook1PageChanged(); }); });
   connect(TVItems, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* Node) { Guarded([this, Node] { TVItemsSelectionChanged(Node); }); });
@@ -257,6 +265,8 @@ TFQuillarium::TFQuillarium(const QStringList& Arguments, QWidget* Parent)
   });
 
   // FormCreate.
+  DropSource = new TDropSource(this);
+  StartUpdateCheck = [this] { ql::StartUpdateCheck(this); };
   TempFolder = MakeTempFolder();
   SetTitle(ProgramTitle);
   currentRoot_ = nullptr;
@@ -621,6 +631,34 @@ void TFQuillarium::MIShowToolbarClick() {
 }
 
 // ---------------------------------------------------------------------------
+// Help
+
+void TFQuillarium::MIHelpTopicsClick() { OpenHelp(this); }
+
+void TFQuillarium::MIHomePageClick() { OpenHomePage(); }
+
+void TFQuillarium::MenuItem1Click() { CheckForUpdates(this); }
+
+void TFQuillarium::MIAboutClick() { ShowAbout(this); }
+
+// ---------------------------------------------------------------------------
+// Dragging out
+
+std::vector<TEntry*> TFQuillarium::SelectedEntries() const {
+  std::vector<TEntry*> entries;
+  for (int i = 0; i < LVFileList->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = LVFileList->topLevelItem(i);
+    if (const TListItem* row = AsListItem(item); row && item->isSelected()) entries.push_back(row->Entry);
+  }
+  return entries;
+}
+
+TDirectoryEntry* TFQuillarium::SelectedFolder() const {
+  const TTreeNode* node = AsNode(TVItems->currentItem());
+  return node ? node->Dir : nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // The engine's host: the file list
 
 void TFQuillarium::ListBeginUpdate() {
@@ -900,6 +938,7 @@ void TFQuillarium::SetProgressName(const std::string& Name) { ProgressSetName(Na
 std::unique_ptr<TFQuillarium> CreateForms(const QStringList& Arguments) {
   auto main = std::make_unique<TFQuillarium>(Arguments);
   FSettings = new TFSettings(main.get());
+  FAbout = new TFAbout(main.get());
   CreateDialogs(main.get());
   return main;
 }

@@ -27,6 +27,8 @@ class TFQuillarium;
 
 namespace ql {
 
+class TDropSource;
+
 // "Kavrel Quillarium v1.10": the product name and the version text.
 extern const QString ProgramTitle;
 
@@ -65,6 +67,12 @@ class TFQuillarium : public QMainWindow, public TQLHost {
   QAction* MIShowToolbar = nullptr;
   QLabel* StatusPanel(int Index) const { return panels_[Index]; }
   TDirectoryEntry* CurrentRoot() const { return currentRoot_; }
+  // Drags the list's selection out of the window.
+  TDropSource* DropSource = nullptr;
+  // The entries of the selected list rows in list order, and the folder
+  // the list shows (none without a selected tree node).
+  std::vector<TEntry*> SelectedEntries() const;
+  TDirectoryEntry* SelectedFolder() const;
 
   // Started by FormShow when the automatic update check is due.
   std::function<void()> StartUpdateCheck;
@@ -93,6 +101,12 @@ class TFQuillarium : public QMainWindow, public TQLHost {
   // --- Options ---
   void MISettingsClick();
   void MIShowToolbarClick();
+
+  // --- Help ---
+  void MIHelpTopicsClick();
+  void MIHomePageClick();
+  void MenuItem1Click();
+  void MIAboutClick();
 
   // --- TQLHost ---
   void ListBeginUpdate() override;

@@ -8,6 +8,7 @@ namespace ql {
 struct TShellStrings {
   QString rsextractall = QStringLiteral("Extract all");
   QString rsextractselected = QStringLiteral("Extract selected");
+  QString rscannotconnect = QStringLiteral("Cannot connect to Kavrel Quillarium website.");
 };
 extern TShellStrings ShellStrings;
 

@@ -1,0 +1,70 @@
+#include "ql_about.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+#include "Quillarium_main.h"
+#include "ql_update.h"
+#include "ui_ql_about.h"
+
+namespace ql {
+
+QPointer<TFAbout> FAbout;
+
+TFAbout::TFAbout(QWidget* Owner) : TQLForm(Owner, true), ui_(std::make_unique<Ui::TFAbout>()) {
+  ui_->setupUi(this);
+  FinishForm();
+  LProgramTitle = ui_->LProgramTitle;
+  LWebSiteLink = ui_->LWebSiteLink;
+  BOK = ui_->BOK;
+  BindButton(BOK, mrOk);
+  connect(LWebSiteLink, &QLabel::linkActivated, this, [this] { LWebSiteLinkClick(); });
+  FormCreate();
+}
+
+TFAbout::~TFAbout() = default;
+
+void TFAbout::FormCreate() {
+  QFont big = LProgramTitle->font();
+  big.setPixelSize(21);
+  LProgramTitle->setFont(big);
+  LProgramTitle->setText(ProgramTitle);
+  const QUrl site = WebServer();
+  LWebSiteLink->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                            .arg(site.toString(QUrl::FullyEncoded).toHtmlEscaped(), site.host().toHtmlEscaped()));
+  LWebSiteLink->setToolTip(site.toString());
+  BOK->setFocus();
+}
+
+void TFAbout::LWebSiteLinkClick() { OpenHomePage(); }
+
+TFAbout& AboutForm(QWidget* Owner) {
+  if (!FAbout) FAbout = new TFAbout(Owner);
+  return *FAbout;
+}
+
+void ShowAbout(QWidget* Owner) {
+  TFAbout& about = AboutForm(Owner);
+  about.BOK->setFocus();
+  about.exec();
+}
+
+QString HelpFilePath() { return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Quillarium.chm")); }
+
+void OpenHelp(QWidget* Owner) {
+  const QString path = HelpFilePath();
+  if (!QFileInfo(path).isFile()) {
+    QMessageBox::information(Owner, Owner ? Owner->window()->windowTitle() : QString(),
+                             QStringLiteral("Cannot find the help file %1.").arg(QDir::toNativeSeparators(path)));
+    return;
+  }
+  QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+}  // namespace ql

@@ -1,0 +1,138 @@
+#include "ql_update.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QWidget>
+
+#include "ql_config.h"
+#include "ql_i18n.h"
+
+namespace ql {
+
+const QString ProgramVersion = QStringLiteral("v1.10");
+// A reserved name that never resolves: the maker puts the real address in
+// the setting, so no copy of the program calls a host by guesswork.
+const QString DefaultWebServer = QStringLiteral("http://www.kavrel.example");
+
+namespace {
+
+// A version text is a few bytes; anything past this is not one.
+constexpr qint64 MaxVersionBody = 64 * 1024;
+// The manual check holds the window: it must not wait for ever.
+constexpr int RequestTimeoutMs = 20000;
+
+bool IsWebAddress(const QUrl& Url) {
+  return Url.isValid() && !Url.host().isEmpty() &&
+         (Url.scheme() == QLatin1String("http") || Url.scheme() == QLatin1String("https"));
+}
+
+}  // namespace
+
+QUrl WebServer() {
+  const QUrl configured(ReadSettingString(QStringLiteral("WebServer")).trimmed(), QUrl::StrictMode);
+  return IsWebAddress(configured) ? configured : QUrl(DefaultWebServer);
+}
+
+QUrl VersionFileUrl() {
+  QUrl url = WebServer();
+  url.setPath(QStringLiteral("/ql_version.txt"));
+  url.setQuery(QString());
+  url.setFragment(QString());
+  return url;
+}
+
+QString NewVersionMessage(const QString& Version) {
+  return QStringLiteral("New version of Kavrel Quillarium ") + Version + QStringLiteral(" is available.");
+}
+
+bool IsOtherVersion(const QByteArray& Body) { return Body != ProgramVersion.toUtf8(); }
+
+void FetchVersion(QNetworkAccessManager& Http, const QUrl& Url, QObject* Context,
+                  std::function<void(bool Ok, const QByteArray& Body)> Done) {
+  QNetworkRequest request(Url);
+  request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Mozilla/3.0 (compatible; Indy Library)"));
+  request.setRawHeader("Accept", "text/html, */*");
+  request.setTransferTimeout(RequestTimeoutMs);
+  QNetworkReply* reply = Http.get(request);
+  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 Received, qint64) {
+    if (Received > MaxVersionBody) reply->abort();
+  });
+  QObject::connect(reply, &QNetworkReply::finished, Context, [reply, Done = std::move(Done)] {
+    reply->deleteLater();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray body = reply->readAll();
+    const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300 &&
+                    body.size() <= MaxVersionBody;
+    Done(ok, ok ? body : QByteArray());
+  });
+}
+
+void ShowPlainMessage(QWidget* Owner, const QString& Text) {
+  QMessageBox box(QMessageBox::NoIcon, Owner ? Owner->window()->windowTitle() : QApplication::applicationName(), Text,
+                  QMessageBox::Ok, Owner);
+  box.exec();
+}
+
+// ---------------------------------------------------------------------------
+// The automatic check
+
+TUpdateCheck::TUpdateCheck(QWidget* Owner)
+    : QObject(Owner), owner_(Owner), http_(new QNetworkAccessManager(this)) {}
+
+void TUpdateCheck::Start() {
+  FetchVersion(*http_, VersionFileUrl(), this, [this](bool Ok, const QByteArray& Body) {
+    if (Ok) ShowUpdateResult(Body);
+    emit Finished();
+    deleteLater();
+  });
+}
+
+void TUpdateCheck::ShowUpdateResult(const QByteArray& Version) {
+  if (IsOtherVersion(Version)) ShowPlainMessage(owner_, NewVersionMessage(QString::fromUtf8(Version)));
+}
+
+void StartUpdateCheck(QWidget* Owner) { (new TUpdateCheck(Owner))->Start(); }
+
+// ---------------------------------------------------------------------------
+// The manual check and the home page
+
+void CheckForUpdates(QWidget* Owner) {
+  // The window's own client, used only here and only in the GUI thread.
+  auto* http = Owner ? Owner->findChild<QNetworkAccessManager*>(QStringLiteral("IdHTTP1"), Qt::FindDirectChildrenOnly)
+                     : nullptr;
+  if (!http) {
+    http = new QNetworkAccessManager(Owner);
+    http->setObjectName(QStringLiteral("IdHTTP1"));
+  }
+  bool done = false, ok = false;
+  QByteArray body;
+  QEventLoop wait;
+  QObject context;
+  FetchVersion(*http, VersionFileUrl(), &context, [&](bool Ok, const QByteArray& Body) {
+    done = true;
+    ok = Ok;
+    body = Body;
+    wait.quit();
+  });
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  if (!done) wait.exec(QEventLoop::ExcludeUserInputEvents);
+  QApplication::restoreOverrideCursor();
+  if (!Owner) http->deleteLater();
+
+  if (!ok)
+    ShowPlainMessage(Owner, ShellStrings.rscannotconnect);
+  else if (IsOtherVersion(body))
+    ShowPlainMessage(Owner, NewVersionMessage(QString::fromUtf8(body)));
+  else
+    ShowPlainMessage(Owner, QStringLiteral("You are using the latest version of Kavrel Quillarium."));
+}
+
+void OpenHomePage() { QDesktopServices::openUrl(WebServer()); }
+
+}  // namespace ql
