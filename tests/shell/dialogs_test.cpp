@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <stdexcept>
 
 #include "dialog_host.h"
+#include "fake_tree.h"
 #include "ql_filereplace.h"
 #include "ql_i18n.h"
 #include "ql_password.h"
@@ -240,6 +242,23 @@ class DialogsTest : public QObject {
     QVERIFY2(written.size() < size, "the run stopped inside the file");
     QVERIFY(written == LargePattern(written.size()));
     QVERIFY(!qlp::FileExists(out / "later.txt"));
+  }
+
+  // An error no reader expects ends the run with its message; the dialog closes.
+  void unexpectedErrorEndsRun() {
+    struct FailingTree : FakeTree {
+      using FakeTree::FakeTree;
+      int64_t ReadBlock(TEntry*) override { throw std::runtime_error("Out of cheese"); }
+    };
+    FakeImage image;
+    FailingTree tree(&image, image.Track);
+    TFileEntry* first = tree.File(tree.Root(), "first.bin", 10000);
+    TFileEntry* second = tree.File(tree.Root(), "second.bin", 10);
+    TempDir out;
+    RunProgressDialog(OwnerWidget(), tree.Root(), out.path(), {first, second});
+    QCOMPARE(host.Messages, (std::vector<std::string>{"Out of cheese"}));
+    QVERIFY(!FProgress);
+    QVERIFY(!qlp::FileExists(out / "second.bin"));
   }
 
   // -------------------------------------------------------------------------
