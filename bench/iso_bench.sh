@@ -9,7 +9,9 @@
 # with xorriso: one ISO+Joliet image holding one 1 GiB file, and one holding
 # 20,000 small files in 200 folders. The commands run in rounds, one round to
 # warm the page cache, then RUNS rounds (default 5); the median time and the
-# highest peak memory (maximum resident set, /usr/bin/time) are reported.
+# highest peak memory (maximum resident set, /usr/bin/time) are reported,
+# with the median processor time (user + system), which a busy machine
+# disturbs less than the elapsed time.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${RUNS:-5}"
@@ -70,7 +72,8 @@ add "qlextract --list small.iso" "$ql" --list "$work/small.iso"
 add "7zz l small.iso" 7zz l "$work/small.iso"
 add "bsdtar -tf small.iso" bsdtar -tf "$work/small.iso"
 
-declare -A times peak
+declare -A times cpu peak
+load0="$(cut -d' ' -f1-3 /proc/loadavg)"
 echo "timing ($runs rounds after a warm-up round) ..."
 for ((round = 0; round <= runs; round++)); do
   for i in "${!names[@]}"; do
@@ -79,29 +82,36 @@ for ((round = 0; round <= runs; round++)); do
     rm -rf "$out"
     mkdir -p "$out"
     sync
-    eval "/usr/bin/time -f '%e %M' -o '$work/time' ${cmds[$i]}" >/dev/null 2>"$work/stderr" || {
+    eval "/usr/bin/time -f '%e %M %U %S' -o '$work/time' ${cmds[$i]}" >/dev/null 2>"$work/stderr" || {
       echo "$name failed:" >&2
       cat "$work/stderr" >&2
       exit 1
     }
-    read -r t m <"$work/time"
+    read -r t m u k <"$work/time"
     [ "$round" -eq 0 ] && continue
     times[$name]="${times[$name]:-} $t"
+    cpu[$name]="${cpu[$name]:-} $(awk "BEGIN{print $u + $k}")"
     [ "$m" -gt "${peak[$name]:-0}" ] && peak[$name]="$m"
   done
 done
-# The median of each command's times.
-declare -A best
+# The median of each command's elapsed and processor times.
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END{print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+declare -A best bestcpu
 for name in "${names[@]}"; do
-  best[$name]=$(printf '%s\n' ${times[$name]} | sort -n | awk '{a[NR]=$1} END{print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}')
+  best[$name]=$(median ${times[$name]})
+  bestcpu[$name]=$(median ${cpu[$name]})
 done
 
 ratio() { awk "BEGIN{ if ($2 > 0) printf \"%.2f\", $1 / $2; else print \"-\" }"; }
-row() { printf "%-28s %8s s %8.1f MiB  %s\n" "$1" "${best[$1]}" "$(awk "BEGIN{print ${peak[$1]} / 1024}")" "$2"; }
+row() {
+  printf "%-28s %8s s %8s s %8.1f MiB  %s\n" "$1" "${best[$1]}" "${bestcpu[$1]}" \
+    "$(awk "BEGIN{print ${peak[$1]} / 1024}")" "$2"
+}
 
 echo
 echo "$(nproc) cores; $(uname -sr); $(7zz | grep -m1 7-Zip | cut -c1-24); $(bsdtar --version | cut -d' ' -f1-2)"
-printf "%-28s %10s %12s  %s\n" "command" "median" "peak memory" "ratios"
+echo "load average before: $load0; after: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf "%-28s %10s %10s %12s  %s\n" "command" "elapsed" "processor" "peak memory" "ratios (elapsed)"
 row "cp big.iso" "(floor)"
 row "qlextract big.iso" "$(ratio "${best[qlextract big.iso]}" "${best[cp big.iso]}") x cp, $(ratio "${best[qlextract big.iso]}" "${best[7zz x big.iso]}") x 7zz, $(ratio "${best[qlextract big.iso]}" "${best[bsdtar -xf big.iso]}") x bsdtar"
 row "7zz x big.iso" "$(ratio "${best[7zz x big.iso]}" "${best[cp big.iso]}") x cp"

@@ -7,7 +7,9 @@ namespace ql {
 
 namespace {
 constexpr size_t kReadBufferSize = 64 * 1024;
-constexpr size_t kWriteBufferSize = 256 * 1024;
+// Writes of 256 KiB and more were seen to hit a slow page-cache path now
+// and then (several times slower for a 1 GiB file); 128 KiB did not.
+constexpr size_t kWriteBufferSize = 128 * 1024;
 }  // namespace
 
 void TStream::ReadBuffer(void* Buffer, int64_t Count) {
