@@ -37,6 +37,10 @@ constexpr int64_t kDescriptorSector = 16;
 constexpr size_t kDescriptorBytes = 2048;
 constexpr size_t kRecordFixed = 33;
 constexpr int kMaxFolderDepth = 1024;
+// Bounds of the sector geometry a description may give (raw sectors with
+// subchannel data are 2448 bytes).
+constexpr int32_t kMaxDataSize = 4096;
+constexpr int32_t kMaxSectorSize = 65536;
 
 uint32_t LE32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -215,9 +219,14 @@ void TISOImage::DetectSectorFormat() {
 int64_t TISOImage::SectorToOffset(int32_t Sector) const {
   std::optional<int64_t> result;
   const int64_t sectorSize = Track ? Track->SectorSize : 0;
-  for (TSessionItem* s : Sessions)
-    if (s->StartSector <= Sector)
-      result = (int64_t{Sector} - s->StartSector) * sectorSize + s->StartOffset;
+  for (TSessionItem* s : Sessions) {
+    if (s->StartSector > Sector) continue;
+    int64_t offset = 0;
+    if (__builtin_mul_overflow(int64_t{Sector} - s->StartSector, sectorSize, &offset) ||
+        __builtin_add_overflow(offset, s->StartOffset, &offset))
+      throw EReadError();
+    result = offset;
+  }
   // A sector before every session: the description is damaged.
   if (!result || *result < 0) throw EReadError();
   return *result;
@@ -234,8 +243,10 @@ TTrackItem* TISOImage::AddOwnTrack(std::unique_ptr<TTrackItem> T) { return OwnTr
 void TISOImage::ReadVolumeDescriptors() {
   TTrackItem* track = Track;
   if (!track || !Stream) return;
-  // Sectors we cannot hold a descriptor in: nothing to read on this track.
-  if (track->DataSize < static_cast<int32_t>(kDescriptorBytes) || track->HeaderSize < 0 ||
+  // A geometry no file system of ours lies in (a damaged description):
+  // nothing to read on this track.
+  if (track->DataSize < static_cast<int32_t>(kDescriptorBytes) || track->DataSize > kMaxDataSize ||
+      track->HeaderSize < 0 || track->SectorSize > kMaxSectorSize ||
       track->SectorSize < track->HeaderSize + track->DataSize)
     return;
 

@@ -215,6 +215,9 @@ TEST_F(IsoFixture, SectorToOffsetFollowsTheSessions) {
   };
   for (const Case& c : cases) EXPECT_EQ(img.SectorToOffset(c.sector), c.offset) << c.sector;
   EXPECT_THROW(img.SectorToOffset(-1), EReadError);
+  // A damaged description whose offsets would overflow.
+  img.Sessions[2]->StartOffset = INT64_MAX - 10;
+  EXPECT_THROW(img.SectorToOffset(30001), EReadError);
 }
 
 // ---------------------------------------------------------------------------
