@@ -5,7 +5,7 @@
 #
 #   tests/fuzz/run.sh [-t SECONDS] [-T TIMEOUT] [-p PARALLEL] [-w WORKDIR] BUILD_DIR [TARGET...]
 #
-# -t  seconds per target (default 20); -T  seconds one input may take
+# -t  seconds per target (default 20); -T  CPU seconds one input may take
 # (default 1); -p  targets run at once (default 1);
 # -w  work folder for corpora, logs and crash artifacts (default: a fresh
 #     temporary folder, removed at the end unless something was found).
@@ -47,21 +47,17 @@ patterns() {
   esac
 }
 
-# The shortest of three lone runs of one input, in milliseconds.
-lone_ms() {
-  local t=$1 file=$2 best=""
-  for _ in 1 2 3; do
-    local ms
-    ms=$("$build/tests/fuzz/fuzz_$t" "$file" 2>&1 | sed -n 's/^Executed .* in \([0-9]*\) ms$/\1/p' | tail -1)
-    [ -n "$ms" ] || ms=999999
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-  done
-  echo "$best"
+# CPU seconds (user + system, three decimals) of one lone run of an input:
+# unlike the wall clock, not inflated when the machine is busy.
+lone_cpu() {
+  local t=$1 file=$2 TIMEFORMAT='%3U %3S' times
+  times=$( { time "$build/tests/fuzz/fuzz_$t" -timeout=$((timeout * 30)) "$file" >/dev/null 2>&1; } 2>&1 )
+  awk '{printf "%.3f", $1 + $2}' <<<"$times"
 }
 
 run_one() {
   local t=$1 corpus="$work/corpus/$1"
-  mkdir -p "$corpus" "$work/artifacts/load"
+  mkdir -p "$corpus"
   cp -f "$work/seeds/$t"/* "$corpus"/ 2>/dev/null || true
   for p in $(patterns "$t"); do
     find "$repo/tests/fixtures" -type f -name "$p" -size -4M -exec cp -f {} "$corpus"/ \; 2>/dev/null || true
@@ -71,28 +67,28 @@ run_one() {
   if [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch="$(mktemp -d /dev/shm/qlfuzz-$t.XXXXXX)"; fi
   mkdir -p "$scratch"
   export TMPDIR="$scratch"
-  : >"$work/$t.log"
-  # A timeout whose input runs well within the limit when run alone was the
-  # machine's load, not the reader: it is set aside under artifacts/load/
-  # and the fuzzer goes on for the rest of its time.
-  local deadline=$((SECONDS + seconds)) rc=0 round=0
-  while [ $((deadline - SECONDS)) -gt 0 ]; do
-    round=$((round + 1)) rc=0
-    "$build/tests/fuzz/fuzz_$t" "$corpus" \
-      -dict="$here/dict/$t.dict" -max_total_time=$((deadline - SECONDS)) -timeout="$timeout" -rss_limit_mb=2560 \
-      -artifact_prefix="$work/artifacts/$t-" -print_final_stats=1 >"$work/$t.round.log" 2>&1 || rc=$?
-    cat "$work/$t.round.log" >>"$work/$t.log"
-    [ $rc -ne 0 ] || break
-    local unit
-    unit=$(sed -n 's/.*Test unit written to \(.*-timeout-[0-9a-f]*\)$/\1/p' "$work/$t.round.log" | tail -1)
-    [ -n "$unit" ] || break
-    local ms
-    ms=$(lone_ms "$t" "$unit")
-    if [ "$ms" -ge $((timeout * 1000 / 2)) ]; then break; fi
-    echo "fuzz_$t: timeout under load, $ms ms alone: $(basename "$unit")" >>"$work/$t.log"
-    mv "$unit" "$work/artifacts/load/"
+  # The wall clock of a busy machine runs away from the work an input
+  # takes, so the fuzzer stops only at ten times the limit (a hang), keeps
+  # every input that took a whole second or more (slow-unit-*), and each
+  # of those is run again alone afterwards: more than the limit in CPU
+  # time is a finding.
+  local rc=0
+  "$build/tests/fuzz/fuzz_$t" "$corpus" \
+    -dict="$here/dict/$t.dict" -max_total_time="$seconds" -timeout=$((timeout * 10)) -report_slow_units=0 \
+    -rss_limit_mb=2560 -artifact_prefix="$work/artifacts/$t-" -print_final_stats=1 >"$work/$t.log" 2>&1 || rc=$?
+  local unit cpu base
+  printf 'x' >"$scratch/one-byte"
+  for unit in "$work/artifacts/$t"-slow-unit-*; do
+    [ -e "$unit" ] || continue
+    # Less what starting the sanitized program costs by itself.
+    [ -n "${base:-}" ] || base=$(lone_cpu "$t" "$scratch/one-byte")
+    cpu=$(awk -v a="$(lone_cpu "$t" "$unit")" -v b="$base" 'BEGIN {printf "%.3f", a - b}')
+    echo "slow unit $(basename "$unit"): ${cpu} s CPU alone" >>"$work/$t.log"
+    if awk -v c="$cpu" -v l="$timeout" 'BEGIN {exit !(c > l)}'; then
+      echo "ERROR: $(basename "$unit") takes ${cpu} s of CPU alone, more than ${timeout} s" >>"$work/$t.log"
+      rc=1
+    fi
   done
-  rm -f "$work/$t.round.log"
   rm -rf "$scratch"
   return $rc
 }
@@ -103,15 +99,15 @@ wait_one() {
   local pid=${pids[0]} name=${names[0]}
   pids=("${pids[@]:1}") names=("${names[@]:1}")
   if wait "$pid"; then
-    local execs cov load
-    execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/$name.log" | awk '{s += $2} END {print s}')
+    local execs cov slow
+    execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/$name.log" | awk '{print $2}' | tail -1)
     cov=$(grep -oE 'cov: [0-9]+' "$work/$name.log" | tail -1)
-    load=$(grep -c 'timeout under load' "$work/$name.log" || true)
-    echo "fuzz_$name: ${execs:-?} executions, $cov, corpus $(ls "$work/corpus/$name" | wc -l) files" \
-      "($load timeouts under load set aside)"
+    slow=$(grep -o 'slowest_unit_time_sec: *[0-9]*' "$work/$name.log" | awk '{print $2}' | tail -1)
+    echo "fuzz_$name: ${execs:-?} executions, $cov, corpus $(ls "$work/corpus/$name" | wc -l) files," \
+      "slowest input ${slow:-?} s wall; $(grep -c '^slow unit' "$work/$name.log" || true) slow inputs rerun alone"
   else
     echo "fuzz_$name: FAILED, see $work/$name.log" >&2
-    grep -E 'ERROR|SUMMARY|Test unit written|timeout' "$work/$name.log" | head -20 >&2 || true
+    grep -E 'ERROR|SUMMARY|Test unit written' "$work/$name.log" | head -20 >&2 || true
     failed=1
   fi
 }
