@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -31,8 +32,12 @@ TFAbout::TFAbout(QWidget* Owner) : TQLForm(Owner, true), ui_(std::make_unique<Ui
 TFAbout::~TFAbout() = default;
 
 void TFAbout::FormCreate() {
+  // 21 pixels high, or less where the system's font would not fit the label.
   QFont big = LProgramTitle->font();
-  big.setPixelSize(21);
+  for (int size = 21; size >= 12; --size) {
+    big.setPixelSize(size);
+    if (QFontMetrics(big).horizontalAdvance(ProgramTitle) <= LProgramTitle->width()) break;
+  }
   LProgramTitle->setFont(big);
   LProgramTitle->setText(ProgramTitle);
   const QUrl site = WebServer();
