@@ -62,6 +62,30 @@ TDirectoryEntry* TDirectoryEntry::AddDirectory() { return AddDirectoryOf<TDirect
 
 TFileEntry* TDirectoryEntry::AddFile() { return AddFileOf<TFileEntry>(); }
 
+TDirectoryEntry* FindOrCreateFolder(TDirectoryEntry* Dir, std::string_view Path, char Separator) {
+  for (;;) {
+    const size_t p = Path.find(Separator);
+    const std::string_view head = Path.substr(0, p);
+    if (!head.empty() && head != "." && head != "..") {
+      TDirectoryEntry* next = nullptr;
+      for (TDirectoryEntry* d : Dir->Directories)
+        if (d->Name == head) {
+          next = d;
+          break;
+        }
+      if (!next) {
+        next = Dir->AddDirectory();
+        next->AddUpLink();
+        next->Path = Dir->Path + "/" + std::string(head);
+        next->Name = head;
+      }
+      Dir = next;
+    }
+    if (p == std::string_view::npos) return Dir;
+    Path.remove_prefix(p + 1);
+  }
+}
+
 std::string CellText(const TEntry& Entry, const TColumnItem& Column) {
   if (Column.PropertyKind == tkInt64) {
     auto v = Entry.GetInt64Property(Column.PropertyName);
@@ -211,6 +235,7 @@ void TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar,
   Done = 0;
   bool shortFile = false;
   bool writeCancelled = false;
+  std::string damage;
   try {
     int64_t n = BeginRead(Entry);
     if (n > 0 && !WriteBuffer(Dest, n)) {
@@ -235,6 +260,8 @@ void TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar,
     }
   } catch (const EReadError&) {
     shortFile = true;
+  } catch (const EDataError& e) {
+    damage = e.what();
   }
   EndRead(Entry);
   while (!writeCancelled && !Dest.Flush()) {
@@ -242,6 +269,7 @@ void TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar,
   }
   if (shortFile)
     host.ShowMessage("The image ends before the data of file " + outputName_ + "; the file is incomplete.");
+  if (!damage.empty()) host.ShowMessage(damage + " The file " + outputName_ + " is incomplete.");
 }
 
 void TTree::ExtractDirectory(TDirectoryEntry* Dir, const std::string& Dest, TProgressBar* FileBar,

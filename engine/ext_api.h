@@ -164,6 +164,12 @@ class TDirectoryEntry : public TEntry {
   }
 };
 
+// The folder for a path of Separator-separated components below Dir, made
+// as needed (a new folder gets its ".." entry first, and Path = its parent's
+// Path + "/" + Name). Empty, "." and ".." components name no folder, so no
+// path leads above Dir; folder names are compared exactly.
+TDirectoryEntry* FindOrCreateFolder(TDirectoryEntry* Dir, std::string_view Path, char Separator);
+
 // ---------------------------------------------------------------------------
 // Sessions, tracks, columns.
 
@@ -215,6 +221,14 @@ std::optional<qlp::DateTime> ParseEntryDate(std::string_view Text);
 
 // ---------------------------------------------------------------------------
 // Trees.
+
+// Raised by a tree's ReadBlock when the data of the file being read are
+// damaged (a chunk that does not decompress): that file ends with the
+// message and the run goes on.
+class EDataError : public EQLError {
+ public:
+  using EQLError::EQLError;
+};
 
 enum TTreeType { ttNone = 0, ttData = 1, ttAudio = 2 };
 

@@ -1,8 +1,433 @@
-// InstallShield cabinets: placeholder until the cabinet reader lands.
-#include "ext_api.h"
+// InstallShield cabinets.
+//
+// Layout. A set is a header file (data1.hdr) and one or more volume files
+// (data1.cab, data2.cab, ...). The header file begins with a 20-byte common
+// header: "ISc(", a version word whose bits from 12 up form the version key,
+// and the offset D of the cabinet descriptor. Every other offset in the file
+// counts from D. The descriptor gives the offset T of the file table, the
+// folder and file counts, the offset T2 (from D + T) of the new-layout file
+// descriptors and 71 heads of file-group lists. The file table holds, from
+// D + T, the offsets of the folder names and, in the old layout (keys 4000
+// and 4101), those of the file descriptors; new-layout descriptors (keys
+// 4102 to 4105 and 8192) are 87-byte records at D + T + T2. A descriptor
+// gives the file's name, folder, flags, sizes, volume and data offset in
+// that volume. A group names an inclusive range of file indices. Volume
+// files begin with a 512-byte header of their own; file data are the bytes
+// as they are, or (flag 0x4) chunks of a 16-bit length and that many bytes
+// of raw deflate data, each inflating to at most 65,536 bytes. Data flagged
+// 0x1 run to the end of their volume and go on at byte 512 of the next.
+//
+// Strategy. The header file is read once into memory and parsed in place;
+// names stay in the buffer until an entry takes them. Each group becomes a
+// tree of the folders its files name. Nothing the header says is trusted:
+// every position is checked against the buffer before it is read, counts
+// are cut to what the buffer can hold, a group list that leads back to a
+// node it met is not followed again, and folder paths never lead above the
+// tree's root. File data are read one chunk (or 64 KiB) per block; a tree
+// that moves on to another volume reads from a stream it opened itself.
+
+#include "ext_cab.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <set>
 
 namespace ql {
 
-std::unique_ptr<TImage> CreateCABImage(TStream&) { throw EQLError("InstallShield cabinets are not supported yet."); }
+namespace {
+
+constexpr size_t kCommonHeaderSize = 20;
+constexpr uint64_t kCabDescriptorSize = 0x3E + kFileGroupSlots * 4;  // what is read of it
+constexpr uint64_t kNewDescriptorSize = 87;
+constexpr int64_t kVolumeHeaderSize = 512;
+constexpr int64_t kBlockSize = 65536;
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The part of a stored name after its last "\", "/" or ":".
+std::string_view BaseName(std::string_view Name) {
+  const size_t cut = Name.find_last_of("\\/:");
+  return cut == std::string_view::npos ? Name : Name.substr(cut + 1);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The header
+
+TCABImage::TCABImage(TStream& S) {
+  Sessions.Add(std::make_unique<TSessionItem>());
+  TSessionItem* session = Sessions.Last();
+  OwnTracks.Add(std::make_unique<TTrackItem>());
+  TTrackItem* track = OwnTracks.Last();
+  track->Session = session;
+  // The progress bars of cabinet files count in 64 KiB units.
+  track->DataSize = kBlockSize;
+  Track = track;
+
+  const std::string name = S.FileName();
+  HeaderName = qlp::ExtractFilePath(name) + qlp::ExtractFileName(name);
+  HeaderName.resize(HeaderName.size() - qlp::ExtractFileExt(name).size());
+  HeaderName += ".HDR";
+  try {
+    TFileStream hdr(qlp::ResolveCaseInsensitive(HeaderName), TFileStream::fmOpenRead);
+    Header.Buffer.resize(static_cast<size_t>(hdr.Size()));
+    hdr.ReadBuffer(Header.Buffer.data(), hdr.Size());
+  } catch (const std::exception&) {
+    Host().ShowMessage("Unable to open corresponding " + HeaderName + " file");
+    return;
+  }
+  Stream = &S;
+
+  if (!ReadHeader()) {
+    Header.Buffer = {};
+    return;
+  }
+  listed_.assign(Header.FileCount, false);
+  for (int g = 0; g < Header.FileGroupCount; ++g) {
+    auto tree = std::make_unique<TCABTree>(this, Stream, Header, g);
+    if (tree->Root()->Directories.Count() == 0 && tree->Root()->Files.Count() == 0) continue;
+    tree->Track = track;
+    tree->Session = session;
+    Trees.Add(std::move(tree));
+    AddColumns(Trees.Count() - 1);
+  }
+}
+
+void TCABImage::Damaged(const std::string& What) const {
+  Host().ShowMessage("The header file " + HeaderName + " is damaged: " + What + ".");
+}
+
+bool TCABImage::ReadHeader() {
+  const std::vector<uint8_t>& b = Header.Buffer;
+  ReadCommonHeader();
+  const auto& sig = Header.Common.Signature;
+  const std::string signature(sig.data(), std::find(sig.begin(), sig.end(), '\0'));
+  if (signature != "ISc(") {
+    if (signature == "MSCF")
+      Host().ShowMessage("This is Microsoft Cabinet file. At this moment only Installshield cabinet are supported.");
+    return false;
+  }
+  if (b.size() < kCommonHeaderSize) {
+    Damaged("it ends inside its common header");
+    return false;
+  }
+  Header.VersionKey = Header.Common.Version >> 12;
+  Header.VolumeIndex = 1;
+  if (!ReadCabDescriptor()) {
+    Damaged("its cabinet descriptor at byte " + std::to_string(Header.Common.CabDescriptorOffset) +
+            " lies outside the " + std::to_string(b.size()) + "-byte file");
+    return false;
+  }
+  ReadFileTable();
+
+  // No descriptor can lie outside the buffer, so no index past those can
+  // name a file: the count is cut to them (a damaged count then costs
+  // nothing), and so is the descriptor cache.
+  uint64_t fit = 0;
+  if (OldLayout()) {
+    fit = Header.FileTable.size() > Header.DirectoryCount ? Header.FileTable.size() - Header.DirectoryCount : 0;
+  } else if (NewLayout()) {
+    const uint64_t base = uint64_t{Header.Common.CabDescriptorOffset} + Header.FileTableOffset +
+                          Header.FileTableOffset2;
+    fit = base < b.size() ? (b.size() - base) / kNewDescriptorSize : 0;
+  }
+  Header.FileCount = static_cast<uint32_t>(std::min<uint64_t>(Header.FileCount, fit));
+
+  ReadFileGroups();
+  return true;
+}
+
+void TCABImage::ReadCommonHeader() {
+  uint8_t raw[kCommonHeaderSize] = {};
+  std::copy_n(Header.Buffer.begin(), std::min(Header.Buffer.size(), kCommonHeaderSize), raw);
+  TCommonHeader& c = Header.Common;
+  std::copy_n(raw, 4, c.Signature.begin());
+  c.Version = Le32(raw + 4);
+  c.VolumeInfo = Le32(raw + 8);
+  c.CabDescriptorOffset = Le32(raw + 12);
+  c.CabDescriptorSize = Le32(raw + 16);
+}
+
+bool TCABImage::ReadCabDescriptor() {
+  const uint64_t d = Header.Common.CabDescriptorOffset;
+  if (d + kCabDescriptorSize > Header.Buffer.size()) return false;
+  const uint8_t* p = Header.Buffer.data() + d;
+  Header.FileTableOffset = Le32(p + 0x0C);
+  Header.DirectoryCount = Le32(p + 0x1C);
+  Header.FileCount = Le32(p + 0x28);
+  Header.FileTableOffset2 = Le32(p + 0x2C);
+  for (int i = 0; i < kFileGroupSlots; ++i) Header.FileGroupOffsets[i] = Le32(p + 0x3E + 4 * i);
+  return true;
+}
+
+void TCABImage::ReadFileTable() {
+  const uint64_t start = uint64_t{Header.Common.CabDescriptorOffset} + Header.FileTableOffset;
+  const uint64_t size = Header.Buffer.size();
+  const uint64_t wanted = uint64_t{Header.DirectoryCount} + Header.FileCount;
+  const uint64_t count = std::min(wanted, start < size ? (size - start) / 4 : 0);
+  Header.FileTable.resize(count);
+  for (uint64_t i = 0; i < count; ++i) Header.FileTable[i] = Le32(Header.Buffer.data() + start + 4 * i);
+}
+
+void TCABImage::ReadFileGroups() {
+  std::set<uint32_t> seen;
+  for (uint32_t head : Header.FileGroupOffsets) {
+    for (uint32_t node = head; node != 0 && seen.insert(node).second;) {
+      const uint8_t* p = HeaderPointer(node, 12);
+      if (!p) break;
+      if (auto group = ReadFileGroup(Le32(p + 4))) Header.FileGroups.push_back(*group);
+      node = Le32(p + 8);
+    }
+  }
+  Header.FileGroupCount = static_cast<int32_t>(Header.FileGroups.size());
+}
+
+std::optional<TUnshieldFileGroup> TCABImage::ReadFileGroup(uint32_t DescriptorOffset) const {
+  const uint64_t first = OldLayout() ? 0x4C : 0x16;
+  const uint8_t* p = HeaderPointer(DescriptorOffset, first + 8);
+  if (!p) return std::nullopt;
+  TUnshieldFileGroup g;
+  g.Name = HeaderString(Le32(p));
+  g.FirstFile = Le32(p + first);
+  g.LastFile = Le32(p + first + 4);
+  return g;
+}
+
+const uint8_t* TCABImage::HeaderPointer(uint64_t Offset, uint64_t Length) const {
+  if (Offset == 0) return nullptr;
+  const uint64_t pos = Header.Common.CabDescriptorOffset + Offset;
+  if (pos > Header.Buffer.size() || Length > Header.Buffer.size() - pos) return nullptr;
+  return Header.Buffer.data() + pos;
+}
+
+std::string_view TCABImage::HeaderString(uint64_t Offset) const {
+  const uint8_t* p = HeaderPointer(Offset);
+  if (!p) return {};
+  const auto* s = reinterpret_cast<const char*>(p);
+  const size_t room = static_cast<size_t>(Header.Buffer.data() + Header.Buffer.size() - p);
+  return std::string_view(s, std::find(s, s + room, '\0') - s);
+}
+
+bool TCABImage::NewLayout() const {
+  const uint32_t k = Header.VersionKey;
+  return (k >= 4102 && k <= 4105) || k == 8192;
+}
+
+TFileDescriptor TCABImage::ReadFileDescriptor(uint32_t Index) const {
+  if (OldLayout()) return ReadFileDescriptorOld(Index);
+  if (NewLayout()) return ReadFileDescriptorNew(Index);
+  return {};
+}
+
+TFileDescriptor TCABImage::ReadFileDescriptorOld(uint32_t Index) const {
+  TFileDescriptor d;
+  const uint64_t slot = uint64_t{Header.DirectoryCount} + Index;
+  if (slot >= Header.FileTable.size()) return d;
+  const bool md5 = Header.VersionKey == 4101;
+  const uint8_t* p = HeaderPointer(uint64_t{Header.FileTableOffset} + Header.FileTable[slot], md5 ? 0x3A : 0x2A);
+  if (!p) return d;
+  d.NameOffset = Le32(p);
+  d.DirectoryIndex = Le32(p + 0x04);
+  d.Flags = Le16(p + 0x08);
+  d.ExpandedSize = Le32(p + 0x0A);
+  d.CompressedSize = Le32(p + 0x0E);
+  d.DataOffset = Le32(p + 0x26);
+  if (md5) std::copy_n(p + 0x2A, 16, d.MD5.begin());
+  d.Volume = static_cast<uint16_t>(Header.VolumeIndex);
+  return d;
+}
+
+TFileDescriptor TCABImage::ReadFileDescriptorNew(uint32_t Index) const {
+  TFileDescriptor d;
+  const uint8_t* p = HeaderPointer(uint64_t{Header.FileTableOffset} + Header.FileTableOffset2 +
+                                       kNewDescriptorSize * Index,
+                                   kNewDescriptorSize);
+  if (!p) return d;
+  // Sizes and the data offset are 64-bit; their low halves are used.
+  d.Flags = Le16(p);
+  d.ExpandedSize = Le32(p + 2);
+  d.CompressedSize = Le32(p + 10);
+  d.DataOffset = Le32(p + 18);
+  std::copy_n(p + 26, 16, d.MD5.begin());
+  d.NameOffset = Le32(p + 58);
+  d.DirectoryIndex = Le16(p + 62);
+  d.LinkPrevious = Le32(p + 76);
+  d.LinkNext = Le32(p + 80);
+  d.LinkFlags = p[84];
+  d.Volume = Le16(p + 85);
+  return d;
+}
+
+const TFileDescriptor& TCABImage::GetFileDescriptor(uint32_t Index) {
+  if (Header.FileDescriptors.empty()) Header.FileDescriptors.resize(Header.FileCount);
+  TFileDescriptor& d = Header.FileDescriptors.at(Index);
+  d = ReadFileDescriptor(Index);
+  return d;
+}
+
+bool TCABImage::IsFileValid(uint32_t Index) const {
+  if (Index >= Header.FileCount || Index >= Header.FileDescriptors.size()) return false;
+  const TFileDescriptor& d = Header.FileDescriptors[Index];
+  return !(d.Flags & kFileInvalid) && d.NameOffset != 0 && d.DataOffset != 0;
+}
+
+uint32_t TCABImage::GetDirectoryIndex(uint32_t Index) const {
+  return Index < Header.FileDescriptors.size() ? Header.FileDescriptors[Index].DirectoryIndex : UINT32_MAX;
+}
+
+std::string_view TCABImage::GetDirectoryName(uint32_t DirIndex) const {
+  if (DirIndex >= Header.DirectoryCount || DirIndex >= Header.FileTable.size()) return {};
+  return HeaderString(uint64_t{Header.FileTableOffset} + Header.FileTable[DirIndex]);
+}
+
+std::string_view TCABImage::GetFileName(uint32_t Index) const {
+  if (Index >= Header.FileDescriptors.size()) return {};
+  const uint32_t name = Header.FileDescriptors[Index].NameOffset;
+  return name ? HeaderString(uint64_t{Header.FileTableOffset} + name) : std::string_view();
+}
+
+void TCABImage::AddColumns(int TreeIndex) { Trees.GetItem(TreeIndex)->AddArchiveColumns(); }
+
+// ---------------------------------------------------------------------------
+// The trees
+
+TCABFileEntry* AddCABFile(TDirectoryEntry* Parent) {
+  TCABFileEntry* f = Parent->AddFileOf<TCABFileEntry>();
+  f->Owner = Parent->Owner;
+  return f;
+}
+
+TCABTree::TCABTree(TCABImage* Image, TStream* S, THeader& H, int GroupIndex)
+    : TTree(Image, S, nullptr), header_(H) {
+  SetRoot(std::make_unique<TCABDirectoryEntry>());
+  TreeType = ttData;
+  const TUnshieldFileGroup& group = H.FileGroups.at(static_cast<size_t>(GroupIndex));
+  Caption = qlp::ToDisplayText(group.Name);
+  if (H.FileCount == 0 || group.FirstFile > group.LastFile) return;
+
+  const uint32_t last = std::min(group.LastFile, H.FileCount - 1);
+  for (uint32_t f = group.FirstFile; f <= last; ++f) {
+    if (Image->listed_[f]) continue;
+    const TFileDescriptor& d = Image->GetFileDescriptor(f);
+    if (!Image->IsFileValid(f)) continue;
+    const std::string name = qlp::ToDisplayText(BaseName(Image->GetFileName(f)));
+    if (name.empty() || name == "." || name == "..") continue;
+    const std::string folderName = qlp::ToDisplayText(Image->GetDirectoryName(Image->GetDirectoryIndex(f)));
+    TDirectoryEntry* folder = folderName.empty() ? Root() : FindOrCreateFolder(Root(), folderName);
+    TCABFileEntry* e = AddCABFile(folder);
+    e->Owner = this;
+    e->Name = name;
+    e->Size = d.ExpandedSize;
+    e->CompressedSize = d.CompressedSize;
+    e->Volume = d.Volume;
+    e->ID = static_cast<int32_t>(f);
+    Image->listed_[f] = true;
+  }
+}
+
+TCABTree::~TCABTree() = default;
+
+TDirectoryEntry* TCABTree::FindOrCreateFolder(TDirectoryEntry* Dir, std::string_view Path) {
+  return ql::FindOrCreateFolder(Dir, Path, '\\');
+}
+
+std::string TCABTree::VolumeFileName(const std::string& FileName, int From, int To) {
+  const std::string from = std::to_string(From) + ".", to = std::to_string(To) + ".";
+  std::string name = qlp::ExtractFileName(FileName);
+  for (size_t at = name.find(from); at != std::string::npos; at = name.find(from, at + to.size())) {
+    name.replace(at, from.size(), to);
+  }
+  return qlp::ExtractFilePath(FileName) + name;
+}
+
+void TCABTree::OpenVolume(int Volume) {
+  const std::string current = Stream->FileName();
+  const std::string next = VolumeFileName(current, CurrentVolume, Volume);
+  if (next == current)
+    throw EQLError("Cannot find volume " + std::to_string(Volume) + " of the cabinet: the name " +
+                   qlp::ExtractFileName(current) + " holds no volume number " + std::to_string(CurrentVolume) + ".");
+  auto opened = std::make_unique<TFileStream>(qlp::ResolveCaseInsensitive(next), TFileStream::fmOpenRead);
+  ownStream_ = std::move(opened);  // the engine's stream is never released here
+  Stream = ownStream_.get();
+  CurrentVolume = Volume;
+  Stream->Seek(kVolumeHeaderSize);
+}
+
+const TFileDescriptor& TCABTree::DescriptorOf(const TEntry* Entry) const {
+  return header_.FileDescriptors.at(static_cast<uint32_t>(Entry->ID));
+}
+
+int64_t TCABTree::BeginRead(TEntry* Entry) {
+  InBuffer.resize(kBlockSize);
+  Buffer.resize(kBlockSize);
+  const TFileDescriptor& d = DescriptorOf(Entry);
+  Done = 0;
+  // An empty file needs no volume, not even a missing one.
+  if (Entry->Size == 0) return 0;
+  if (d.Volume != CurrentVolume) OpenVolume(d.Volume);
+  Stream->Seek(d.DataOffset);
+  return 0;
+}
+
+int64_t TCABTree::ReadData(uint8_t* Dest, int64_t Count, bool Split) {
+  int64_t got = std::max<int64_t>(Stream->Read(Dest, Count), 0);
+  // Every pass opens the next volume or raises: the walk ends at the last one.
+  while (got < Count && Split) {
+    OpenVolume(CurrentVolume + 1);
+    got += std::max<int64_t>(Stream->Read(Dest + got, Count - got), 0);
+  }
+  return got;
+}
+
+int64_t TCABTree::ReadBlock(TEntry* Entry) {
+  const TFileDescriptor& d = DescriptorOf(Entry);
+  const bool split = d.Flags & kFileSplit;
+  const int64_t left = Entry->Size - Done;
+  if (left <= 0) return 0;
+
+  if (!(d.Flags & kFileCompressed)) {
+    const int64_t wanted = std::min({kBlockSize, left, int64_t{d.CompressedSize} - Done});
+    return wanted > 0 ? ReadData(Buffer.data(), wanted, split) : 0;
+  }
+
+  const int64_t chunkStart = Stream->Position();
+  const int chunkVolume = CurrentVolume;
+  uint8_t length[2];
+  if (ReadData(length, 2, split) < 2) return 0;
+  const int64_t size = ReadData(InBuffer.data(), Le16(length), split);
+
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw EQLError("Not enough memory to decompress the cabinet.");
+  z.next_in = InBuffer.data();
+  z.avail_in = static_cast<uInt>(size);
+  z.next_out = Buffer.data();
+  z.avail_out = static_cast<uInt>(Buffer.size());
+  const int r = inflate(&z, Z_FINISH);
+  const int64_t produced = static_cast<int64_t>(z.total_out);
+  inflateEnd(&z);
+  // A chunk may end without a final block, and one that inflates to more
+  // than a block is cut to it: both keep what they gave. Anything else is
+  // damaged data.
+  if (r != Z_STREAM_END && r != Z_BUF_ERROR && r != Z_OK) {
+    if (r == Z_MEM_ERROR) throw EQLError("Not enough memory to decompress the cabinet.");
+    const std::string volume = VolumeFileName(Stream->FileName(), CurrentVolume, chunkVolume);
+    throw EDataError("The compressed chunk at byte " + std::to_string(chunkStart) + " of " +
+                     qlp::ExtractFileName(volume) + " does not decompress.");
+  }
+  return std::min(produced, left);
+}
+
+void TCABTree::EndRead(TEntry*) {
+  InBuffer = {};
+  Buffer = {};
+}
+
+std::unique_ptr<TImage> CreateCABImage(TStream& Stream) { return std::make_unique<TCABImage>(Stream); }
 
 }  // namespace ql

@@ -9,7 +9,7 @@ PACKAGES=(
   zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libunrar-dev libunrar-headers unrar
-  genisoimage xorriso mtools 7zip libarchive-tools sox hatari time bchunk
+  genisoimage xorriso mtools 7zip libarchive-tools sox hatari time bchunk unshield
   xvfb xauth x11-apps imagemagick gettext
 )
 

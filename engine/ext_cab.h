@@ -1,0 +1,173 @@
+// InstallShield cabinets: the header file (data1.hdr) that describes a set of
+// volume files (data1.cab, data2.cab, ...), one tree per file group, and the
+// reading of stored and raw-deflate compressed file data across volumes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ext_api.h"
+
+namespace ql {
+
+class TCABImage;
+
+// The first 20 bytes of a header (and of every volume) file.
+struct TCommonHeader {
+  std::array<char, 4> Signature{};
+  uint32_t Version = 0;
+  uint32_t VolumeInfo = 0;
+  uint32_t CabDescriptorOffset = 0;
+  uint32_t CabDescriptorSize = 0;
+};
+
+struct TUnshieldFileGroup {
+  std::string_view Name;  // inside THeader::Buffer
+  uint32_t FirstFile = 0;
+  uint32_t LastFile = 0;  // inclusive
+};
+
+// One file, in the same form for both descriptor layouts.
+struct TFileDescriptor {
+  uint32_t NameOffset = 0;
+  uint32_t DirectoryIndex = 0;
+  uint16_t Flags = 0;
+  uint32_t ExpandedSize = 0;
+  uint32_t CompressedSize = 0;
+  uint32_t DataOffset = 0;
+  std::array<uint8_t, 16> MD5{};
+  uint16_t Volume = 0;
+  uint32_t LinkPrevious = 0;
+  uint32_t LinkNext = 0;
+  uint8_t LinkFlags = 0;
+};
+
+// Descriptor flags.
+constexpr uint16_t kFileSplit = 0x1;       // the data continue in the next volume
+constexpr uint16_t kFileCompressed = 0x4;  // raw-deflate chunks
+constexpr uint16_t kFileInvalid = 0x8;
+
+constexpr int kFileGroupSlots = 71;
+
+// The parsed header file. Every name points into Buffer.
+struct THeader {
+  int VolumeIndex = 1;
+  std::vector<uint8_t> Buffer;
+  uint32_t VersionKey = 0;
+  TCommonHeader Common;
+  uint32_t FileTableOffset = 0;
+  uint32_t DirectoryCount = 0;
+  // Files whose descriptors can lie inside Buffer: the count the header
+  // gives, cut to what the buffer can hold.
+  uint32_t FileCount = 0;
+  uint32_t FileTableOffset2 = 0;
+  std::array<uint32_t, kFileGroupSlots> FileGroupOffsets{};
+  // The entries of the file table that lie inside Buffer (the header gives
+  // DirectoryCount + FileCount of them).
+  std::vector<uint32_t> FileTable;
+  int32_t FileGroupCount = 0;
+  std::vector<TUnshieldFileGroup> FileGroups;
+  std::vector<TFileDescriptor> FileDescriptors;  // by file index, filled on first use
+};
+
+class TCABImage : public TImage {
+ public:
+  // Stream: the engine's stream on volume 1 (not owned). Loads the header
+  // file beside it and builds one tree per file group that lists a file.
+  explicit TCABImage(TStream& Stream);
+
+  THeader Header;
+
+  bool ReadHeader();
+  void ReadCommonHeader();
+  bool ReadCabDescriptor();
+  void ReadFileTable();
+  void ReadFileGroups();
+  // Passes over a group whose descriptor lies outside the header.
+  std::optional<TUnshieldFileGroup> ReadFileGroup(uint32_t DescriptorOffset) const;
+
+  // The byte at D + Offset with Length bytes behind it inside Buffer; none
+  // for Offset 0 or anything that reaches past the buffer.
+  const uint8_t* HeaderPointer(uint64_t Offset, uint64_t Length = 1) const;
+  // The NUL-terminated text at D + Offset, cut at the end of the buffer.
+  std::string_view HeaderString(uint64_t Offset) const;
+
+  TFileDescriptor ReadFileDescriptor(uint32_t Index) const;
+  const TFileDescriptor& GetFileDescriptor(uint32_t Index);
+  bool IsFileValid(uint32_t Index) const;
+  uint32_t GetDirectoryIndex(uint32_t Index) const;
+  std::string_view GetDirectoryName(uint32_t DirIndex) const;
+  std::string_view GetFileName(uint32_t Index) const;
+
+  void AddColumns(int TreeIndex);
+
+  // The header file's name as the message for a damaged header gives it.
+  std::string HeaderName;
+
+ private:
+  TFileDescriptor ReadFileDescriptorOld(uint32_t Index) const;
+  TFileDescriptor ReadFileDescriptorNew(uint32_t Index) const;
+  bool OldLayout() const { return Header.VersionKey == 4000 || Header.VersionKey == 4101; }
+  bool NewLayout() const;
+  void Damaged(const std::string& What) const;
+
+  // Files a tree already lists: a file is shown in the first group that
+  // holds it, so overlapping groups cannot multiply the entries.
+  std::vector<bool> listed_;
+  friend class TCABTree;
+};
+
+class TCABDirectoryEntry : public TDirectoryEntry {
+ public:
+  explicit TCABDirectoryEntry(TDirectoryEntry* AParent = nullptr) : TDirectoryEntry(AParent) {}
+};
+
+class TCABFileEntry : public TFileEntry {
+ public:
+  int32_t Volume = 0;  // the volume in which the data begin
+};
+
+// Makes a file of Parent's folder (type "File", Parent's Owner).
+TCABFileEntry* AddCABFile(TDirectoryEntry* Parent);
+
+class TCABTree : public TTree {
+ public:
+  TCABTree(TCABImage* Image, TStream* Stream, THeader& Header, int GroupIndex);
+  ~TCABTree() override;
+  const char* ClassName() const override { return "TCABTree"; }
+
+  int CurrentVolume = 1;
+  std::vector<uint8_t> InBuffer;  // one compressed chunk, from BeginRead to EndRead
+
+  int64_t BeginRead(TEntry* Entry) override;
+  // One chunk of a compressed file, or up to 65,536 bytes of a stored one.
+  int64_t ReadBlock(TEntry* Entry) override;
+  void EndRead(TEntry* Entry) override;
+  int64_t ReadChunk(TEntry* Entry) { return ReadBlock(Entry); }
+
+  // Moves Stream to another volume file of the set, at its data area.
+  // Raises EFOpenError (or EQLError when the name holds no volume number);
+  // the tree then keeps its stream.
+  void OpenVolume(int Volume);
+  // The folder for a "\"-separated path below Dir, made as needed. Empty,
+  // "." and ".." components name no folder, so no path leads above Dir.
+  static TDirectoryEntry* FindOrCreateFolder(TDirectoryEntry* Dir, std::string_view Path);
+  // The name of volume To in the set of FileName, which is volume From.
+  static std::string VolumeFileName(const std::string& FileName, int From, int To);
+
+ private:
+  const TFileDescriptor& DescriptorOf(const TEntry* Entry) const;
+  // Reads Count bytes of the current file; data that continue in the next
+  // volume are followed there. The count read (short at the end of the data).
+  int64_t ReadData(uint8_t* Dest, int64_t Count, bool Split);
+
+  THeader& header_;
+  std::unique_ptr<TStream> ownStream_;  // after the first volume switch
+};
+
+}  // namespace ql

@@ -1,0 +1,594 @@
+// InstallShield cabinets: header parsing in both descriptor layouts, one tree
+// per file group, folders that never lead above the root, block reading of
+// stored and compressed files, volume switching, and damaged sets. The sets
+// are built byte by byte by cab_builder.h.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <random>
+#include <set>
+
+#include "cab_builder.h"
+#include "ext_cab.h"
+#include "recording_host.h"
+#include "temp_dir.h"
+
+using namespace ql;
+using namespace ql::cabtest;
+
+namespace {
+
+constexpr uint32_t kOldLayout = 0x01005000;  // key 4101
+constexpr uint32_t kNewLayout = 0x01009000;  // key 4105
+
+// A set opened as the main window opens it.
+struct Opened {
+  RecordingHost host;
+  HostScope scope{host};
+  std::unique_ptr<TQLApi> api;
+  bool ok = false;
+  explicit Opened(const std::string& File) : api(std::make_unique<TQLApi>(File)) {
+    CurrentApi = api.get();
+    ok = api->Open();
+  }
+  ~Opened() { CurrentApi = nullptr; }
+  TCABImage* image() const { return static_cast<TCABImage*>(api->Image.get()); }
+  int trees() const { return api->Image ? api->Image->Trees.Count() : 0; }
+  TCABTree* tree(int i) const { return static_cast<TCABTree*>(api->Image->Trees[i]); }
+  // Extracts everything below the root of tree i into Dest, as qlextract does.
+  void Extract(int i, const std::string& Dest) {
+    std::vector<TEntry*> items;
+    for (TDirectoryEntry* d : tree(i)->Root()->Directories) items.push_back(d);
+    for (TFileEntry* f : tree(i)->Root()->Files) items.push_back(f);
+    host.AbortFlag = false;
+    RunExtractionItems(items, tree(i), Dest, &host.FileBar, &host.TotalBar);
+  }
+};
+
+TDirectoryEntry* Sub(TDirectoryEntry* Dir, const std::string& Name) {
+  for (TDirectoryEntry* d : Dir->Directories)
+    if (d->Name == Name) return d;
+  return nullptr;
+}
+
+TFileEntry* FileIn(TDirectoryEntry* Dir, const std::string& Name) {
+  for (TFileEntry* f : Dir->Files)
+    if (f->Name == Name) return f;
+  return nullptr;
+}
+
+std::vector<std::string> Names(const TDirectoryEntry* Dir) {
+  std::vector<std::string> r;
+  for (TDirectoryEntry* d : Dir->Directories) r.push_back(d->Name + "/");
+  for (TFileEntry* f : Dir->Files) r.push_back(f->Name);
+  return r;
+}
+
+std::string Pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::mt19937 rng(seed);
+  // Compressible but not trivially: a few letters at random.
+  for (char& c : s) c = static_cast<char>('a' + rng() % 6);
+  return s;
+}
+
+std::string Noise(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::mt19937 rng(seed);
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// Two groups, folders three deep, stored, compressed and empty files, and
+// files the header marks as not there.
+CabSpec Typical(uint32_t Version) {
+  CabSpec spec;
+  spec.version = Version;
+  CabGroup main{"Program Files", {}, 7};
+  main.files.push_back({"App", "readme.txt", "hello\r\n", false});
+  main.files.push_back({"App\\Data\\Deep", "table.bin", Pattern(150000, 1), true, 65536});
+  main.files.push_back({"App\\Data\\Deep", "empty.txt", "", false});
+  main.files.push_back({"App\\Data", "gone.txt", "x", false, 32768, false, false, 0x8});
+  main.files.push_back({"App", "noname.txt", "x", false, 32768, false, false, 0, true});
+  main.files.push_back({"App", "nodata.txt", "x", false, 32768, false, false, 0, false, true});
+  CabGroup extra{"Extras", {}, 7};
+  extra.files.push_back({"", "root.txt", Pattern(100000, 2), false});
+  extra.files.push_back({"Help", "help.htm", Pattern(3000, 3), true, 1024});
+  spec.groups = {main, extra};
+  return spec;
+}
+
+}  // namespace
+
+TEST(CabFolders, PathsBecomeFoldersBelowTheRootOnly) {
+  TDirectoryEntry root;
+  TDirectoryEntry* ab = TCABTree::FindOrCreateFolder(&root, "A\\B");
+  EXPECT_EQ(ab->Name, "B");
+  EXPECT_EQ(ab->Path, "/A/B");
+  TDirectoryEntry* a = ab->Parent;
+  EXPECT_EQ(Names(a), (std::vector<std::string>{"../", "B/"})) << "a new folder gets its up-link first";
+  EXPECT_EQ(a->Parent, &root);
+
+  struct Case {
+    const char* path;
+    TDirectoryEntry* expected;
+  } same[] = {{"A\\B", ab}, {".\\A\\\\.\\B", ab}, {"..\\A\\..\\B", ab}, {"..", &root}, {"", &root}, {"..\\..", &root}};
+  for (const Case& c : same) EXPECT_EQ(TCABTree::FindOrCreateFolder(&root, c.path), c.expected) << c.path;
+
+  EXPECT_NE(TCABTree::FindOrCreateFolder(&root, "a"), a) << "folder names are compared exactly";
+  EXPECT_EQ(TCABTree::FindOrCreateFolder(&root, "x/y")->Name, "x/y") << "only a backslash separates";
+  EXPECT_EQ(Names(&root), (std::vector<std::string>{"A/", "a/", "x/y/"}));
+}
+
+TEST(CabVolumes, NamesCountOnByTheirNumber) {
+  struct Case {
+    const char* name;
+    int from, to;
+    const char* expected;
+  } cases[] = {
+      {"/x/data1.cab", 1, 2, "/x/data2.cab"},
+      {"/x/data2.cab", 2, 1, "/x/data1.cab"},
+      {"/x/DATA9.CAB", 9, 10, "/x/DATA10.CAB"},
+      {"/v1.0/data1.cab", 1, 2, "/v1.0/data2.cab"},  // the folder keeps its name
+      {"/x/setup.cab", 1, 2, "/x/setup.cab"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TCABTree::VolumeFileName(c.name, c.from, c.to), c.expected) << c.name;
+}
+
+TEST(CabImage, GroupsBecomeTreesWithTheirFolders) {
+  // Keys 4000 and 4101 (old layout, 4101 with digests), 4102, 4105 and 8192.
+  for (uint32_t version : {0x00FA0000u, kOldLayout, 0x01006000u, kNewLayout, 0x02000000u}) {
+    SCOPED_TRACE(version >> 12);
+    TempDir tmp;
+    const std::string cab = BuildCab(Typical(version)).Write(tmp);
+    Opened o(cab);
+    ASSERT_TRUE(o.ok);
+    EXPECT_TRUE(o.host.Messages.empty());
+    EXPECT_EQ(o.image()->Header.VersionKey, version >> 12);
+    ASSERT_EQ(o.trees(), 2);
+    EXPECT_EQ(o.tree(0)->Caption, "Program Files");
+    EXPECT_EQ(o.tree(1)->Caption, "Extras");
+    EXPECT_EQ(o.host.Status[0], "") << "cabinets have no volume label";
+    EXPECT_EQ(o.tree(0)->Session, o.tree(1)->Session);
+    EXPECT_EQ(o.tree(0)->Track, o.tree(1)->Track);
+    EXPECT_EQ(o.tree(0)->Track->DataSize, 65536);
+    std::vector<std::string> captions;
+    for (TColumnItem* c : o.tree(0)->Columns) captions.push_back(c->Caption);
+    EXPECT_EQ(captions, (std::vector<std::string>{"File Name", "Size", "Type", "Time", "Attributes"}));
+
+    TDirectoryEntry* root = o.tree(0)->Root();
+    EXPECT_EQ(Names(root), (std::vector<std::string>{"App/"})) << "invalid, unnamed and dataless files are not listed";
+    TDirectoryEntry* app = Sub(root, "App");
+    EXPECT_EQ(Names(app), (std::vector<std::string>{"../", "Data/", "readme.txt"}));
+    TDirectoryEntry* deep = Sub(Sub(app, "Data"), "Deep");
+    ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(Names(deep), (std::vector<std::string>{"../", "table.bin", "empty.txt"}));
+    TFileEntry* table = FileIn(deep, "table.bin");
+    EXPECT_EQ(table->Size, 150000);
+    EXPECT_EQ(table->EntryType, "File");
+    EXPECT_EQ(table->Date, "");
+    EXPECT_EQ(table->Owner, o.tree(0));
+    EXPECT_EQ(table->ID, 1);
+    EXPECT_EQ(Names(o.tree(1)->Root()), (std::vector<std::string>{"Help/", "root.txt"}));
+    EXPECT_EQ(FileIn(o.tree(1)->Root(), "root.txt")->ID, 6);
+    const auto& digest = o.image()->Header.FileDescriptors[0].MD5;
+    const std::string md5(digest.begin(), digest.end());
+    EXPECT_EQ(md5, (version >> 12) == 4000 ? std::string(16, '\0') : Md5("hello\r\n"));
+  }
+}
+
+TEST(CabImage, TreesFollowSlotAndListOrder) {
+  CabSpec spec;
+  auto group = [](const char* name, int slot, const char* file) {
+    return CabGroup{name, {CabFile{"", file, "data", false}}, slot};
+  };
+  spec.groups = {group("late slot", 40, "a"), group("early slot", 3, "b"), group("early, chained", 3, "c"),
+                 group("empty range", 5, "d"), group("all invalid", 6, "e")};
+  spec.groups[3].reversed = true;
+  spec.groups[3].files.push_back({"", "d2", "x", false});
+  spec.groups[4].files[0].extraFlags = 0x8;
+  TempDir tmp;
+  Opened o(BuildCab(spec).Write(tmp));
+  ASSERT_TRUE(o.ok);
+  std::vector<std::string> captions;
+  for (TTree* t : o.api->Image->Trees) captions.push_back(t->Caption);
+  EXPECT_EQ(captions, (std::vector<std::string>{"early slot", "early, chained", "late slot"}))
+      << "a group whose first file lies above its last, or without a valid file, gives no tree";
+  EXPECT_EQ(o.image()->Header.FileGroupCount, 5);
+}
+
+TEST(CabImage, HostileNamesStayInsideTheDestination) {
+  CabSpec spec;
+  CabGroup g{"Tricks", {}, 0};
+  g.files.push_back({"..\\A", "..\\setup.ini", "ini", false});
+  g.files.push_back({"..\\..\\A\\.\\B", "C:\\x\\y.txt", "y", false});
+  g.files.push_back({"A", "..", "dots", false});
+  g.files.push_back({"A", "b\\", "no name", false});
+  g.files.push_back({"", "out.txt", "out", false, 32768, false, false, 0, false, false, 9999});
+  g.files.push_back({"Caf\xE9", "na\xEFve.txt", "latin", false});
+  spec.groups = {g};
+  TempDir tmp;
+  Opened o(BuildCab(spec).Write(tmp));
+  ASSERT_TRUE(o.ok);
+  TDirectoryEntry* root = o.tree(0)->Root();
+  EXPECT_EQ(Names(root), (std::vector<std::string>{"A/", "Café/", "out.txt"}))
+      << "a folder index out of range lists the file in the root";
+  EXPECT_EQ(Names(Sub(root, "A")), (std::vector<std::string>{"../", "B/", "setup.ini"}));
+  EXPECT_EQ(Names(Sub(Sub(root, "A"), "B")), (std::vector<std::string>{"../", "y.txt"}));
+  EXPECT_EQ(Names(Sub(root, "Café")), (std::vector<std::string>{"../", "naïve.txt"}));
+
+  const std::string dest = tmp / "out";
+  qlp::CreateDirectory(dest);
+  o.Extract(0, dest);
+  EXPECT_TRUE(o.host.Messages.empty());
+  EXPECT_EQ(ReadFile(dest + "/A/setup.ini"), "ini");
+  EXPECT_EQ(ReadFile(dest + "/A/B/y.txt"), "y");
+  EXPECT_EQ(ReadFile(dest + "/Café/naïve.txt"), "latin");
+  EXPECT_FALSE(qlp::FileExists(tmp / "setup.ini"));
+  EXPECT_FALSE(qlp::DirectoryExists(tmp / "A"));
+}
+
+TEST(CabImage, HeaderIsFoundBesideTheCabinet) {
+  TempDir tmp;
+  const CabSet set = BuildCab(Typical(kNewLayout));
+  {
+    SCOPED_TRACE("upper-case header name");
+    const std::string cab = set.Write(tmp, "data", ".HDR");
+    Opened o(cab);
+    EXPECT_TRUE(o.ok);
+  }
+  TempDir other;
+  other.Write("data1.cab", set.volumes[0]);
+  Opened o(other / "data1.cab");
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.host.Messages, (std::vector<std::string>{"Unable to open corresponding " + other / "data1.HDR" + " file",
+                                                       "Unrecognized image file!"}));
+}
+
+TEST(CabImage, ForeignAndUnknownHeadersAreRefused) {
+  std::string base = BuildCab(Typical(kNewLayout)).header;
+  std::string mscf = base, other = base, unknown = base, cut = base.substr(0, 12);
+  std::memcpy(mscf.data(), "MSCF", 4);
+  std::memcpy(other.data(), "PK\0\0", 4);
+  Put32(unknown, 4, 0x0100D000);  // key 4109
+  std::string far = base;
+  Put32(far, 12, 0x28000);
+  struct Case {
+    const char* what;
+    std::string header;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"Microsoft cabinet", mscf,
+       {"This is Microsoft Cabinet file. At this moment only Installshield cabinet are supported.",
+        "Unrecognized image file!"}},
+      {"other signature", other, {"Unrecognized image file!"}},
+      {"version outside the table", unknown, {"Unrecognized image file!"}},
+      {"cut common header", cut, {"", "Unrecognized image file!"}},
+      {"descriptor past the end", far, {"", "Unrecognized image file!"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    tmp.Write("data1.hdr", c.header);
+    tmp.Write("data1.cab", std::string(600, '\0'));
+    Opened o(tmp / "data1.cab");
+    EXPECT_FALSE(o.ok);
+    ASSERT_EQ(o.host.Messages.size(), c.messages.size());
+    for (size_t i = 0; i < c.messages.size(); ++i) {
+      if (c.messages[i].empty())
+        EXPECT_EQ(o.host.Messages[i].rfind("The header file " + tmp / "data1.HDR" + " is damaged: ", 0), 0u)
+            << o.host.Messages[i];
+      else
+        EXPECT_EQ(o.host.Messages[i], c.messages[i]);
+    }
+  }
+}
+
+TEST(CabImage, NewLayoutUsesTheLowHalfOfSizes) {
+  CabSpec spec;
+  spec.groups = {{"G", {CabFile{"", "big.txt", "12345", false}}, 0}};
+  CabSet set = BuildCab(spec);
+  // The descriptor of file 0 lies at D + T + T2; set the high half of its expanded size.
+  const uint32_t D = 0x200, T = Get32(set.header, D + 0x0C), T2 = Get32(set.header, D + 0x2C);
+  Put32(set.header, D + T + T2 + 2 + 4, 1);
+  TempDir tmp;
+  Opened o(set.Write(tmp));
+  ASSERT_TRUE(o.ok);
+  EXPECT_EQ(o.tree(0)->Root()->Files[0]->Size, 5);
+}
+
+// Reads a file through the tree's block operations as the block loop does;
+// the sizes of the blocks.
+std::vector<int64_t> Blocks(TTree* Tree, TEntry* Entry, std::string* Data = nullptr) {
+  std::vector<int64_t> sizes;
+  Tree->BeginRead(Entry);
+  while (Tree->Done < Entry->Size) {
+    const int64_t n = Tree->ReadBlock(Entry);
+    if (n <= 0) break;
+    if (Data) Data->append(reinterpret_cast<const char*>(Tree->Buffer.data()), static_cast<size_t>(n));
+    sizes.push_back(n);
+    Tree->Done += n;
+  }
+  Tree->EndRead(Entry);
+  return sizes;
+}
+
+TEST(CabData, BlocksAreChunksOrSixtyFourKiB) {
+  CabSpec spec;
+  const std::string chunky = Pattern(3 * 40000 - 5000, 4);
+  spec.groups = {{"G",
+                  {CabFile{"", "stored.bin", Noise(100000, 5), false}, CabFile{"", "chunks.bin", chunky, true, 40000},
+                   CabFile{"", "empty", "", true}},
+                  0}};
+  TempDir tmp;
+  Opened o(BuildCab(spec).Write(tmp));
+  ASSERT_TRUE(o.ok);
+  TTree* t = o.tree(0);
+  std::string data;
+  EXPECT_EQ(Blocks(t, FileIn(t->Root(), "stored.bin"), &data), (std::vector<int64_t>{65536, 34464}));
+  EXPECT_EQ(data, Noise(100000, 5));
+  data.clear();
+  EXPECT_EQ(Blocks(t, FileIn(t->Root(), "chunks.bin"), &data), (std::vector<int64_t>{40000, 40000, 35000}));
+  EXPECT_EQ(data, chunky);
+  EXPECT_TRUE(Blocks(t, FileIn(t->Root(), "empty")).empty());
+}
+
+TEST(CabData, ExtractsEveryKindOfFile) {
+  for (uint32_t version : {kOldLayout, kNewLayout}) {
+    SCOPED_TRACE(version >> 12);
+    CabSpec spec = Typical(version);
+    // Chunks without a final block (a sync flush) read as well.
+    spec.groups[1].files.push_back({"Help", "flushed.txt", Pattern(70000, 6), true, 65536, true});
+    TempDir tmp;
+    Opened o(BuildCab(spec).Write(tmp));
+    ASSERT_TRUE(o.ok);
+    for (int i = 0; i < 2; ++i) o.Extract(i, tmp.path());
+    EXPECT_TRUE(o.host.Messages.empty()) << o.host.Messages.front();
+    EXPECT_EQ(ReadFile(tmp / "App/readme.txt"), "hello\r\n");
+    EXPECT_EQ(ReadFile(tmp / "App/Data/Deep/table.bin"), Pattern(150000, 1));
+    EXPECT_TRUE(qlp::FileExists(tmp / "App/Data/Deep/empty.txt"));
+    EXPECT_EQ(ReadFile(tmp / "App/Data/Deep/empty.txt"), "");
+    EXPECT_EQ(ReadFile(tmp / "root.txt"), Pattern(100000, 2));
+    EXPECT_EQ(ReadFile(tmp / "Help/help.htm"), Pattern(3000, 3));
+    EXPECT_EQ(ReadFile(tmp / "Help/flushed.txt"), Pattern(70000, 6));
+    EXPECT_EQ(o.host.TotalBar.Max, (100000 + 3000 + 70000) / 65536) << "the last run counts in 64 KiB units";
+  }
+}
+
+TEST(CabData, FilesContinueInTheNextVolume) {
+  CabSpec spec;
+  spec.volumeSize = 70000;
+  CabGroup one{"One", {}, 0};
+  one.files.push_back({"", "first.bin", Noise(30000, 7), false});
+  one.files.push_back({"", "split.bin", Noise(60000, 8), true, 20000});  // chunks cross the end of data1.cab
+  one.files.push_back({"", "after.txt", "in volume 2", false});
+  CabGroup two{"Two", {}, 1};
+  two.files.push_back({"", "stored.bin", Noise(80000, 9), false});
+  two.files.push_back({"", "late.txt", "volume 4", false, 32768, false, true});
+  spec.groups = {one, two};
+  const CabSet set = BuildCab(spec);
+  ASSERT_EQ(set.volumes.size(), 4u);
+  ASSERT_TRUE(set.placed[1].split());
+  ASSERT_EQ(set.placed[2].volume(), 2);
+  ASSERT_EQ(set.placed[3].pieces.size(), 2u);
+  ASSERT_EQ(set.placed[3].pieces[1].volume, 3);
+  ASSERT_EQ(set.placed[4].volume(), 4);
+  TempDir tmp;
+  Opened o(set.Write(tmp));
+  ASSERT_TRUE(o.ok);
+  TStream* engineStream = o.api->Stream.get();
+  TCABTree* t1 = o.tree(0);
+  TCABTree* t2 = o.tree(1);
+  EXPECT_EQ(t1->Stream, engineStream);
+
+  std::string data;
+  Blocks(t1, FileIn(t1->Root(), "split.bin"), &data);
+  EXPECT_EQ(data, Noise(60000, 8));
+  EXPECT_EQ(t1->CurrentVolume, 2);
+  TStream* second = t1->Stream;
+  EXPECT_NE(second, engineStream);
+  data.clear();
+  Blocks(t1, FileIn(t1->Root(), "after.txt"), &data);
+  EXPECT_EQ(data, "in volume 2");
+  EXPECT_EQ(t1->Stream, second) << "the next file of the same volume is read without reopening";
+
+  EXPECT_EQ(t2->CurrentVolume, 1) << "trees switch volumes on their own";
+  data.clear();
+  Blocks(t2, FileIn(t2->Root(), "late.txt"), &data);
+  EXPECT_EQ(data, "volume 4");
+  EXPECT_EQ(t2->CurrentVolume, 4);
+  data.clear();
+  Blocks(t2, FileIn(t2->Root(), "stored.bin"), &data);
+  EXPECT_EQ(data, Noise(80000, 9));
+  EXPECT_EQ(t2->CurrentVolume, 3);
+
+  data.clear();
+  Blocks(t1, FileIn(t1->Root(), "first.bin"), &data);
+  EXPECT_EQ(data, Noise(30000, 7)) << "a file in volume 1 opens data1.cab again";
+  EXPECT_EQ(t1->CurrentVolume, 1);
+  EXPECT_NE(t1->Stream, engineStream);
+  EXPECT_EQ(o.api->Stream.get(), engineStream);
+  EXPECT_EQ(o.image()->Stream, engineStream);
+  EXPECT_EQ(engineStream->Size(), static_cast<int64_t>(set.volumes[0].size())) << "the engine's stream stays open";
+
+  // The same through the extraction, tree after tree.
+  for (int i = 0; i < 2; ++i) o.Extract(i, tmp.path());
+  EXPECT_TRUE(o.host.Messages.empty());
+  EXPECT_EQ(ReadFile(tmp / "split.bin"), Noise(60000, 8));
+  EXPECT_EQ(ReadFile(tmp / "stored.bin"), Noise(80000, 9));
+  EXPECT_EQ(ReadFile(tmp / "late.txt"), "volume 4");
+}
+
+TEST(CabData, DamagedDataEndTheFileWithAMessage) {
+  CabSpec spec;
+  spec.volumeSize = 40000;
+  spec.groups = {{"G",
+                  {CabFile{"", "next.txt", "next", false}, CabFile{"", "packed.bin", Pattern(100000, 10), true, 30000},
+                   CabFile{"", "stored.bin", Noise(30000, 11), false}},
+                  0}};
+  const CabSet good = BuildCab(spec);
+  ASSERT_EQ(good.volumes.size(), 2u);
+  const PlacedFile& packed = good.placed[1];
+  const PlacedFile& stored = good.placed[2];
+  ASSERT_TRUE(packed.split());
+  ASSERT_EQ(stored.volume(), 2);
+  struct Case {
+    const char* what;
+    std::function<void(CabSet&)> damage;
+    std::string file;     // the file the message is about
+    std::string message;  // its start
+    std::string intact;   // a file that comes out whole all the same
+  } cases[] = {
+      {"chunk that does not inflate",
+       // The first block of the first chunk has the reserved type 3.
+       [&](CabSet& s) { s.volumes[0][packed.offset() + 2] = 0x07; }, "packed.bin",
+       "The compressed chunk at byte " + std::to_string(packed.offset()) + " of data1.cab does not decompress. The file ",
+       "stored.bin"},
+      {"last volume cut short", [&](CabSet& s) { s.volumes[1].resize(stored.offset() + 1000); }, "stored.bin",
+       "The image ends before the data of file ", "packed.bin"},
+      {"data offset past the end",
+       [&](CabSet& s) {
+         const uint32_t D = 0x200, T = Get32(s.header, D + 0x0C), T2 = Get32(s.header, D + 0x2C);
+         Put32(s.header, D + T + T2 + 87 * 2 + 18, 0x7FFFFFFF);
+       },
+       "stored.bin", "The image ends before the data of file ", "packed.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CabSet set = good;
+    c.damage(set);
+    TempDir tmp;
+    Opened o(set.Write(tmp));
+    ASSERT_TRUE(o.ok);
+    const std::string dest = tmp / "out";
+    qlp::CreateDirectory(dest);
+    o.Extract(0, dest);
+    ASSERT_EQ(o.host.Messages.size(), 1u);
+    EXPECT_EQ(o.host.Messages[0].rfind(c.message, 0), 0u) << o.host.Messages[0];
+    EXPECT_NE(o.host.Messages[0].find(dest + "/" + c.file), std::string::npos) << o.host.Messages[0];
+    EXPECT_EQ(ReadFile(dest + "/next.txt"), "next");
+    EXPECT_EQ(ReadFile(dest + "/" + c.intact).size(), c.intact == "stored.bin" ? 30000u : 100000u)
+        << "the run goes on with the next file";
+  }
+
+  // A volume that cannot be opened ends the run with the open error; the
+  // tree keeps its stream and volume.
+  struct Missing {
+    const char* what;
+    std::function<void(CabSet&)> damage;
+    const char* volume;
+  } missing[] = {
+      {"second volume missing", [](CabSet& s) { s.volumes.pop_back(); }, "data2.cab"},
+      {"data run past the last volume", [&](CabSet& s) { s.volumes[1].resize(600); }, "data3.cab"},
+  };
+  for (const Missing& m : missing) {
+    SCOPED_TRACE(m.what);
+    CabSet set = good;
+    m.damage(set);
+    TempDir tmp;
+    Opened o(set.Write(tmp));
+    ASSERT_TRUE(o.ok);
+    try {
+      o.Extract(0, tmp.path());
+      ADD_FAILURE() << "no error";
+    } catch (const EFOpenError& e) {
+      EXPECT_EQ(std::string(e.what()), "Unable to open file \"" + tmp / m.volume + "\"");
+    }
+    TCABTree* t = o.tree(0);
+    EXPECT_EQ(ReadFile(tmp / "next.txt"), "next");
+    std::string data;
+    Blocks(t, FileIn(t->Root(), "next.txt"), &data);
+    EXPECT_EQ(data, "next") << "the tree's stream stays usable";
+  }
+}
+
+// Damaged copies of a set: cut headers and volumes, and bytes changed at
+// random. None may crash, hang or read outside a buffer (the ASan build
+// watches the last); each either opens or says why not.
+TEST(CabHostile, DamagedSetsNeverCrash) {
+  CabSpec spec = Typical(kNewLayout);
+  spec.volumeSize = 90000;
+  const CabSet good = BuildCab(spec);
+  std::vector<CabSet> sets;
+  for (size_t cut = 0; cut < good.header.size(); cut += 37) {
+    CabSet s = good;
+    s.header.resize(cut);
+    sets.push_back(s);
+  }
+  for (size_t cut : {size_t{0}, size_t{100}, size_t{600}, size_t{20000}}) {
+    CabSet s = good;
+    s.volumes[0].resize(cut);
+    sets.push_back(s);
+  }
+  std::mt19937 rng(13);
+  for (int i = 0; i < 120; ++i) {
+    CabSet s = good;
+    const bool header = i % 3 != 0;
+    std::string& b = header ? s.header : s.volumes[rng() % s.volumes.size()];
+    for (int k = 0; k < 1 + i % 4; ++k) {
+      const size_t at = header ? 0x200 + rng() % (b.size() - 0x200) : rng() % b.size();
+      const uint32_t values[] = {0, 0xFFFFFFFF, 0x7FFFFFFF, static_cast<uint32_t>(rng()), 0x200, 1};
+      if (at + 4 <= b.size()) Put32(b, at, values[rng() % 6]);
+    }
+    sets.push_back(s);
+  }
+  for (size_t i = 0; i < sets.size(); ++i) {
+    SCOPED_TRACE(i);
+    TempDir tmp;
+    Opened o(sets[i].Write(tmp));
+    if (!o.ok) {
+      EXPECT_FALSE(o.host.Messages.empty());
+      continue;
+    }
+    for (int t = 0; t < o.trees(); ++t) {
+      const std::string dest = tmp / ("out" + std::to_string(t));
+      qlp::CreateDirectory(dest);
+      try {
+        o.Extract(t, dest);
+      } catch (const EQLError&) {
+        // A volume that cannot be opened ends the run with its message.
+      }
+    }
+  }
+}
+
+TEST(CabHostile, GroupListsThatLoopEnd) {
+  CabSpec spec;
+  spec.groups = {{"A", {CabFile{"", "a", "a", false}}, 0}, {"B", {CabFile{"", "b", "b", false}}, 0}};
+  CabSet set = BuildCab(spec);
+  // The second node's next offset leads back to the first node; a second
+  // slot names the first node again.
+  const uint32_t D = 0x200, first = Get32(set.header, D + 0x3E);
+  const uint32_t second = Get32(set.header, D + first + 8);
+  Put32(set.header, D + second + 8, first);
+  Put32(set.header, D + 0x3E + 4 * 9, second);
+  TempDir tmp;
+  Opened o(set.Write(tmp));
+  ASSERT_TRUE(o.ok);
+  EXPECT_EQ(o.trees(), 2);
+}
+
+TEST(CabHostile, OverlappingGroupsListAFileOnce) {
+  CabSpec spec;
+  spec.groups = {{"A", {CabFile{"", "a", "a", false}, CabFile{"", "b", "b", false}}, 0}};
+  CabSet set = BuildCab(spec);
+  // Fifty more nodes in slot 1, each naming the descriptor of group A.
+  const uint32_t D = 0x200, node = Get32(set.header, D + 0x3E), desc = Get32(set.header, D + node + 4);
+  uint32_t previous = 0;
+  for (int i = 0; i < 50; ++i) {
+    const uint32_t at = static_cast<uint32_t>(set.header.size() - D);
+    set.header.append(12, '\0');
+    Put32(set.header, D + at + 4, desc);
+    if (previous)
+      Put32(set.header, D + previous + 8, at);
+    else
+      Put32(set.header, D + 0x3E + 4, at);
+    previous = at;
+  }
+  TempDir tmp;
+  Opened o(set.Write(tmp));
+  ASSERT_TRUE(o.ok);
+  EXPECT_EQ(o.image()->Header.FileGroupCount, 51);
+  EXPECT_EQ(o.trees(), 1) << "the later groups hold no file that is not listed already";
+}
