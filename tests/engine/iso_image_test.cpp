@@ -263,6 +263,36 @@ TEST_F(IsoFixture, ADescriptionIsFoundWhateverTheCaseOfItsName) {
   EXPECT_EQ(Image().Ext, ".ccd") << "the image moved on to the control file";
 }
 
+TEST_F(IsoFixture, ACueSheetLeadsToItsDataFile) {
+  // The data file a sheet names but that is not there: the error box, then
+  // nothing is found in the sheet itself.
+  std::string sheet = tmp.Write("x.cue", "FILE \"missing.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+  EXPECT_FALSE(Open(sheet));
+  EXPECT_EQ(host.Messages, (std::vector<std::string>{"Error: Cannot find corresponding file: " + tmp / "missing.bin",
+                                                     "Unrecognized image file!"}));
+  EXPECT_EQ(Image().Ext, ".cue");
+  EXPECT_EQ(Image().Detection, nullptr);
+
+  // libcdio's sheet names "ISOFS-M1.BIN" for isofs-m1.bin: found without regard
+  // to case, from the sheet and from the data file alike.
+  const std::string sample = kSamples + "/libcdio/isofs-m1";
+  if (!qlp::FileExists(sample + ".cue")) GTEST_SKIP() << "sample " << sample << ".cue is absent";
+  Copy(sample + ".cue", "isofs-m1.cue");
+  std::string bin = Copy(sample + ".bin", "isofs-m1.bin");
+  for (const std::string& opened : {tmp / "isofs-m1.cue", bin}) {
+    SCOPED_TRACE(opened);
+    host.Messages.clear();
+    ASSERT_TRUE(Open(opened));
+    EXPECT_TRUE(host.Messages.empty()) << host.Messages[0];
+    EXPECT_EQ(Image().Ext, ".cue");
+    EXPECT_EQ(Image().Stream->FileName(), bin);
+    ASSERT_EQ(Captions(Image()), std::vector<std::string>{"ISO-9660"});
+    EXPECT_EQ(Listing(Image().Trees[0]),
+              (std::vector<std::string>{"DOC/\t\t2003-04-20 12:18:53", "DOC/README.TXT\t648\t2003-04-20 12:18:53",
+                                        "COPYING.\t17992\t2002-07-29 08:39:53"}));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Trees, names, sizes and dates
 
