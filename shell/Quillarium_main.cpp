@@ -27,6 +27,8 @@
 #include "ql_config.h"
 #include "ql_dialogs.h"
 #include "ql_dragdrop.h"
+#include "ql_fileassoc.h"
+#include "ql_i18n.h"
 #include "ql_settings.h"
 #include "ql_update.h"
 #include "ui_Quillarium_main.h"
@@ -252,6 +254,10 @@ TFQuillarium::TFQuillarium(const QStringList& Arguments, QWidget* Parent)
   connect(ui_->MIHomePage, &QAction::triggered, this, [this] { MIHomePageClick(); });
   connect(ui_->MenuItem1, &QAction::triggered, this, [this] { MenuItem1Click(); });
   connect(ui_->MIAbout, &QAction::triggered, this, [this] { MIAboutClick(); });
+  for (QAction* a : {ui_->MIFileAssociation, ui_->MenuItem3, ui_->MenuItem4}) a->setEnabled(true);
+  connect(ui_->MIFileAssociation, &QAction::triggered, this, [this] { AFileAssociationExecute(); });
+  connect(ui_->MenuItem3, &QAction::triggered, this, [this] { Guarded([this] { MenuItem3Click(); }); });
+  connect(ui_->MenuItem4, &QAction::triggered, this, [this] { Guarded([this] { MenuItem4Click(); }); });
   connect(Notebook1, &QTabWidget::currentChanged, this, [this] { Guarded([this] { Notebook1PageChanged(); }); });
   connect(TVItems, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* Node) { Guarded([this, Node] { TVItemsSelectionChanged(Node); }); });
@@ -630,6 +636,23 @@ void TFQuillarium::MIShowToolbarClick() {
   WriteSettingBool(QStringLiteral("ShowToolbar"), show);
 }
 
+void TFQuillarium::AFileAssociationExecute() {
+  if (FFileAssociation) FFileAssociation->exec();
+}
+
+// The language menu. A catalogue that does not load leaves every text as it was.
+void TFQuillarium::MenuItem3Click() {
+  LoadCatalog(QStringLiteral("Quillarium.en.mo"));
+  TranslateForm(this);
+  TranslateForm(FSettings);
+}
+
+void TFQuillarium::MenuItem4Click() {
+  LoadCatalog(QStringLiteral("Quillarium.pl.mo"));
+  TranslateResourceStrings();
+  for (QWidget* form : std::initializer_list<QWidget*>{this, FFileAssociation, FAbout, FSettings}) TranslateForm(form);
+}
+
 // ---------------------------------------------------------------------------
 // Help
 
@@ -939,6 +962,7 @@ std::unique_ptr<TFQuillarium> CreateForms(const QStringList& Arguments) {
   auto main = std::make_unique<TFQuillarium>(Arguments);
   FSettings = new TFSettings(main.get());
   FAbout = new TFAbout(main.get());
+  FFileAssociation = new TFFileAssociation(main.get());
   CreateDialogs(main.get());
   return main;
 }

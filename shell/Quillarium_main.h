@@ -101,6 +101,10 @@ class TFQuillarium : public QMainWindow, public TQLHost {
   // --- Options ---
   void MISettingsClick();
   void MIShowToolbarClick();
+  void AFileAssociationExecute();
+  // The hidden language menu: English, Polish (polski).
+  void MenuItem3Click();
+  void MenuItem4Click();
 
   // --- Help ---
   void MIHelpTopicsClick();

@@ -44,6 +44,8 @@ int ToInteger(const QVariant& v, int Default) {
 
 }  // namespace
 
+std::unique_ptr<QSettings> OpenSettingsKey(const QString& SubKey) { return OpenKey(SubKey); }
+
 TDateTime DateToDateTime(const QDate& Date) { return static_cast<TDateTime>(DayZero.daysTo(Date)); }
 
 QDate DateTimeToDate(TDateTime Value) { return DayZero.addDays(static_cast<qint64>(std::trunc(Value))); }

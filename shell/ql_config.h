@@ -7,7 +7,10 @@
 
 #include <QDate>
 #include <QString>
+#include <memory>
 #include <stdexcept>
+
+class QSettings;
 
 namespace ql {
 
@@ -40,5 +43,10 @@ void WriteSettingString(const QString& Name, const QString& Value);
 // Reads whole days only (the time of day is cut off).
 TDateTime ReadSettingDate(const QString& Name);
 void WriteSettingDate(const QString& Name, TDateTime Value);
+
+// The key SubKey below SettingsKey (SettingsKey itself when empty) on a
+// settings object of its own, for callers that need more than one value
+// or the key's sub-keys; the key is flushed when the object goes.
+std::unique_ptr<QSettings> OpenSettingsKey(const QString& SubKey);
 
 }  // namespace ql

@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include "ext_host.h"
@@ -28,7 +29,13 @@ void TQLForm::FinishForm() {
 
 void TQLForm::BindButton(QPushButton* Button, int Result, std::function<void()> Before) {
   connect(Button, &QPushButton::clicked, this, [this, Result, Before] {
-    if (Before) Before();
+    // A Before that fails says why, and the form stays open.
+    try {
+      if (Before) Before();
+    } catch (const std::exception& e) {
+      QMessageBox::critical(this, windowTitle(), QString::fromStdString(e.what()));
+      return;
+    }
     done(Result);
   });
 }

@@ -26,7 +26,8 @@ class TQLForm : public QDialog {
  protected:
   // Call after the form's controls exist: a fixed form keeps its size.
   void FinishForm();
-  // A click on Button runs Before (if any), then ends the dialog with Result.
+  // A click on Button runs Before (if any), then ends the dialog with Result;
+  // when Before throws, its message is shown and the dialog stays open.
   void BindButton(QPushButton* Button, int Result, std::function<void()> Before = {});
   void SetGlyph(QPushButton* Button, QStyle::StandardPixmap Glyph);
 
