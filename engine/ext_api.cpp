@@ -582,7 +582,7 @@ int ExtractFile(const std::string& Dest, TEntry* Entry, std::string& Name, TProg
 
   for (;;) {
     std::string path = OutputPath(Dest, Name);
-    if (!qlp::FileExists(path) && !qlp::DirectoryExists(path)) break;
+    if (!qlp::PathExists(path)) break;
     if (flags.YesToAll) break;
     int answer;
     if (flags.NoToAll) {
