@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "Quillarium_main.h"
+#include "message_boxes.h"
 #include "ql_dragdrop.h"
 
 using namespace ql;
@@ -53,8 +54,7 @@ class DragDropTest : public QObject {
 
   QTemporaryDir config_;
   std::unique_ptr<TFQuillarium> w_;
-  QStringList boxes_;
-  QTimer boxTimer_;
+  MessageBoxes boxes_;
 
   // What the scripted target saw.
   int drags_ = 0;
@@ -111,14 +111,6 @@ class DragDropTest : public QObject {
   void initTestCase() {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config_.path());
     if (!QFile::exists(Sample)) QSKIP("resources/samples/sample.iso is missing");
-    boxTimer_.setInterval(5);
-    connect(&boxTimer_, &QTimer::timeout, this, [this] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        boxes_ << box->text();
-        box->done(QMessageBox::Ok);
-      }
-    });
-    boxTimer_.start();
   }
   void init() {
     w_ = CreateForms({});
@@ -126,14 +118,14 @@ class DragDropTest : public QObject {
     w_->show();
     QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
     w_->OpenImageFile(Sample);
-    QVERIFY2(CurrentApi, qPrintable(boxes_.join('\n')));
+    QVERIFY2(CurrentApi, qPrintable(boxes_.Texts.join('\n')));
     drags_ = 0;
     received_.clear();
-    boxes_.clear();
+    boxes_.Texts.clear();
     windowAcceptedDrops_ = true;
   }
   void cleanup() {
-    QVERIFY2(boxes_.isEmpty(), qPrintable(boxes_.join('\n')));
+    QVERIFY2(boxes_.Texts.isEmpty(), qPrintable(boxes_.Texts.join('\n')));
     const QString temp = TempFolder;
     w_->close();
     QVERIFY(!QFileInfo::exists(temp));

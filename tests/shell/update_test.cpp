@@ -1,0 +1,209 @@
+// The update check against a small HTTP server of the test's own on
+// 127.0.0.1 (no other network): the manual and the automatic check, what
+// they say for each answer, what they send, the server setting, and the
+// home page.
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "Quillarium_main.h"
+#include "message_boxes.h"
+#include "ql_config.h"
+#include "ql_update.h"
+
+using namespace ql;
+
+namespace {
+
+// Answers every request with one status and body, and keeps the requests.
+class VersionServer : public QObject {
+ public:
+  int Status = 200;
+  QByteArray Body;
+  QList<QByteArray> Requests;
+
+  VersionServer() {
+    connect(&server_, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* s = server_.nextPendingConnection()) {
+        connect(s, &QTcpSocket::readyRead, s, [this, s] {
+          buffer_[s] += s->readAll();
+          if (!buffer_[s].contains("\r\n\r\n")) return;
+          Requests << buffer_.take(s);
+          s->write("HTTP/1.1 " + QByteArray::number(Status) + " X\r\nContent-Type: text/plain\r\nContent-Length: " +
+                   QByteArray::number(Body.size()) + "\r\nConnection: close\r\n\r\n" + Body);
+          s->disconnectFromHost();
+        });
+        connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+      }
+    });
+  }
+  bool Listen() { return server_.listen(QHostAddress::LocalHost); }
+  QString Address() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
+  void Close() { server_.close(); }
+
+ private:
+  QTcpServer server_;
+  QHash<QTcpSocket*, QByteArray> buffer_;
+};
+
+}  // namespace
+
+class UpdateTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir config_;
+  std::unique_ptr<VersionServer> server_;
+  MessageBoxes boxes_;
+  QList<QUrl> opened_;
+
+  void UseServer(const QString& Address) {
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Kavrel", "Quillarium").setValue("WebServer", Address);
+  }
+
+ public slots:
+  void Open(const QUrl& Url) { opened_ << Url; }
+
+ private slots:
+  void initTestCase() {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config_.path());
+    // Whatever the program hands the browser ends up here.
+    QDesktopServices::setUrlHandler("http", this, "Open");
+    QDesktopServices::setUrlHandler("https", this, "Open");
+  }
+  void init() {
+    QSettings s(QSettings::NativeFormat, QSettings::UserScope, "Kavrel", "Quillarium");
+    s.clear();
+    server_ = std::make_unique<VersionServer>();
+    QVERIFY(server_->Listen());
+    UseServer(server_->Address());
+    boxes_.Texts.clear();
+    opened_.clear();
+  }
+  void cleanup() { server_.reset(); }
+  void cleanupTestCase() {
+    QDesktopServices::unsetUrlHandler("http");
+    QDesktopServices::unsetUrlHandler("https");
+  }
+
+  // What each answer of the server makes the two checks say. The body is
+  // compared whole: a trailing line break, or an earlier number, counts as
+  // another version and is shown as it came.
+  void Answers_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("serverUp");
+    QTest::addColumn<QString>("manual");
+    QTest::addColumn<QString>("automatic");
+    const QString latest = "You are using the latest version of Kavrel Quillarium.";
+    const QString failed = "Cannot connect to Kavrel Quillarium website.";
+    QTest::newRow("same version") << 200 << QByteArray("v1.10") << true << latest << QString();
+    QTest::newRow("newer") << 200 << QByteArray("v1.20") << true << NewVersionMessage("v1.20")
+                           << NewVersionMessage("v1.20");
+    QTest::newRow("earlier") << 200 << QByteArray("v1.09") << true << NewVersionMessage("v1.09")
+                             << NewVersionMessage("v1.09");
+    QTest::newRow("line break") << 200 << QByteArray("v1.10\r\n") << true << NewVersionMessage("v1.10\r\n")
+                                << NewVersionMessage("v1.10\r\n");
+    QTest::newRow("not found") << 404 << QByteArray("v1.20") << true << failed << QString();
+    QTest::newRow("server error") << 500 << QByteArray() << true << failed << QString();
+    QTest::newRow("no server") << 200 << QByteArray("v1.20") << false << failed << QString();
+    QTest::newRow("body too large") << 200 << QByteArray(100 * 1024, 'v') << true << failed << QString();
+  }
+  void Answers() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, serverUp);
+    QFETCH(QString, manual);
+    QFETCH(QString, automatic);
+    server_->Status = status;
+    server_->Body = body;
+    if (!serverUp) server_->Close();
+    QWidget owner;
+
+    CheckForUpdates(&owner);
+    QCOMPARE(boxes_.Texts, QStringList{manual});
+
+    boxes_.Texts.clear();
+    auto* check = new TUpdateCheck(&owner);
+    QPointer<TUpdateCheck> alive = check;
+    QSignalSpy finished(check, &TUpdateCheck::Finished);
+    check->Start();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(boxes_.Texts, automatic.isEmpty() ? QStringList() : QStringList{automatic});
+    QTRY_VERIFY(!alive);  // it goes by itself
+  }
+
+  // One plain GET of /ql_version.txt on the configured server.
+  void Request() {
+    server_->Body = "v1.10";
+    QWidget owner;
+    CheckForUpdates(&owner);
+    QCOMPARE(server_->Requests.size(), 1);
+    const QByteArray request = server_->Requests.first();
+    QVERIFY2(request.startsWith("GET /ql_version.txt HTTP/1.1\r\n"), request.constData());
+    QVERIFY(request.contains("\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"));
+    QVERIFY(request.contains("\r\nAccept: text/html, */*\r\n"));
+  }
+
+  // The server setting: any http or https address, its path replaced by the
+  // version file's; anything else falls back to the built-in address.
+  void ServerSetting_data() {
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("versionFile");
+    const QString fallback = DefaultWebServer;
+    const QString fallbackFile = DefaultWebServer + "/ql_version.txt";
+    QTest::newRow("absent") << QString() << fallback << fallbackFile;
+    QTest::newRow("host and port") << "http://127.0.0.1:8080" << "http://127.0.0.1:8080"
+                                   << "http://127.0.0.1:8080/ql_version.txt";
+    QTest::newRow("page and query") << "https://example.org/home/?a=1#top" << "https://example.org/home/?a=1#top"
+                                    << "https://example.org/ql_version.txt";
+    QTest::newRow("local file") << "file:///usr/bin/env" << fallback << fallbackFile;
+    QTest::newRow("other scheme") << "javascript:alert(1)" << fallback << fallbackFile;
+    QTest::newRow("no host") << "http://" << fallback << fallbackFile;
+  }
+  void ServerSetting() {
+    QFETCH(QString, setting);
+    QFETCH(QString, server);
+    QFETCH(QString, versionFile);
+    if (setting.isEmpty())
+      QSettings(QSettings::NativeFormat, QSettings::UserScope, "Kavrel", "Quillarium").remove("WebServer");
+    else
+      UseServer(setting);
+    QCOMPARE(WebServer().toString(), server);
+    QCOMPARE(VersionFileUrl().toString(), versionFile);
+  }
+
+  // The main window's first showing starts the automatic check when it is
+  // due; the manual check and the home page hang on the Help menu.
+  void MainWindowWiring() {
+    server_->Body = "v2.00";
+    WriteSettingDate("LastCheck", Today() - 3);
+    auto w = CreateForms({});
+    w->show();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_.Texts, QStringList{NewVersionMessage("v2.00")}, 10000);
+    QCOMPARE(ReadSettingDate("LastCheck"), Today());
+    QCOMPARE(server_->Requests.size(), 1);
+
+    boxes_.Texts.clear();
+    w->MenuItem1Click();
+    QCOMPARE(boxes_.Texts, QStringList{NewVersionMessage("v2.00")});
+    QCOMPARE(server_->Requests.size(), 2);
+    QCOMPARE(ReadSettingDate("LastCheck"), Today());
+
+    w->MIHomePageClick();
+    QCOMPARE(opened_, QList<QUrl>{QUrl(server_->Address())});
+    w->close();
+  }
+};
+
+QTEST_MAIN(UpdateTest)
+#include "update_test.moc"
