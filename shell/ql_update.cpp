@@ -7,7 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include "ql_config.h"
@@ -55,6 +55,13 @@ bool IsOtherVersion(const QByteArray& Body) { return Body != ProgramVersion.toUt
 
 void FetchVersion(QNetworkAccessManager& Http, const QUrl& Url, QObject* Context,
                   std::function<void(bool Ok, const QByteArray& Body)> Done) {
+  // Names under the reserved domain "example" never resolve: the resolver is
+  // not asked about them.
+  const QString host = Url.host().toLower();
+  if (host == QLatin1String("example") || host.endsWith(QLatin1String(".example"))) {
+    QTimer::singleShot(0, Context, [Done = std::move(Done)] { Done(false, {}); });
+    return;
+  }
   QNetworkRequest request(Url);
   request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Mozilla/3.0 (compatible; Indy Library)"));
   request.setRawHeader("Accept", "text/html, */*");

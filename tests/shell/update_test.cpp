@@ -153,6 +153,21 @@ class UpdateTest : public QObject {
     QVERIFY(request.contains("\r\nAccept: text/html, */*\r\n"));
   }
 
+  // The built-in placeholder never resolves: no request goes out for it.
+  void Placeholder() {
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Kavrel", "Quillarium").remove("WebServer");
+    QVERIFY(WebServer().host().endsWith(".example"));
+    QWidget owner;
+    CheckForUpdates(&owner);
+    QCOMPARE(boxes_.Texts, QStringList{"Cannot connect to Kavrel Quillarium website."});
+    boxes_.Texts.clear();
+    auto* check = new TUpdateCheck(&owner);
+    QSignalSpy finished(check, &TUpdateCheck::Finished);
+    check->Start();
+    QVERIFY(finished.wait(1000));
+    QCOMPARE(boxes_.Texts, QStringList());
+  }
+
   // The server setting: any http or https address, its path replaced by the
   // version file's; anything else falls back to the built-in address.
   void ServerSetting_data() {
