@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <deque>
 #include <functional>
+#include <set>
 
 #include "ql_dialogs.h"
 #include "recording_host.h"
@@ -67,12 +68,18 @@ class ModalScript : public QObject {
   using Action = std::function<void(QWidget*)>;
   using Condition = std::function<bool(QWidget*)>;
 
-  ModalScript() {
+  // The newest script answers; one made before it waits until it is gone.
+  ModalScript() : previous_(current_) {
+    current_ = this;
     timer_.setInterval(5);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
     timer_.start();
     idle_.start();
   }
+
+  ~ModalScript() override { current_ = previous_; }
+  ModalScript(const ModalScript&) = delete;
+  ModalScript& operator=(const ModalScript&) = delete;
 
   ModalScript& Then(const QString& Dialog, Action Act, Condition When = {}) {
     steps_.push_back(Step{Dialog, std::move(Act), std::move(When)});
@@ -94,6 +101,7 @@ class ModalScript : public QObject {
     Condition When;
   };
   void Poll() {
+    if (current_ != this) return;
     QWidget* w = QApplication::activeModalWidget();
     // A check that failed inside an action leaves its dialog open: unwind.
     if (w && QTest::currentTestFailed()) {
@@ -101,8 +109,12 @@ class ModalScript : public QObject {
       return;
     }
     if (busy_) return;
-    const bool matches = w && w->isVisible() && !steps_.empty() && w->objectName() == steps_.front().Dialog &&
-                         (!steps_.front().When || steps_.front().When(w));
+    // A dialog answered before and not yet finished is on its way out (it
+    // may still be on screen while a dialog it opened closes): wait for its
+    // next showing.
+    const bool ending = w && answered_.count(w) > 0;
+    const bool matches = w && !ending && w->isVisible() && !steps_.empty() &&
+                         w->objectName() == steps_.front().Dialog && (!steps_.front().When || steps_.front().When(w));
     if (!matches) {
       // A question nobody answers would hang the test: fail and close it.
       // (The progress dialog closes by itself.)
@@ -120,10 +132,19 @@ class ModalScript : public QObject {
     busy_ = true;
     QTimer::singleShot(0, w, [this, w, act = std::move(s.Act)] {
       busy_ = false;
+      // The progress dialog is not a question: it ends by itself.
+      auto* d = qobject_cast<QDialog*>(w);
+      if (d && w->objectName() != "TFProgress") {
+        answered_.insert(w);
+        QObject::connect(d, &QDialog::finished, this, [this, w] { answered_.erase(w); }, Qt::SingleShotConnection);
+      }
       act(w);
     });
   }
+  static inline ModalScript* current_ = nullptr;
+  ModalScript* previous_;
   std::deque<Step> steps_;
+  std::set<QWidget*> answered_;  // acted on, not finished yet
   QTimer timer_;
   QElapsedTimer idle_;  // since a step last ran
   bool busy_ = false;

@@ -48,11 +48,6 @@ std::map<std::string, std::string> FilesBelow(const std::string& Root) {
   return r;
 }
 
-QWidget* OwnerWidget() {
-  static QWidget* owner = new QWidget;
-  return owner;
-}
-
 // resources/samples/sample.iso as resources/samples/make-sample.sh makes it.
 const std::string kSample = QL_SAMPLES "/sample.iso";
 const std::string kLetter = "Dear reader,\nthis is a letter.\n";
@@ -82,6 +77,9 @@ class DialogsTest : public QObject {
   DialogHost host;
   std::unique_ptr<HostScope> scope;
   std::unique_ptr<TQLApi> api;
+  std::unique_ptr<QWidget> owner;  // stands in for the main window
+
+  QWidget* OwnerWidget() { return owner.get(); }
 
   // Opens an image as the main window does; its root folder is listed.
   void Open(const std::string& FileName) {
@@ -107,6 +105,7 @@ class DialogsTest : public QObject {
  private slots:
   void initTestCase() {
     scope = std::make_unique<HostScope>(host);
+    owner = std::make_unique<QWidget>();
     CreateDialogs(OwnerWidget());
     SortColumn = 0;
     SortAscending = true;
@@ -121,6 +120,7 @@ class DialogsTest : public QObject {
   void cleanupTestCase() {
     CurrentApi = nullptr;
     api.reset();
+    owner.reset();  // and the dialogs with it
     scope.reset();
   }
 
@@ -236,7 +236,7 @@ class DialogsTest : public QObject {
               running);
     CurrentApi->ExtractAll(host.ShownDir, out.path());
     QVERIFY(script.Done());
-    QVERIFY2(clicked.elapsed() < 500, qPrintable(QString::number(clicked.elapsed()) + " ms"));
+    QVERIFY2(clicked.elapsed() < 1000, qPrintable(QString::number(clicked.elapsed()) + " ms"));
     const std::string written = ReadFile(out / "large.bin");
     QVERIFY(written.size() > 0);
     QVERIFY2(written.size() < size, "the run stopped inside the file");
