@@ -64,7 +64,12 @@ void TQtProgressBar::ShowPosition(bool Force) {
     v = static_cast<int>((std::clamp(pos_, min_, max_) - min_) >> shift_);
   }
   if (v == shown_) return;
-  if (!Force && v != 0 && v != bar_->maximum() && shownAt_.isValid() && shownAt_.elapsed() < 25) return;
+  if (!Force && v != 0 && v != bar_->maximum() && shownAt_.isValid()) {
+    // The clock is read once every few steps only: a step costs little more than an add.
+    if (++sinceClock_ < 32) return;
+    sinceClock_ = 0;
+    if (shownAt_.elapsed() < 25) return;
+  }
   bar_->setValue(v);
   shown_ = v;
   shownAt_.start();

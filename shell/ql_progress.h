@@ -52,6 +52,7 @@ class TQtProgressBar : public TProgressBar {
   int shift_ = 0;        // widget values are (value - min) >> shift_
   int shown_ = INT_MIN;  // the widget's value as last set
   QElapsedTimer shownAt_;
+  int sinceClock_ = 0;  // steps since the clock was last read
 };
 
 class TFProgress : public TQLForm {
