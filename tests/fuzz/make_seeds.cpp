@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hostile_images.h"
+#include "small_cab.h"
 #include "ql_platform.h"
 
 namespace {
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   const hostile::IsoImage iso = hostile::IsoImage::Small();
   const std::string raw = iso.Raw2352();
   const hostile::StImage st = hostile::StImage::Small();
+  const ql::cabtest::CabSet cab = qlfuzz::SmallSet();
   bool ok = Write(out + "/iso", "small.iso", iso.Bytes) && Write(out + "/iso", "small-raw.iso", raw) &&
             Write(out + "/udf", "small-udf.iso", SmallUdf()) &&
             Write(out + "/nrg", "small.nrg", hostile::Nrg(iso.Bytes, {{0, iso.Bytes.size(), 0, 0}})) &&
@@ -53,7 +55,8 @@ int main(int argc, char** argv) {
                   "[Entry 3]\r\nSession=1\r\nPoint=0x01\r\nPLBA=0\r\n[TRACK 1]\r\nMODE=1\r\n") &&
             Write(out + "/desc", "small.mds", hostile::Mds({{0xAA, 2352, 0, 0, 24}})) &&
             Write(out + "/desc_data", "small-raw.bin", raw) && Write(out + "/st", "small.st", st.Bytes) &&
-            Write(out + "/msa", "small.msa", st.Msa());
+            Write(out + "/msa", "small.msa", st.Msa()) && Write(out + "/cab", "data1.hdr", cab.header) &&
+            Write(out + "/cab_volume", "data1.cab", cab.volumes.front());
   if (!ok) {
     std::fprintf(stderr, "make_seeds: cannot write into %s\n", out.c_str());
     return 1;

@@ -27,7 +27,7 @@ shift $((OPTIND - 1))
 [ $# -ge 1 ] || { echo "usage: $0 [-t SECONDS] [-T TIMEOUT] [-p PARALLEL] [-w WORKDIR] BUILD_DIR [TARGET...]" >&2; exit 2; }
 build="$(cd "$1" && pwd)"; shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(iso udf nrg desc desc_data st msa)
+[ ${#targets[@]} -gt 0 ] || targets=(iso udf nrg desc desc_data st msa cab cab_volume)
 
 keep=1
 if [ -z "$work" ]; then work="$(mktemp -d /tmp/qlfuzzrun.XXXXXX)"; keep=0; fi
@@ -44,6 +44,8 @@ patterns() {
     desc_data) echo "*.bin *.img *.mdf" ;;
     st) echo "*.st" ;;
     msa) echo "*.msa" ;;
+    cab) echo "*.hdr" ;;
+    cab_volume) echo "*.cab" ;;
   esac
 }
 
@@ -59,8 +61,12 @@ run_one() {
   local t=$1 corpus="$work/corpus/$1"
   mkdir -p "$corpus"
   cp -f "$work/seeds/$t"/* "$corpus"/ 2>/dev/null || true
+  # Fixtures by their path, so that data1.hdr of one set does not replace another's.
+  local p f
   for p in $(patterns "$t"); do
-    find "$repo/tests/fixtures" -type f -name "$p" -size -4M -exec cp -f {} "$corpus"/ \; 2>/dev/null || true
+    while IFS= read -r f; do
+      cp -f "$f" "$corpus/fixture-$(echo "${f#"$repo/tests/fixtures/"}" | tr '/' '_')"
+    done < <(find "$repo/tests/fixtures" -type f -name "$p" -size -4M)
   done
   # The harness writes every input and its extraction: keep that in memory.
   local scratch="$work/tmp/$t"
