@@ -64,8 +64,9 @@ QVariant TDragData::retrieveData(const QString& MimeType, QMetaType) const {
 // ---------------------------------------------------------------------------
 // TDropSource
 
-TDropSource::TDropSource(TFQuillarium* Window) : QObject(Window), window_(Window) {
-  window_->LVFileList->viewport()->installEventFilter(this);
+TDropSource::TDropSource(TFQuillarium* Window)
+    : QObject(Window), window_(Window), list_(Window->LVFileList), viewport_(list_->viewport()) {
+  viewport_->installEventFilter(this);
 }
 
 void TDropSource::LVFileListMouseDown(int X, int Y) {
@@ -93,7 +94,7 @@ bool TDropSource::LVFileListMouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModi
 }
 
 Qt::DropAction TDropSource::Execute() {
-  auto* drag = new QDrag(window_->LVFileList);
+  auto* drag = new QDrag(list_);
   drag->setMimeData(new TDragData([this] { return RenderSelection(); }));
   const bool accepting = window_->acceptDrops();
   window_->setAcceptDrops(false);
@@ -131,12 +132,12 @@ TDragCopies TDropSource::RenderSelection() {
 }
 
 bool TDropSource::eventFilter(QObject* Watched, QEvent* Event) {
-  if (Watched != window_->LVFileList->viewport()) return false;
+  if (Watched != viewport_) return false;
   switch (Event->type()) {
     case QEvent::MouseButtonPress: {
       const QPoint at = static_cast<QMouseEvent*>(Event)->position().toPoint();
       swallowRelease_ = false;
-      pressOnItem_ = window_->LVFileList->itemAt(at) != nullptr;
+      pressOnItem_ = list_->itemAt(at) != nullptr;
       LVFileListMouseDown(at.x(), at.y());
       break;
     }

@@ -14,6 +14,7 @@
 #include <functional>
 
 class QDrag;
+class QTreeWidget;
 
 namespace ql {
 
@@ -93,6 +94,10 @@ class TDropSource : public QObject {
 
  private:
   TFQuillarium* window_;
+  // The list and its viewport, reached without the window, whose events
+  // may still arrive while it is being taken down.
+  QTreeWidget* list_;
+  QWidget* viewport_;
   bool pressOnItem_ = false;
   bool swallowRelease_ = false;
 };
