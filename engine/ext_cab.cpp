@@ -31,6 +31,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 namespace ql {
@@ -294,6 +295,34 @@ std::string_view TCABImage::GetFileName(uint32_t Index) const {
 
 void TCABImage::AddColumns(int TreeIndex) { Trees.GetItem(TreeIndex)->AddArchiveColumns(); }
 
+int TCABImage::VolumeOf(uint32_t Index) {
+  const TFileDescriptor& d = Header.FileDescriptors.at(Index);
+  if (!OldLayout()) return d.Volume;
+  if (!volumesRead_) {
+    volumesRead_ = true;
+    // Each volume file starts with the common header; its first and last
+    // file index follow at bytes 28 and 32. The walk ends at the first
+    // volume that does not open or does not read as one.
+    const std::string first = Stream->FileName();
+    for (int v = 1;; ++v) {
+      const std::string name = TCABTree::VolumeFileName(first, 1, v);
+      if (v > 1 && name == first) break;
+      uint8_t head[36];
+      try {
+        TFileStream volume(qlp::ResolveCaseInsensitive(name), TFileStream::fmOpenRead);
+        volume.ReadBuffer(head, sizeof head);
+      } catch (const std::exception&) {
+        break;
+      }
+      if (std::memcmp(head, "ISc(", 4) != 0) break;
+      volumeFiles_.emplace_back(Le32(head + 28), Le32(head + 32));
+    }
+  }
+  for (size_t v = 0; v < volumeFiles_.size(); ++v)
+    if (volumeFiles_[v].first <= Index && Index <= volumeFiles_[v].second) return static_cast<int>(v + 1);
+  return Header.VolumeIndex;
+}
+
 // ---------------------------------------------------------------------------
 // The trees
 
@@ -304,7 +333,7 @@ TCABFileEntry* AddCABFile(TDirectoryEntry* Parent) {
 }
 
 TCABTree::TCABTree(TCABImage* Image, TStream* S, THeader& H, int GroupIndex)
-    : TTree(Image, S, nullptr), header_(H) {
+    : TTree(Image, S, nullptr), header_(H), image_(Image) {
   SetRoot(std::make_unique<TCABDirectoryEntry>());
   TreeType = ttData;
   const TUnshieldFileGroup& group = H.FileGroups.at(static_cast<size_t>(GroupIndex));
@@ -370,7 +399,8 @@ int64_t TCABTree::BeginRead(TEntry* Entry) {
   Done = 0;
   // An empty file needs no volume, not even a missing one.
   if (Entry->Size == 0) return 0;
-  if (d.Volume != CurrentVolume) OpenVolume(d.Volume);
+  const int volume = image_->VolumeOf(static_cast<uint32_t>(Entry->ID));
+  if (volume != CurrentVolume) OpenVolume(volume);
   Stream->Seek(d.DataOffset);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ext_api.h"
@@ -105,6 +106,10 @@ class TCABImage : public TImage {
   std::string_view GetFileName(uint32_t Index) const;
 
   void AddColumns(int TreeIndex);
+  // The volume in which the data of file Index begin. Old-layout
+  // descriptors name none: there it is the first volume whose own header
+  // lists the file (volume 1 when none does).
+  int VolumeOf(uint32_t Index);
 
   // The header file's name as the message for a damaged header gives it.
   std::string HeaderName;
@@ -119,6 +124,9 @@ class TCABImage : public TImage {
   // Files a tree already lists: a file is shown in the first group that
   // holds it, so overlapping groups cannot multiply the entries.
   std::vector<bool> listed_;
+  // First and last file index that each volume file holds, read once.
+  std::vector<std::pair<uint32_t, uint32_t>> volumeFiles_;
+  bool volumesRead_ = false;
   friend class TCABTree;
 };
 
@@ -167,6 +175,7 @@ class TCABTree : public TTree {
   int64_t ReadData(uint8_t* Dest, int64_t Count, bool Split);
 
   THeader& header_;
+  TCABImage* image_;
   std::unique_ptr<TStream> ownStream_;  // after the first volume switch
 };
 

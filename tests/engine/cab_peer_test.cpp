@@ -88,6 +88,7 @@ TEST(CabPeer, ExtractsAndListsLikeUnshield) {
   } cases[] = {
       {"key 4101, one volume", 0x01005000, 0},
       {"key 4105, one volume", 0x01009000, 0},
+      {"key 4101, two volumes", 0x01005000, 60000},
       {"key 4102, two volumes", 0x01006000, 60000},
       {"key 4105, many small volumes", 0x01009000, 20000},
   };

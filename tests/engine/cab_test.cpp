@@ -420,6 +420,28 @@ TEST(CabData, FilesContinueInTheNextVolume) {
   EXPECT_EQ(ReadFile(tmp / "late.txt"), "volume 4");
 }
 
+// Old-layout descriptors name no volume: the volume files' own headers say
+// which files they hold.
+TEST(CabData, OldLayoutFilesAreFoundInTheirVolume) {
+  CabSpec spec = Typical(kOldLayout);
+  spec.volumeSize = 40000;
+  const CabSet set = BuildCab(spec);
+  ASSERT_EQ(set.volumes.size(), 5u);
+  ASSERT_TRUE(set.placed[1].split());    // table.bin, on to volume 2
+  ASSERT_EQ(set.placed[6].volume(), 2);  // root.txt, on to volume 5
+  ASSERT_EQ(set.placed[7].volume(), 5);  // help.htm
+  TempDir tmp;
+  Opened o(set.Write(tmp));
+  ASSERT_TRUE(o.ok);
+  o.Extract(1, tmp.path());
+  o.Extract(0, tmp.path());
+  EXPECT_TRUE(o.host.Messages.empty());
+  EXPECT_EQ(ReadFile(tmp / "root.txt"), Pattern(100000, 2));
+  EXPECT_EQ(ReadFile(tmp / "Help/help.htm"), Pattern(3000, 3));
+  EXPECT_EQ(ReadFile(tmp / "App/Data/Deep/table.bin"), Pattern(150000, 1));
+  EXPECT_EQ(o.tree(0)->CurrentVolume, 1);
+}
+
 TEST(CabData, DamagedDataEndTheFileWithAMessage) {
   CabSpec spec;
   spec.volumeSize = 40000;
