@@ -282,27 +282,7 @@ TRARTree::TRARTree(TRARImage* Image, void* AHandle) : TTree(Image, nullptr, null
 }
 
 TDirectoryEntry* TRARTree::FindOrCreateFolder(TDirectoryEntry* Dir, std::string_view Path) {
-  for (;;) {
-    const size_t p = Path.find('/');
-    const std::string_view head = Path.substr(0, p);
-    if (!head.empty() && head != "." && head != "..") {
-      TDirectoryEntry* next = nullptr;
-      for (TDirectoryEntry* d : Dir->Directories)
-        if (d->Name == head) {
-          next = d;
-          break;
-        }
-      if (!next) {
-        next = Dir->AddDirectory();
-        next->AddUpLink();
-        next->Path = Dir->Path + "/" + std::string(head);
-        next->Name = head;
-      }
-      Dir = next;
-    }
-    if (p == std::string_view::npos) return Dir;
-    Path.remove_prefix(p + 1);
-  }
+  return ql::FindOrCreateFolder(Dir, Path, '/');
 }
 
 void TRARTree::ReadHeaders(TDirectoryEntry* RootDir) {

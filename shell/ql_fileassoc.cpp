@@ -219,7 +219,7 @@ const TDesktopType DesktopTypes[AssociationCount] = {
 const QString DesktopId = QStringLiteral("Kavrel.Quillarium.desktop");
 const QString DefaultApplications = QStringLiteral("Default Applications");
 
-// A base folder of the XDG specification; a relative setting is ignored.
+// An XDG base folder (data or config home); a relative setting is ignored.
 QString XdgFolder(const char* Variable, const QString& Fallback) {
   const QString value = qEnvironmentVariable(Variable);
   return QDir::isAbsolutePath(value) ? QDir::cleanPath(value) : QDir::homePath() + Fallback;

@@ -39,7 +39,7 @@ struct CabGroup {
   bool reversed = false;       // first file index above the last
 };
 
-struct CabSpec {
+struct CabLayout {
   uint32_t version = 0x01009000;  // key 4105: new layout
   std::vector<CabGroup> groups;
   int64_t volumeSize = 0;  // the most bytes of a volume file; 0: one volume
@@ -165,14 +165,14 @@ inline bool OldLayout(uint32_t Version) {
   return key == 4000 || key == 4101;
 }
 
-inline CabSet BuildCab(const CabSpec& spec) {
+inline CabSet BuildCab(const CabLayout& layout) {
   constexpr size_t D = 0x200;
   constexpr uint32_t kVolumeHeader = 512;
-  const bool old = OldLayout(spec.version);
+  const bool old = OldLayout(layout.version);
   CabSet set;
 
   std::vector<const CabFile*> files;
-  for (const CabGroup& g : spec.groups)
+  for (const CabGroup& g : layout.groups)
     for (const CabFile& f : g.files) files.push_back(&f);
   std::vector<std::string> folders;
   std::vector<uint32_t> dirIndex;
@@ -205,7 +205,7 @@ inline CabSet BuildCab(const CabSpec& spec) {
       v.last = static_cast<int>(i);
       const size_t used = v.bytes.size();
       const size_t room =
-          spec.volumeSize > 0 ? static_cast<size_t>(spec.volumeSize) - std::min(used, static_cast<size_t>(spec.volumeSize))
+          layout.volumeSize > 0 ? static_cast<size_t>(layout.volumeSize) - std::min(used, static_cast<size_t>(layout.volumeSize))
                               : s.size();
       const size_t n = std::min(room, s.size() - at);
       p.pieces.push_back({static_cast<int>(vols.size()), static_cast<uint32_t>(used), static_cast<uint32_t>(n)});
@@ -223,7 +223,7 @@ inline CabSet BuildCab(const CabSpec& spec) {
   for (size_t v = 0; v < vols.size(); ++v) {
     std::string& b = vols[v].bytes;
     std::memcpy(b.data(), "ISc(", 4);
-    Put32(b, 4, spec.version);
+    Put32(b, 4, layout.version);
     struct Part {
       uint32_t offset = 0, expanded = 0, stored = 0;
     };
@@ -251,7 +251,7 @@ inline CabSet BuildCab(const CabSpec& spec) {
   // groups, the file table, names and descriptors.
   std::string h(D + 0x300, '\0');
   std::memcpy(h.data(), "ISc(", 4);
-  Put32(h, 4, spec.version);
+  Put32(h, 4, layout.version);
   Put32(h, 12, D);
   auto here = [&] { return static_cast<uint32_t>(h.size() - D); };  // offsets count from D
   auto grow = [&](size_t n) {
@@ -263,7 +263,7 @@ inline CabSet BuildCab(const CabSpec& spec) {
   // Group descriptors, their names and the list nodes.
   std::vector<uint32_t> lastNode(71, 0);
   uint32_t first = 0;
-  for (const CabGroup& g : spec.groups) {
+  for (const CabGroup& g : layout.groups) {
     const uint32_t name = grow(g.name.size() + 1);
     std::memcpy(&h[D + name], g.name.data(), g.name.size());
     const uint32_t desc = grow(0x60);

@@ -56,13 +56,13 @@ std::string UnshieldGroupFolder(std::string Group) {
   return Group;
 }
 
-CabSpec PeerSet(uint32_t Version, int64_t VolumeSize) {
+CabLayout PeerSet(uint32_t Version, int64_t VolumeSize) {
   std::string text, noise;
   for (int i = 0; i < 120000; ++i) text += static_cast<char>('a' + (i * 7919 % 23));
   for (int i = 0; i < 90000; ++i) noise += static_cast<char>((i * 2654435761u) >> 13);
-  CabSpec spec;
-  spec.version = Version;
-  spec.volumeSize = VolumeSize;
+  CabLayout layout;
+  layout.version = Version;
+  layout.volumeSize = VolumeSize;
   CabGroup program{"Program Files", {}, 12};
   program.files.push_back({"App", "readme.txt", "read me\r\n", false});
   program.files.push_back({"App\\Data", "text.dat", text, true, 65536});
@@ -73,8 +73,8 @@ CabSpec PeerSet(uint32_t Version, int64_t VolumeSize) {
   shared.files.push_back({"Common", "small.ini", "[a]\r\nb=1\r\n", true});
   CabGroup help{"Help Files", {}, 30};
   help.files.push_back({"Help", "index.htm", text.substr(0, 40000), true, 8192});
-  spec.groups = {program, shared, help};
-  return spec;
+  layout.groups = {program, shared, help};
+  return layout;
 }
 
 }  // namespace

@@ -82,9 +82,9 @@ std::string Noise(size_t n, unsigned seed) {
 
 // Two groups, folders three deep, stored, compressed and empty files, and
 // files the header marks as not there.
-CabSpec Typical(uint32_t Version) {
-  CabSpec spec;
-  spec.version = Version;
+CabLayout Typical(uint32_t Version) {
+  CabLayout layout;
+  layout.version = Version;
   CabGroup main{"Program Files", {}, 7};
   main.files.push_back({"App", "readme.txt", "hello\r\n", false});
   main.files.push_back({"App\\Data\\Deep", "table.bin", Pattern(150000, 1), true, 65536});
@@ -95,8 +95,8 @@ CabSpec Typical(uint32_t Version) {
   CabGroup extra{"Extras", {}, 7};
   extra.files.push_back({"", "root.txt", Pattern(100000, 2), false});
   extra.files.push_back({"Help", "help.htm", Pattern(3000, 3), true, 1024});
-  spec.groups = {main, extra};
-  return spec;
+  layout.groups = {main, extra};
+  return layout;
 }
 
 }  // namespace
@@ -179,17 +179,17 @@ TEST(CabImage, GroupsBecomeTreesWithTheirFolders) {
 }
 
 TEST(CabImage, TreesFollowSlotAndListOrder) {
-  CabSpec spec;
+  CabLayout layout;
   auto group = [](const char* name, int slot, const char* file) {
     return CabGroup{name, {CabFile{"", file, "data", false}}, slot};
   };
-  spec.groups = {group("late slot", 40, "a"), group("early slot", 3, "b"), group("early, chained", 3, "c"),
+  layout.groups = {group("late slot", 40, "a"), group("early slot", 3, "b"), group("early, chained", 3, "c"),
                  group("empty range", 5, "d"), group("all invalid", 6, "e")};
-  spec.groups[3].reversed = true;
-  spec.groups[3].files.push_back({"", "d2", "x", false});
-  spec.groups[4].files[0].extraFlags = 0x8;
+  layout.groups[3].reversed = true;
+  layout.groups[3].files.push_back({"", "d2", "x", false});
+  layout.groups[4].files[0].extraFlags = 0x8;
   TempDir tmp;
-  Opened o(BuildCab(spec).Write(tmp));
+  Opened o(BuildCab(layout).Write(tmp));
   ASSERT_TRUE(o.ok);
   std::vector<std::string> captions;
   for (TTree* t : o.api->Image->Trees) captions.push_back(t->Caption);
@@ -199,7 +199,7 @@ TEST(CabImage, TreesFollowSlotAndListOrder) {
 }
 
 TEST(CabImage, HostileNamesStayInsideTheDestination) {
-  CabSpec spec;
+  CabLayout layout;
   CabGroup g{"Tricks", {}, 0};
   g.files.push_back({"..\\A", "..\\setup.ini", "ini", false});
   g.files.push_back({"..\\..\\A\\.\\B", "C:\\x\\y.txt", "y", false});
@@ -207,9 +207,9 @@ TEST(CabImage, HostileNamesStayInsideTheDestination) {
   g.files.push_back({"A", "b\\", "no name", false});
   g.files.push_back({"", "out.txt", "out", false, 32768, false, false, 0, false, false, 9999});
   g.files.push_back({"Caf\xE9", "na\xEFve.txt", "latin", false});
-  spec.groups = {g};
+  layout.groups = {g};
   TempDir tmp;
-  Opened o(BuildCab(spec).Write(tmp));
+  Opened o(BuildCab(layout).Write(tmp));
   ASSERT_TRUE(o.ok);
   TDirectoryEntry* root = o.tree(0)->Root();
   EXPECT_EQ(Names(root), (std::vector<std::string>{"A/", "Café/", "out.txt"}))
@@ -286,9 +286,9 @@ TEST(CabImage, ForeignAndUnknownHeadersAreRefused) {
 }
 
 TEST(CabImage, NewLayoutUsesTheLowHalfOfSizes) {
-  CabSpec spec;
-  spec.groups = {{"G", {CabFile{"", "big.txt", "12345", false}}, 0}};
-  CabSet set = BuildCab(spec);
+  CabLayout layout;
+  layout.groups = {{"G", {CabFile{"", "big.txt", "12345", false}}, 0}};
+  CabSet set = BuildCab(layout);
   // The descriptor of file 0 lies at D + T + T2; set the high half of its expanded size.
   const uint32_t D = 0x200, T = Get32(set.header, D + 0x0C), T2 = Get32(set.header, D + 0x2C);
   Put32(set.header, D + T + T2 + 2 + 4, 1);
@@ -315,14 +315,14 @@ std::vector<int64_t> Blocks(TTree* Tree, TEntry* Entry, std::string* Data = null
 }
 
 TEST(CabData, BlocksAreChunksOrSixtyFourKiB) {
-  CabSpec spec;
+  CabLayout layout;
   const std::string chunky = Pattern(3 * 40000 - 5000, 4);
-  spec.groups = {{"G",
+  layout.groups = {{"G",
                   {CabFile{"", "stored.bin", Noise(100000, 5), false}, CabFile{"", "chunks.bin", chunky, true, 40000},
                    CabFile{"", "empty", "", true}},
                   0}};
   TempDir tmp;
-  Opened o(BuildCab(spec).Write(tmp));
+  Opened o(BuildCab(layout).Write(tmp));
   ASSERT_TRUE(o.ok);
   TTree* t = o.tree(0);
   std::string data;
@@ -337,11 +337,11 @@ TEST(CabData, BlocksAreChunksOrSixtyFourKiB) {
 TEST(CabData, ExtractsEveryKindOfFile) {
   for (uint32_t version : {kOldLayout, kNewLayout}) {
     SCOPED_TRACE(version >> 12);
-    CabSpec spec = Typical(version);
+    CabLayout layout = Typical(version);
     // Chunks without a final block (a sync flush) read as well.
-    spec.groups[1].files.push_back({"Help", "flushed.txt", Pattern(70000, 6), true, 65536, true});
+    layout.groups[1].files.push_back({"Help", "flushed.txt", Pattern(70000, 6), true, 65536, true});
     TempDir tmp;
-    Opened o(BuildCab(spec).Write(tmp));
+    Opened o(BuildCab(layout).Write(tmp));
     ASSERT_TRUE(o.ok);
     for (int i = 0; i < 2; ++i) o.Extract(i, tmp.path());
     EXPECT_TRUE(o.host.Messages.empty()) << o.host.Messages.front();
@@ -357,8 +357,8 @@ TEST(CabData, ExtractsEveryKindOfFile) {
 }
 
 TEST(CabData, FilesContinueInTheNextVolume) {
-  CabSpec spec;
-  spec.volumeSize = 70000;
+  CabLayout layout;
+  layout.volumeSize = 70000;
   CabGroup one{"One", {}, 0};
   one.files.push_back({"", "first.bin", Noise(30000, 7), false});
   one.files.push_back({"", "split.bin", Noise(60000, 8), true, 20000});  // chunks cross the end of data1.cab
@@ -366,8 +366,8 @@ TEST(CabData, FilesContinueInTheNextVolume) {
   CabGroup two{"Two", {}, 1};
   two.files.push_back({"", "stored.bin", Noise(80000, 9), false});
   two.files.push_back({"", "late.txt", "volume 4", false, 32768, false, true});
-  spec.groups = {one, two};
-  const CabSet set = BuildCab(spec);
+  layout.groups = {one, two};
+  const CabSet set = BuildCab(layout);
   ASSERT_EQ(set.volumes.size(), 4u);
   ASSERT_TRUE(set.placed[1].split());
   ASSERT_EQ(set.placed[2].volume(), 2);
@@ -423,9 +423,9 @@ TEST(CabData, FilesContinueInTheNextVolume) {
 // Old-layout descriptors name no volume: the volume files' own headers say
 // which files they hold.
 TEST(CabData, OldLayoutFilesAreFoundInTheirVolume) {
-  CabSpec spec = Typical(kOldLayout);
-  spec.volumeSize = 40000;
-  const CabSet set = BuildCab(spec);
+  CabLayout layout = Typical(kOldLayout);
+  layout.volumeSize = 40000;
+  const CabSet set = BuildCab(layout);
   ASSERT_EQ(set.volumes.size(), 5u);
   ASSERT_TRUE(set.placed[1].split());    // table.bin, on to volume 2
   ASSERT_EQ(set.placed[6].volume(), 2);  // root.txt, on to volume 5
@@ -443,13 +443,13 @@ TEST(CabData, OldLayoutFilesAreFoundInTheirVolume) {
 }
 
 TEST(CabData, DamagedDataEndTheFileWithAMessage) {
-  CabSpec spec;
-  spec.volumeSize = 40000;
-  spec.groups = {{"G",
+  CabLayout layout;
+  layout.volumeSize = 40000;
+  layout.groups = {{"G",
                   {CabFile{"", "next.txt", "next", false}, CabFile{"", "packed.bin", Pattern(100000, 10), true, 30000},
                    CabFile{"", "stored.bin", Noise(30000, 11), false}},
                   0}};
-  const CabSet good = BuildCab(spec);
+  const CabSet good = BuildCab(layout);
   ASSERT_EQ(good.volumes.size(), 2u);
   const PlacedFile& packed = good.placed[1];
   const PlacedFile& stored = good.placed[2];
@@ -529,9 +529,9 @@ TEST(CabData, DamagedDataEndTheFileWithAMessage) {
 // random. None may crash, hang or read outside a buffer (the ASan build
 // watches the last); each either opens or says why not.
 TEST(CabHostile, DamagedSetsNeverCrash) {
-  CabSpec spec = Typical(kNewLayout);
-  spec.volumeSize = 90000;
-  const CabSet good = BuildCab(spec);
+  CabLayout layout = Typical(kNewLayout);
+  layout.volumeSize = 90000;
+  const CabSet good = BuildCab(layout);
   std::vector<CabSet> sets;
   for (size_t cut = 0; cut < good.header.size(); cut += 37) {
     CabSet s = good;
@@ -576,9 +576,9 @@ TEST(CabHostile, DamagedSetsNeverCrash) {
 }
 
 TEST(CabHostile, GroupListsThatLoopEnd) {
-  CabSpec spec;
-  spec.groups = {{"A", {CabFile{"", "a", "a", false}}, 0}, {"B", {CabFile{"", "b", "b", false}}, 0}};
-  CabSet set = BuildCab(spec);
+  CabLayout layout;
+  layout.groups = {{"A", {CabFile{"", "a", "a", false}}, 0}, {"B", {CabFile{"", "b", "b", false}}, 0}};
+  CabSet set = BuildCab(layout);
   // The second node's next offset leads back to the first node; a second
   // slot names the first node again.
   const uint32_t D = 0x200, first = Get32(set.header, D + 0x3E);
@@ -592,9 +592,9 @@ TEST(CabHostile, GroupListsThatLoopEnd) {
 }
 
 TEST(CabHostile, OverlappingGroupsListAFileOnce) {
-  CabSpec spec;
-  spec.groups = {{"A", {CabFile{"", "a", "a", false}, CabFile{"", "b", "b", false}}, 0}};
-  CabSet set = BuildCab(spec);
+  CabLayout layout;
+  layout.groups = {{"A", {CabFile{"", "a", "a", false}, CabFile{"", "b", "b", false}}, 0}};
+  CabSet set = BuildCab(layout);
   // Fifty more nodes in slot 1, each naming the descriptor of group A.
   const uint32_t D = 0x200, node = Get32(set.header, D + 0x3E), desc = Get32(set.header, D + node + 4);
   uint32_t previous = 0;

@@ -7,13 +7,13 @@
 namespace qlfuzz {
 
 inline ql::cabtest::CabSet SmallSet() {
-  ql::cabtest::CabSpec spec;
+  ql::cabtest::CabLayout layout;
   ql::cabtest::CabGroup a{"Program", {}, 0, false}, b{"Data", {}, 1, false};
   a.files.push_back({"", "readme.txt", "hello\n", false});
   a.files.push_back({"docs", "note.txt", std::string(3000, 'n'), true, 1024});
   b.files.push_back({"", "data.bin", std::string(200, '\x5a'), true});
-  spec.groups = {a, b};
-  return ql::cabtest::BuildCab(spec);
+  layout.groups = {a, b};
+  return ql::cabtest::BuildCab(layout);
 }
 
 }  // namespace qlfuzz
