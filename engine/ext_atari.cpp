@@ -399,7 +399,8 @@ bool TMSAImage::Decompress(TStream& Source, TMemoryStream& Dest) {
   std::vector<uint8_t>& out = Dest.Data();
   out.clear();
   DecodedSides = 0;
-  const size_t sideBytes = static_cast<size_t>(SectorsPerTrack) * BytesPerSector;
+  // MSA track sides are made of 512-byte sectors, whatever the boot sector says.
+  const size_t sideBytes = static_cast<size_t>(SectorsPerTrack) * kMsaSectorSize;
   const int64_t fileSize = Source.Size();
   int64_t pos = 10;
   std::vector<uint8_t> record;

@@ -27,7 +27,11 @@ shift $((OPTIND - 1))
 [ $# -ge 1 ] || { echo "usage: $0 [-t SECONDS] [-T TIMEOUT] [-p PARALLEL] [-w WORKDIR] BUILD_DIR [TARGET...]" >&2; exit 2; }
 build="$(cd "$1" && pwd)"; shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(iso udf nrg desc desc_data st msa cab cab_volume)
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(iso udf nrg desc desc_data st msa cab cab_volume)
+  # The RAR target exists when the build found the UnRAR library.
+  [ ! -x "$build/tests/fuzz/fuzz_rar" ] || targets+=(rar)
+fi
 
 keep=1
 if [ -z "$work" ]; then work="$(mktemp -d /tmp/qlfuzzrun.XXXXXX)"; keep=0; fi
@@ -46,6 +50,7 @@ patterns() {
     msa) echo "*.msa" ;;
     cab) echo "*.hdr" ;;
     cab_volume) echo "*.cab" ;;
+    rar) echo "*.rar" ;;
   esac
 }
 
