@@ -5,6 +5,8 @@
 // then ReadBlock until the output holds the entry's Size, then EndRead.
 // Each block is one sector's user data on discs, one cluster on floppies,
 // one chunk on cabinets; ReadBlock cuts the last one to Size - Done.
+// Bytes that lie unchanged in the image file (plain sectors) skip the
+// loop's memory: NextRun names them and they are copied file to file.
 
 #include "ext_api.h"
 
@@ -219,6 +221,30 @@ bool TTree::WriteBuffer(TStream& Dest, int64_t Count) {
   return true;
 }
 
+bool TTree::NextRun(TEntry*, const TFileStream*&, int64_t&, int64_t&) { return false; }
+
+void TTree::SkipRun(int64_t) {}
+
+namespace {
+
+// Runs are copied in pieces of this size, so that the bars move and an
+// abort is seen between them.
+constexpr int64_t kRunPiece = 4 * 1024 * 1024;
+
+int64_t UnitsIn(int64_t Bytes, int64_t Unit) { return (Bytes + Unit - 1) / Unit; }
+
+void StepBars(TProgressBar* FileBar, TProgressBar* TotalBar, int64_t Steps) {
+  if (Steps <= 0) return;
+  for (TProgressBar* bar : {FileBar, TotalBar}) {
+    if (!bar) continue;
+    bar->SetStep(Steps);
+    bar->StepIt();
+    bar->SetStep(1);
+  }
+}
+
+}  // namespace
+
 void TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar, TProgressBar* TotalBar) {
   const int64_t unit = (Track && Track->DataSize > 0) ? Track->DataSize : 2048;
   if (FileBar) {
@@ -232,6 +258,7 @@ void TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar,
   host.ProcessMessages();
   if (host.Aborted()) return;
 
+  auto* fileDest = dynamic_cast<TFileStream*>(&Dest);
   Done = 0;
   bool shortFile = false;
   bool writeCancelled = false;
@@ -243,6 +270,28 @@ void TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar,
       return;
     }
     while (Dest.Size() < Entry->Size) {
+      const TFileStream* source = nullptr;
+      int64_t offset = 0, length = 0;
+      if (fileDest && NextRun(Entry, source, offset, length)) {
+        // A run: copied from file to file, the bars stepped by the units written.
+        length = std::min({length, kRunPiece, Entry->Size - Dest.Size(), source->Size() - offset});
+        if (length <= 0) {
+          shortFile = true;
+          break;
+        }
+        host.ProcessMessages();
+        if (host.Aborted()) break;
+        const int64_t before = Dest.Size();
+        n = fileDest->CopyFrom(*source, offset, length);
+        if (n > 0) SkipRun(n);
+        Done = Dest.Position();
+        StepBars(FileBar, TotalBar, UnitsIn(Dest.Size(), unit) - UnitsIn(before, unit));
+        if (n < length && !AskWriteRetry(outputName_)) {
+          writeCancelled = true;
+          break;
+        }
+        continue;
+      }
       if (FileBar) FileBar->StepIt();
       if (TotalBar) TotalBar->StepIt();
       host.ProcessMessages();

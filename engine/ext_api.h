@@ -264,6 +264,13 @@ class TTree {
   virtual int64_t BeginRead(TEntry* Entry);
   virtual int64_t ReadBlock(TEntry* Entry);
   virtual void EndRead(TEntry* Entry);
+  // Trees whose data lie unchanged in the image file (plain 2048-byte
+  // sectors) say where the entry's next bytes are: Length bytes at Offset
+  // of Source, in one piece. Extraction copies such runs file to file and
+  // reports every part written with SkipRun; false, the default, means
+  // the next bytes come from ReadBlock.
+  virtual bool NextRun(TEntry* Entry, const TFileStream*& Source, int64_t& Offset, int64_t& Length);
+  virtual void SkipRun(int64_t Count);
 
   void ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar, TProgressBar* TotalBar);
   void ExtractDirectory(TDirectoryEntry* Dir, const std::string& Dest, TProgressBar* FileBar,

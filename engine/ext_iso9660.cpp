@@ -512,6 +512,28 @@ int64_t TISOTree::ReadBlock(TEntry* Entry) {
 
 void TISOTree::EndRead(TEntry*) { Buffer = std::vector<uint8_t>(); }
 
+// Sectors without header or trailer hold nothing but user data, so the
+// rest of an extent lies in one piece from where the stream stands.
+bool TISOTree::NextRun(TEntry* Entry, const TFileStream*& Source, int64_t& Offset, int64_t& Length) {
+  auto* f = static_cast<TISOFileEntry*>(Entry);
+  const auto* file = dynamic_cast<const TFileStream*>(Stream);
+  if (!file || Track->HeaderSize != 0 || trailer_ != 0) return false;
+  while (extentLeft_ <= 0) {
+    if (++extent_ >= f->Extents.size()) return false;
+    extentLeft_ = f->Extents[extent_].Length;
+    Stream->Seek(OffsetOf(f->Extents[extent_].StartSector));
+  }
+  Source = file;
+  Offset = Stream->Position();
+  Length = std::min(extentLeft_, f->Size - Done);
+  return Length > 0;
+}
+
+void TISOTree::SkipRun(int64_t Count) {
+  extentLeft_ -= Count;
+  Stream->Seek(Count, TSeekOrigin::Current);
+}
+
 std::unique_ptr<TImage> CreateISOImage(TStream& Stream) { return std::make_unique<TISOImage>(Stream); }
 
 }  // namespace ql

@@ -100,6 +100,8 @@ class TISOTree : public TTree {
   int64_t BeginRead(TEntry* Entry) override;
   int64_t ReadBlock(TEntry* Entry) override;
   void EndRead(TEntry* Entry) override;
+  bool NextRun(TEntry* Entry, const TFileStream*& Source, int64_t& Offset, int64_t& Length) override;
+  void SkipRun(int64_t Count) override;
 
   TISODirectoryEntry* ISORoot() const { return static_cast<TISODirectoryEntry*>(Root()); }
 

@@ -462,6 +462,44 @@ int64_t TUDFTree::ReadBlock(TEntry* Entry) {
   return n;
 }
 
+// A recorded extent of plain sectors lies in one piece from its first
+// sector, as long as the image's sector map has no gap inside it (an
+// extent may not cross into another track); everything else goes block by
+// block.
+bool TUDFTree::NextRun(TEntry* Entry, const TFileStream*& Source, int64_t& Offset, int64_t& Length) {
+  auto* file = static_cast<TUDFFileEntry*>(Entry);
+  const auto* stream = dynamic_cast<const TFileStream*>(Stream);
+  if (!stream || file->Embedded || !Track || Track->HeaderSize != 0 || Track->SectorSize != int64_t{kBlock})
+    return false;
+  while (extent_ < file->Extents.size() && extentDone_ >= file->Extents[extent_].Length) {
+    ++extent_;
+    extentDone_ = 0;
+  }
+  if (extent_ == file->Extents.size() || !file->Extents[extent_].Recorded) return false;
+  const TUDFExtent& e = file->Extents[extent_];
+  const int64_t length = std::min<int64_t>(file->Size - served_, int64_t{e.Length} - extentDone_);
+  if (length <= 0) return false;
+  const uint64_t first = uint64_t{e.Sector} + static_cast<uint64_t>(extentDone_) / kBlock;
+  const uint64_t last = uint64_t{e.Sector} + static_cast<uint64_t>(extentDone_ + length - 1) / kBlock;
+  if (last > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return false;
+  try {
+    const int64_t start = SectorOffset(static_cast<uint32_t>(first));
+    if (SectorOffset(static_cast<uint32_t>(last)) - start != static_cast<int64_t>(last - first) * int64_t{kBlock})
+      return false;
+    Offset = start + extentDone_ % static_cast<int64_t>(kBlock);
+  } catch (const EReadError&) {
+    return false;  // the block path reports it
+  }
+  Source = stream;
+  Length = length;
+  return true;
+}
+
+void TUDFTree::SkipRun(int64_t Count) {
+  extentDone_ += Count;
+  served_ += Count;
+}
+
 void TUDFTree::EndRead(TEntry*) {
   Buffer.clear();
   Buffer.shrink_to_fit();

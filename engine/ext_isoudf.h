@@ -78,6 +78,8 @@ class TUDFTree : public TTree {
   int64_t BeginRead(TEntry* Entry) override;
   int64_t ReadBlock(TEntry* Entry) override;
   void EndRead(TEntry* Entry) override;
+  bool NextRun(TEntry* Entry, const TFileStream*& Source, int64_t& Offset, int64_t& Length) override;
+  void SkipRun(int64_t Count) override;
 
  private:
   struct TFileEntryInfo;

@@ -129,6 +129,25 @@ bool TFileStream::Flush() {
   return buf_.empty();
 }
 
+int64_t TFileStream::CopyFrom(const TFileStream& Source, int64_t Offset, int64_t Count) {
+  if (mode_ != fmCreate || Source.mode_ != fmOpenRead || Count <= 0 || Offset < 0) return 0;
+  if (!Flush()) return 0;
+  if (filePos_ != pos_) {
+    if (qlp::SeekTo(file_.fd(), pos_) != pos_) return 0;
+    filePos_ = pos_;
+  }
+  int64_t total = 0;
+  while (total < Count) {
+    const int64_t n = qlp::CopyRange(Source.file_.fd(), Offset + total, file_.fd(), Count - total);
+    if (n <= 0) break;
+    total += n;
+  }
+  pos_ += total;
+  filePos_ = pos_;
+  size_ = std::max(size_, pos_);
+  return total;
+}
+
 int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   int64_t target = Offset;
   if (Origin == TSeekOrigin::Current) target = pos_ + Offset;

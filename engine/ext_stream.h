@@ -73,6 +73,11 @@ class TFileStream : public TStream {
   bool Flush() override;
   std::string FileName() const override { return name_; }
 
+  // Writes Count bytes found at Offset of Source (a file open for reading)
+  // at this stream's position without passing them through our memory.
+  // Returns the count written: less when Source ends or a write fails.
+  int64_t CopyFrom(const TFileStream& Source, int64_t Offset, int64_t Count);
+
  private:
   bool FillBuffer();
 

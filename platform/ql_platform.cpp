@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +67,29 @@ int64_t WriteSome(int fd, const void* buf, int64_t n) {
 }
 
 int64_t SeekTo(int fd, int64_t pos) { return ::lseek(fd, pos, SEEK_SET); }
+
+int64_t CopyRange(int in, int64_t inPos, int out, int64_t n) {
+  if (n <= 0 || inPos < 0) return 0;
+#ifdef __linux__
+  for (;;) {
+    off64_t from = inPos;
+    ssize_t r = ::copy_file_range(in, &from, out, nullptr, static_cast<size_t>(n), 0);
+    if (r >= 0) return r;
+    if (errno == EINTR) continue;
+    // Pairs of files the kernel cannot copy between go through memory.
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF) return -1;
+    break;
+  }
+#endif
+  constexpr int64_t kPiece = 256 * 1024;
+  std::vector<char> buf(static_cast<size_t>(std::min(n, kPiece)));
+  ssize_t r;
+  do {
+    r = ::pread(in, buf.data(), buf.size(), inPos);
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0) return r;
+  return WriteSome(out, buf.data(), r);
+}
 
 int64_t SizeOf(int fd) {
   struct stat st {};

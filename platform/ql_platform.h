@@ -42,6 +42,11 @@ int64_t ReadSome(int fd, void* buf, int64_t n);
 // Writes up to n bytes; returns the count written, -1 on error.
 int64_t WriteSome(int fd, const void* buf, int64_t n);
 int64_t SeekTo(int fd, int64_t pos);
+// Copies up to n bytes from offset inPos of in to the current position of
+// out (which moves on), inside the kernel where the system can; in's own
+// position stays. Returns the count copied, 0 when in ends at inPos, -1 on
+// an error (a failing write among them).
+int64_t CopyRange(int in, int64_t inPos, int out, int64_t n);
 int64_t SizeOf(int fd);
 
 bool FileExists(const std::string& path);      // a regular file (or anything not a folder)

@@ -1,6 +1,7 @@
 // Extraction above the readers: overwrite answers, rename, cancel, abort,
 // write errors, short files, file times and hostile names, on a tree built
-// in memory (tests/support/fake_tree.h).
+// in memory (tests/support/fake_tree.h). Every case runs twice: with the
+// data served block by block, and as runs copied file to file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,15 +23,23 @@ std::string Expected(const TEntry& e) {
   return s;
 }
 
-struct ExtractFixture : ::testing::Test {
+struct ExtractFixture : ::testing::TestWithParam<bool> {
   RecordingHost host;
   HostScope scope{host};
   TempDir tmp;
   FakeImage image;
   FakeTree* tree = image.AddTree("Fake");
   std::string dest = tmp / "out";
+  std::unique_ptr<TFileStream> runSource;
 
-  void SetUp() override { qlp::CreateDirectory(dest); }
+  void SetUp() override {
+    qlp::CreateDirectory(dest);
+    if (!GetParam()) return;
+    std::string bytes(1 << 20, '\0');
+    for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>(k & 0xFF);
+    runSource = std::make_unique<TFileStream>(tmp.Write("source.img", bytes), TFileStream::fmOpenRead);
+    tree->RunSource = runSource.get();
+  }
 
   std::vector<TEntry*> RootItems() const {
     std::vector<TEntry*> items;
@@ -46,7 +55,10 @@ struct ExtractFixture : ::testing::Test {
 
 }  // namespace
 
-TEST_F(ExtractFixture, WritesFoldersFilesAndProgress) {
+INSTANTIATE_TEST_SUITE_P(Data, ExtractFixture, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Runs" : "Blocks"; });
+
+TEST_P(ExtractFixture, WritesFoldersFilesAndProgress) {
   TDirectoryEntry* sub = tree->Folder(tree->Root(), "sub");
   TFileEntry* a = tree->File(sub, "a.bin", 5000);
   TFileEntry* empty = tree->File(tree->Root(), "empty", 0);
@@ -63,7 +75,7 @@ TEST_F(ExtractFixture, WritesFoldersFilesAndProgress) {
   EXPECT_EQ(ExtractionList.Count(), 3);
 }
 
-TEST_F(ExtractFixture, OverwriteAnswers) {
+TEST_P(ExtractFixture, OverwriteAnswers) {
   struct Case {
     const char* what;
     std::vector<RecordingHost::ReplaceAnswer> answers;
@@ -107,7 +119,7 @@ TEST_F(ExtractFixture, OverwriteAnswers) {
   EXPECT_EQ(q.OldModified.rfind("modified on 20", 0), 0u) << q.OldModified;
 }
 
-TEST_F(ExtractFixture, CancelInANestedFolderStopsTheWholeRun) {
+TEST_P(ExtractFixture, CancelInANestedFolderStopsTheWholeRun) {
   TDirectoryEntry* a = tree->Folder(tree->Root(), "a");
   TDirectoryEntry* inner = tree->Folder(a, "inner");
   tree->File(inner, "clash", 10);
@@ -124,7 +136,7 @@ TEST_F(ExtractFixture, CancelInANestedFolderStopsTheWholeRun) {
   EXPECT_EQ(ReadFile(dest + "/a/inner/clash"), "old");
 }
 
-TEST_F(ExtractFixture, AbortKeepsWhatWasWrittenAndStops) {
+TEST_P(ExtractFixture, AbortKeepsWhatWasWrittenAndStops) {
   TFileEntry* big = tree->File(tree->Root(), "big", 2048 * 100);
   tree->File(tree->Root(), "next", 10);
   host.AbortAfterProcess = 20;
@@ -136,7 +148,7 @@ TEST_F(ExtractFixture, AbortKeepsWhatWasWrittenAndStops) {
   EXPECT_FALSE(qlp::FileExists(dest + "/next"));
 }
 
-TEST_F(ExtractFixture, ShortImageEndsTheFileAndTheRunGoesOn) {
+TEST_P(ExtractFixture, ShortImageEndsTheFileAndTheRunGoesOn) {
   TFileEntry* cut = tree->File(tree->Root(), "cut", 10000);
   tree->TruncateAt = 4096;
   Run();
@@ -145,7 +157,7 @@ TEST_F(ExtractFixture, ShortImageEndsTheFileAndTheRunGoesOn) {
   EXPECT_NE(host.Messages[0].find(dest + "/cut"), std::string::npos) << host.Messages[0];
 }
 
-TEST_F(ExtractFixture, WriteErrorsAskAndCancelAborts) {
+TEST_P(ExtractFixture, WriteErrorsAskAndCancelAborts) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
   tree->File(tree->Root(), "full", 300000);
   tree->File(tree->Root(), "next", 10);
@@ -170,7 +182,7 @@ TEST_F(ExtractFixture, WriteErrorsAskAndCancelAborts) {
   EXPECT_EQ(host.Messages[0], "Cannot create file " + ro + "/x");
 }
 
-TEST_F(ExtractFixture, ModificationTimesComeFromTheDates) {
+TEST_P(ExtractFixture, ModificationTimesComeFromTheDates) {
   tree->File(tree->Root(), "secs", 1, "2009-03-07 14:05:09");
   tree->File(tree->Root(), "mins", 1, "2009-03-07 14:05");
   tree->File(tree->Root(), "broken", 1, "\?\?\?\?-\?\?-\?\? 14:05:09");
@@ -191,7 +203,7 @@ TEST_F(ExtractFixture, ModificationTimesComeFromTheDates) {
   EXPECT_GE(st.st_mtime, before - 5) << "an unreadable date keeps the time of writing";
 }
 
-TEST_F(ExtractFixture, HostileNamesStayInsideTheDestination) {
+TEST_P(ExtractFixture, HostileNamesStayInsideTheDestination) {
   for (const char* n : {"..", ".", "", "../escape", "a/b", "/abs"}) tree->File(tree->Root(), n, 4);
   std::string nul("nul\0byte", 8);
   tree->File(tree->Root(), nul, 4);

@@ -1,6 +1,7 @@
 // A tree built in memory, for tests of everything above the readers:
-// browsing, extraction and the overwrite questions. File data is the
-// entry's ID repeated, served in blocks of the track's DataSize.
+// browsing, extraction and the overwrite questions. File data is the byte
+// sequence ID, ID + 1, ... (mod 256), served in blocks of the track's
+// DataSize, or, when RunSource is set, as runs copied from that file.
 #pragma once
 
 #include <memory>
@@ -21,6 +22,10 @@ class FakeTree : public TTree {
 
   // Bytes the tree serves before it pretends the image ended; -1: no end.
   int64_t TruncateAt = -1;
+  // A file whose byte k is k mod 256: the data of an entry are then runs of
+  // at most RunLength bytes from its offset ID on, as plain sectors would be.
+  const TFileStream* RunSource = nullptr;
+  int64_t RunLength = 3000;
 
   TFileEntry* File(TDirectoryEntry* Dir, const std::string& Name, int64_t Size, const std::string& Date = {}) {
     TFileEntry* f = Dir->AddFile();
@@ -53,6 +58,19 @@ class FakeTree : public TTree {
     return n;
   }
   void EndRead(TEntry*) override { Buffer.clear(); }
+  bool NextRun(TEntry* E, const TFileStream*& Source, int64_t& Offset, int64_t& Length) override {
+    if (!RunSource) return false;
+    Source = RunSource;
+    Offset = served_ + E->ID;
+    Length = std::min(RunLength, E->Size - served_);
+    if (TruncateAt >= 0) {
+      // The image ends: the run starts at the end of the file.
+      if (served_ >= TruncateAt) Offset = RunSource->Size();
+      Length = std::min(Length, std::max<int64_t>(TruncateAt - served_, 1));
+    }
+    return Length > 0;
+  }
+  void SkipRun(int64_t Count) override { served_ += Count; }
 
  private:
   int64_t served_ = 0;
