@@ -229,7 +229,7 @@ namespace {
 
 // Runs are copied in pieces of this size, so that the bars move and an
 // abort is seen between them.
-constexpr int64_t kRunPiece = 4 * 1024 * 1024;
+constexpr int64_t kRunPiece = 16 * 1024 * 1024;
 
 int64_t UnitsIn(int64_t Bytes, int64_t Unit) { return (Bytes + Unit - 1) / Unit; }
 

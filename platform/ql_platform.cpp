@@ -71,21 +71,32 @@ int64_t SeekTo(int fd, int64_t pos) { return ::lseek(fd, pos, SEEK_SET); }
 int64_t CopyRange(int in, int64_t inPos, int out, int64_t n) {
   if (n <= 0 || inPos < 0) return 0;
 #ifdef __linux__
-  for (;;) {
-    off64_t from = inPos;
-    ssize_t r = ::copy_file_range(in, &from, out, nullptr, static_cast<size_t>(n), 0);
-    if (r >= 0) return r;
-    if (errno == EINTR) continue;
-    // Pairs of files the kernel cannot copy between go through memory.
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF) return -1;
-    break;
+  // The kernel copies fastest between equal offsets within a page; for
+  // other pairs (a file at an odd 2 KiB sector, say) going through memory
+  // was measured faster, in pieces of 128 KiB: larger writes now and then
+  // take a much slower path through the page cache.
+  static const int64_t page = [] {
+    const long p = ::sysconf(_SC_PAGESIZE);
+    return p > 0 ? static_cast<int64_t>(p) : int64_t{4096};
+  }();
+  const off_t outPos = ::lseek(out, 0, SEEK_CUR);
+  if (outPos >= 0 && (inPos - outPos) % page == 0) {
+    for (;;) {
+      off64_t from = inPos;
+      ssize_t r = ::copy_file_range(in, &from, out, nullptr, static_cast<size_t>(n), 0);
+      if (r >= 0) return r;
+      if (errno == EINTR) continue;
+      // Pairs of files the kernel cannot copy between go through memory.
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF) return -1;
+      break;
+    }
   }
 #endif
-  constexpr int64_t kPiece = 256 * 1024;
-  std::vector<char> buf(static_cast<size_t>(std::min(n, kPiece)));
+  constexpr int64_t kPiece = 128 * 1024;
+  thread_local std::vector<char> buf(static_cast<size_t>(kPiece));
   ssize_t r;
   do {
-    r = ::pread(in, buf.data(), buf.size(), inPos);
+    r = ::pread(in, buf.data(), static_cast<size_t>(std::min(n, kPiece)), inPos);
   } while (r < 0 && errno == EINTR);
   if (r <= 0) return r;
   return WriteSome(out, buf.data(), r);
