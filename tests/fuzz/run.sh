@@ -54,11 +54,25 @@ patterns() {
   esac
 }
 
+# CPU seconds one input may take in a target. The UnRAR library allocates a
+# dictionary window for every file it unpacks; under the sanitizer each
+# such allocation costs milliseconds of shadow writes (microseconds
+# without), so a small archive of many files naming large dictionaries
+# takes seconds there and hundredths of a second in the program. The RAR
+# target is allowed ten times the limit; its slow inputs are recorded all
+# the same.
+cpu_limit() {
+  case $1 in
+    rar) echo $((timeout * 10)) ;;
+    *) echo "$timeout" ;;
+  esac
+}
+
 # CPU seconds (user + system, three decimals) of one lone run of an input:
 # unlike the wall clock, not inflated when the machine is busy.
 lone_cpu() {
   local t=$1 file=$2 TIMEFORMAT='%3U %3S' times
-  times=$( { time "$build/tests/fuzz/fuzz_$t" -timeout=$((timeout * 30)) "$file" >/dev/null 2>&1; } 2>&1 )
+  times=$( { time "$build/tests/fuzz/fuzz_$t" -timeout=$(($(cpu_limit "$t") * 30)) "$file" >/dev/null 2>&1; } 2>&1 )
   awk '{printf "%.3f", $1 + $2}' <<<"$times"
 }
 
@@ -83,9 +97,10 @@ run_one() {
   # every input that took a whole second or more (slow-unit-*), and each
   # of those is run again alone afterwards: more than the limit in CPU
   # time is a finding.
-  local rc=0
+  local rc=0 limit
+  limit=$(cpu_limit "$t")
   "$build/tests/fuzz/fuzz_$t" "$corpus" \
-    -dict="$here/dict/$t.dict" -max_total_time="$seconds" -timeout=$((timeout * 10)) -report_slow_units=0 \
+    -dict="$here/dict/$t.dict" -max_total_time="$seconds" -timeout=$((limit * 10)) -report_slow_units=0 \
     -rss_limit_mb=2560 -artifact_prefix="$work/artifacts/$t-" -print_final_stats=1 >"$work/$t.log" 2>&1 || rc=$?
   local unit cpu base
   printf 'x' >"$scratch/one-byte"
@@ -95,8 +110,8 @@ run_one() {
     [ -n "${base:-}" ] || base=$(lone_cpu "$t" "$scratch/one-byte")
     cpu=$(awk -v a="$(lone_cpu "$t" "$unit")" -v b="$base" 'BEGIN {printf "%.3f", a - b}')
     echo "slow unit $(basename "$unit"): ${cpu} s CPU alone" >>"$work/$t.log"
-    if awk -v c="$cpu" -v l="$timeout" 'BEGIN {exit !(c > l)}'; then
-      echo "ERROR: $(basename "$unit") takes ${cpu} s of CPU alone, more than ${timeout} s" >>"$work/$t.log"
+    if awk -v c="$cpu" -v l="$limit" 'BEGIN {exit !(c > l)}'; then
+      echo "ERROR: $(basename "$unit") takes ${cpu} s of CPU alone, more than ${limit} s" >>"$work/$t.log"
       rc=1
     fi
   done
