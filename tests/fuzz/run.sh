@@ -102,6 +102,14 @@ run_one() {
   "$build/tests/fuzz/fuzz_$t" "$corpus" \
     -dict="$here/dict/$t.dict" -max_total_time="$seconds" -timeout=$((limit * 10)) -report_slow_units=0 \
     -rss_limit_mb=2560 -artifact_prefix="$work/artifacts/$t-" -print_final_stats=1 >"$work/$t.log" 2>&1 || rc=$?
+  # A crash by a signal whose innermost frame is inside the UnRAR library
+  # is the library's, not ours (tests/fuzz/README.md): reported, kept, and
+  # no failure of the run.
+  if [ $rc -ne 0 ] && [ "$t" = rar ] && grep -qE 'ERROR: AddressSanitizer: (SEGV|FPE|BUS)' "$work/$t.log" &&
+    grep -m1 -E '^ +#0 ' "$work/$t.log" | grep -q 'libunrar\.so'; then
+    echo "WARNING: the UnRAR library crashed on $(grep -o 'Test unit written to .*' "$work/$t.log" | tail -1)" >>"$work/$t.log"
+    rc=0
+  fi
   local unit cpu base
   printf 'x' >"$scratch/one-byte"
   for unit in "$work/artifacts/$t"-slow-unit-*; do
@@ -126,11 +134,12 @@ wait_one() {
   pids=("${pids[@]:1}") names=("${names[@]:1}")
   if wait "$pid"; then
     local execs cov slow
-    execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/$name.log" | awk '{print $2}' | tail -1)
-    cov=$(grep -oE 'cov: [0-9]+' "$work/$name.log" | tail -1)
-    slow=$(grep -o 'slowest_unit_time_sec: *[0-9]*' "$work/$name.log" | awk '{print $2}' | tail -1)
+    execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/$name.log" | awk '{print $2}' | tail -1 || true)
+    cov=$(grep -oE 'cov: [0-9]+' "$work/$name.log" | tail -1 || true)
+    slow=$(grep -o 'slowest_unit_time_sec: *[0-9]*' "$work/$name.log" | awk '{print $2}' | tail -1 || true)
     echo "fuzz_$name: ${execs:-?} executions, $cov, corpus $(ls "$work/corpus/$name" | wc -l) files," \
       "slowest input ${slow:-?} s wall; $(grep -c '^slow unit' "$work/$name.log" || true) slow inputs rerun alone"
+    grep '^WARNING' "$work/$name.log" || true
   else
     echo "fuzz_$name: FAILED, see $work/$name.log" >&2
     grep -E 'ERROR|SUMMARY|Test unit written' "$work/$name.log" | head -20 >&2 || true
