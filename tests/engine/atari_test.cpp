@@ -15,6 +15,7 @@
 #include "ext_atari.h"
 #include "recording_host.h"
 #include "temp_dir.h"
+#include "tree_lookup.h"
 
 using namespace ql;
 namespace fs = std::filesystem;
@@ -153,22 +154,6 @@ struct Atari : ::testing::Test {
     return CreateSTImage(s, IsMsa);
   }
   static TFAT12Tree& Tree(TImage& Image) { return dynamic_cast<TFAT12Tree&>(*Image.Trees.GetItem(0)); }
-  static std::vector<std::string> Names(const TDirectoryEntry* Dir) {
-    std::vector<std::string> n;
-    for (TDirectoryEntry* d : Dir->Directories) n.push_back(d->Name + "/");
-    for (TFileEntry* f : Dir->Files) n.push_back(f->Name);
-    return n;
-  }
-  static TFileEntry* File(const TDirectoryEntry* Dir, const std::string& Name) {
-    for (TFileEntry* f : Dir->Files)
-      if (f->Name == Name) return f;
-    return nullptr;
-  }
-  static TDirectoryEntry* Folder(const TDirectoryEntry* Dir, const std::string& Name) {
-    for (TDirectoryEntry* d : Dir->Directories)
-      if (d->Name == Name) return d;
-    return nullptr;
-  }
   // Extracts every entry of the root of the image's tree into Dest.
   void ExtractAll(TImage& Image, const std::string& Dest) {
     TTree* t = Image.Trees.GetItem(0);
@@ -265,24 +250,24 @@ TEST_F(Atari, RawDiskOpensAsOneTreeWithLabelColumnsAndNestedFolders) {
   EXPECT_EQ(t.Columns.GetItem(1)->Alignment, 1);
 
   TDirectoryEntry* root = t.Root();
-  EXPECT_EQ(Names(root), (std::vector<std::string>{"AUTO/", "DOCS/", "README.TXT", "MAKEFILE", "EMPTY.DAT",
+  EXPECT_EQ(EntryNames(root), (std::vector<std::string>{"AUTO/", "DOCS/", "README.TXT", "MAKEFILE", "EMPTY.DAT",
                                                    "BIG.BIN", "KEEP.TXT"}));
-  TFileEntry* readme = File(root, "README.TXT");
+  TFileEntry* readme = FileIn(root, "README.TXT");
   EXPECT_EQ(readme->Size, 63);
   EXPECT_EQ(readme->Date, "2009-01-01 11:35:28");
   EXPECT_EQ(readme->Attributes, "A");
   EXPECT_EQ(readme->EntryType, "File");
-  EXPECT_EQ(File(root, "EMPTY.DAT")->Size, 0);
-  TDirectoryEntry* docs = Folder(root, "DOCS");
+  EXPECT_EQ(FileIn(root, "EMPTY.DAT")->Size, 0);
+  TDirectoryEntry* docs = FolderIn(root, "DOCS");
   EXPECT_EQ(docs->EntryType, "Folder");
-  EXPECT_EQ(Names(docs), (std::vector<std::string>{"../", "DEEP/", "README.TXT"}));
+  EXPECT_EQ(EntryNames(docs), (std::vector<std::string>{"../", "DEEP/", "README.TXT"}));
   TDirectoryEntry* up = docs->Directories.GetItem(0);
   EXPECT_EQ(up->Date, "") << "a folder's up-link has no date";
   EXPECT_EQ(up->Parent->Parent, root);
-  EXPECT_EQ(Names(Folder(Folder(docs, "DEEP"), "DEEPER")), (std::vector<std::string>{"../", "NESTED.TXT"}));
+  EXPECT_EQ(EntryNames(FolderIn(FolderIn(docs, "DEEP"), "DEEPER")), (std::vector<std::string>{"../", "NESTED.TXT"}));
 
   // BIG.BIN fills the gap a deleted file left, then jumps past KEEP.TXT.
-  auto* big = dynamic_cast<TFAT12FileEntry*>(File(root, "BIG.BIN"));
+  auto* big = dynamic_cast<TFAT12FileEntry*>(FileIn(root, "BIG.BIN"));
   std::vector<uint16_t> chain = t.Chain(big->FirstCluster);
   ASSERT_EQ(chain.size(), 49u);
   bool contiguous = true;
@@ -314,7 +299,7 @@ TEST_F(Atari, MsaFixtureDecodesToTheRawDiskAndHighDensityDiskIsReadWhole) {
   TFileStream hd(kFixtures + "atari_hd.st", TFileStream::fmOpenRead);
   auto image = CreateSTImage(hd, false);
   EXPECT_EQ(image->Stream->Size(), 1474560);
-  EXPECT_EQ(Names(Tree(*image).Root()), (std::vector<std::string>{"SMALL.TXT", "LARGE.BIN", "TAIL.TXT"}));
+  EXPECT_EQ(EntryNames(Tree(*image).Root()), (std::vector<std::string>{"SMALL.TXT", "LARGE.BIN", "TAIL.TXT"}));
   ExtractAll(*image, tmp.path());
   EXPECT_TRUE(host.Messages.empty());
   std::string large = ReadFile(tmp / "LARGE.BIN");
@@ -342,7 +327,7 @@ TEST_F(Atari, MsaRecordsStoredOrRunLengthCodedGiveTheSameDisk) {
     }
     auto img = Open(m, true);
     EXPECT_EQ(dynamic_cast<TMemoryStream&>(*img->Stream).Data(), f.b);
-    EXPECT_EQ(Names(Tree(*img).Root()), (std::vector<std::string>{"README.TXT"}));
+    EXPECT_EQ(EntryNames(Tree(*img).Root()), (std::vector<std::string>{"README.TXT"}));
   }
   EXPECT_TRUE(host.Messages.empty());
 }
@@ -432,7 +417,7 @@ TEST_F(Atari, GeometryComesFromTheBootSectorAndImpossibleOnesAreRefused) {
     auto& st = dynamic_cast<TSTImage&>(*img);
     EXPECT_EQ(st.BytesPerSector(), 512);
     EXPECT_EQ(st.ClusterSize, 512);
-    EXPECT_EQ(Names(Tree(st).Root()), (std::vector<std::string>{"A.TXT"}));
+    EXPECT_EQ(EntryNames(Tree(st).Root()), (std::vector<std::string>{"A.TXT"}));
   }
   // With 2 FATs of 3 sectors the root is at 3584; with 0 FATs at 512 in a raw
   // image and at 3584 in an MSA image, which reads 0 FATs as 2.
@@ -448,7 +433,7 @@ TEST_F(Atari, GeometryComesFromTheBootSectorAndImpossibleOnesAreRefused) {
     EXPECT_EQ(Tree(*Open(flat.b)).RootOffset, 512);
     auto msa = Open(Msa(f.b, 9, 1, false), true);
     EXPECT_EQ(Tree(*msa).RootOffset, 3584);
-    EXPECT_EQ(Names(Tree(*msa).Root()), (std::vector<std::string>{"TWO.TXT"}));
+    EXPECT_EQ(EntryNames(Tree(*msa).Root()), (std::vector<std::string>{"TWO.TXT"}));
   }
   struct Bad {
     const char* what;
@@ -540,7 +525,7 @@ TEST_F(Atari, EntryNamesDatesAttributesAndLabels) {
   TDirectoryEntry* root = t.Root();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TEntry* e = c.attr & 0x10 ? static_cast<TEntry*>(Folder(root, c.name)) : File(root, c.name);
+    TEntry* e = c.attr & 0x10 ? static_cast<TEntry*>(FolderIn(root, c.name)) : FileIn(root, c.name);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->Attributes, c.attributes);
     EXPECT_EQ(e->Date, c.dateText);
@@ -567,16 +552,16 @@ TEST_F(Atari, ListingRulesForDeletedEmptyInvalidAndEndEntries) {
   f.Entry(f.Cluster(5) + 64, "PASTEND TXT", 0x20, 0, 0);  // after the zero entry
   auto img = Open(f.b);
   TDirectoryEntry* root = Tree(*img).Root();
-  EXPECT_EQ(Names(root), (std::vector<std::string>{"SUB/", "BARE/", "FIRST.TXT", "EMPTY.DAT", "AFTER.TXT"}));
-  EXPECT_EQ(File(root, "EMPTY.DAT")->Size, 0);
+  EXPECT_EQ(EntryNames(root), (std::vector<std::string>{"SUB/", "BARE/", "FIRST.TXT", "EMPTY.DAT", "AFTER.TXT"}));
+  EXPECT_EQ(FileIn(root, "EMPTY.DAT")->Size, 0);
 
-  TDirectoryEntry* sub = Folder(root, "SUB");
-  EXPECT_EQ(Names(sub), (std::vector<std::string>{"../", "INNER.TXT"}));
+  TDirectoryEntry* sub = FolderIn(root, "SUB");
+  EXPECT_EQ(EntryNames(sub), (std::vector<std::string>{"../", "INNER.TXT"}));
   auto* up = dynamic_cast<TFAT12DirectoryEntry*>(sub->Directories.GetItem(0));
   EXPECT_EQ(up->Attributes, "R") << "the on-disk up-link gives its fields";
   EXPECT_EQ(up->Date, "");
-  TDirectoryEntry* bare = Folder(root, "BARE");
-  EXPECT_EQ(Names(bare), (std::vector<std::string>{"../", "ONLY.TXT"}));
+  TDirectoryEntry* bare = FolderIn(root, "BARE");
+  EXPECT_EQ(EntryNames(bare), (std::vector<std::string>{"../", "ONLY.TXT"}));
   EXPECT_EQ(bare->Directories.GetItem(0)->Attributes, "");
 
   TempDir out;
@@ -600,12 +585,12 @@ TEST_F(Atari, RootStopsAfterItsEntriesAndSubFoldersFollowTheirChain) {
   auto img = Open(f.b);
   TDirectoryEntry* root = Tree(*img).Root();
   EXPECT_EQ(root->Files.Count(), 15);
-  EXPECT_EQ(File(root, "NOTROOT.TXT"), nullptr);
-  TDirectoryEntry* longDir = Folder(root, "LONG");
+  EXPECT_EQ(FileIn(root, "NOTROOT.TXT"), nullptr);
+  TDirectoryEntry* longDir = FolderIn(root, "LONG");
   ASSERT_NE(longDir, nullptr);
   EXPECT_EQ(longDir->Files.Count(), 17);
-  EXPECT_NE(File(longDir, "SECOND.TXT"), nullptr);
-  EXPECT_EQ(File(longDir, "DECOY.TXT"), nullptr);
+  EXPECT_NE(FileIn(longDir, "SECOND.TXT"), nullptr);
+  EXPECT_EQ(FileIn(longDir, "DECOY.TXT"), nullptr);
 }
 
 TEST_F(Atari, FolderLoopsAreNotEnteredAgain) {
@@ -621,13 +606,13 @@ TEST_F(Atari, FolderLoopsAreNotEnteredAgain) {
   f.Entry(f.Cluster(3) + 64, "LEAF    TXT", 0, 0, 0);
   auto img = Open(f.b);
   TDirectoryEntry* root = Tree(*img).Root();
-  TDirectoryEntry* b = Folder(Folder(root, "A"), "B");
+  TDirectoryEntry* b = FolderIn(FolderIn(root, "A"), "B");
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(Names(b), (std::vector<std::string>{"../", "BACK/", "SELF/", "LEAF.TXT"}));
-  EXPECT_EQ(Names(Folder(b, "BACK")), (std::vector<std::string>{"../"}));
-  EXPECT_EQ(Names(Folder(b, "SELF")), (std::vector<std::string>{"../"}));
-  EXPECT_EQ(Names(Folder(root, "CROSS")), (std::vector<std::string>{"../"}));
-  EXPECT_EQ(Names(Folder(root, "NOCLUST")), (std::vector<std::string>{"../"}));
+  EXPECT_EQ(EntryNames(b), (std::vector<std::string>{"../", "BACK/", "SELF/", "LEAF.TXT"}));
+  EXPECT_EQ(EntryNames(FolderIn(b, "BACK")), (std::vector<std::string>{"../"}));
+  EXPECT_EQ(EntryNames(FolderIn(b, "SELF")), (std::vector<std::string>{"../"}));
+  EXPECT_EQ(EntryNames(FolderIn(root, "CROSS")), (std::vector<std::string>{"../"}));
+  EXPECT_EQ(EntryNames(FolderIn(root, "NOCLUST")), (std::vector<std::string>{"../"}));
   TempDir out;
   ExtractAll(*img, out.path());
   EXPECT_TRUE(qlp::FileExists(out / "A/B/LEAF.TXT"));

@@ -13,6 +13,7 @@
 #include "ext_cab.h"
 #include "recording_host.h"
 #include "temp_dir.h"
+#include "tree_lookup.h"
 
 using namespace ql;
 using namespace ql::cabtest;
@@ -45,25 +46,6 @@ struct Opened {
     RunExtractionItems(items, tree(i), Dest, &host.FileBar, &host.TotalBar);
   }
 };
-
-TDirectoryEntry* Sub(TDirectoryEntry* Dir, const std::string& Name) {
-  for (TDirectoryEntry* d : Dir->Directories)
-    if (d->Name == Name) return d;
-  return nullptr;
-}
-
-TFileEntry* FileIn(TDirectoryEntry* Dir, const std::string& Name) {
-  for (TFileEntry* f : Dir->Files)
-    if (f->Name == Name) return f;
-  return nullptr;
-}
-
-std::vector<std::string> Names(const TDirectoryEntry* Dir) {
-  std::vector<std::string> r;
-  for (TDirectoryEntry* d : Dir->Directories) r.push_back(d->Name + "/");
-  for (TFileEntry* f : Dir->Files) r.push_back(f->Name);
-  return r;
-}
 
 std::string Pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
@@ -107,7 +89,7 @@ TEST(CabFolders, PathsBecomeFoldersBelowTheRootOnly) {
   EXPECT_EQ(ab->Name, "B");
   EXPECT_EQ(ab->Path, "/A/B");
   TDirectoryEntry* a = ab->Parent;
-  EXPECT_EQ(Names(a), (std::vector<std::string>{"../", "B/"})) << "a new folder gets its up-link first";
+  EXPECT_EQ(EntryNames(a), (std::vector<std::string>{"../", "B/"})) << "a new folder gets its up-link first";
   EXPECT_EQ(a->Parent, &root);
 
   struct Case {
@@ -118,7 +100,7 @@ TEST(CabFolders, PathsBecomeFoldersBelowTheRootOnly) {
 
   EXPECT_NE(TCABTree::FindOrCreateFolder(&root, "a"), a) << "folder names are compared exactly";
   EXPECT_EQ(TCABTree::FindOrCreateFolder(&root, "x/y")->Name, "x/y") << "only a backslash separates";
-  EXPECT_EQ(Names(&root), (std::vector<std::string>{"A/", "a/", "x/y/"}));
+  EXPECT_EQ(EntryNames(&root), (std::vector<std::string>{"A/", "a/", "x/y/"}));
 }
 
 TEST(CabVolumes, NamesCountOnByTheirNumber) {
@@ -158,19 +140,20 @@ TEST(CabImage, GroupsBecomeTreesWithTheirFolders) {
     EXPECT_EQ(captions, (std::vector<std::string>{"File Name", "Size", "Type", "Time", "Attributes"}));
 
     TDirectoryEntry* root = o.tree(0)->Root();
-    EXPECT_EQ(Names(root), (std::vector<std::string>{"App/"})) << "invalid, unnamed and dataless files are not listed";
-    TDirectoryEntry* app = Sub(root, "App");
-    EXPECT_EQ(Names(app), (std::vector<std::string>{"../", "Data/", "readme.txt"}));
-    TDirectoryEntry* deep = Sub(Sub(app, "Data"), "Deep");
+    EXPECT_EQ(EntryNames(root), (std::vector<std::string>{"App/"}))
+        << "invalid, unnamed and dataless files are not listed";
+    TDirectoryEntry* app = FolderIn(root, "App");
+    EXPECT_EQ(EntryNames(app), (std::vector<std::string>{"../", "Data/", "readme.txt"}));
+    TDirectoryEntry* deep = FolderIn(FolderIn(app, "Data"), "Deep");
     ASSERT_NE(deep, nullptr);
-    EXPECT_EQ(Names(deep), (std::vector<std::string>{"../", "table.bin", "empty.txt"}));
+    EXPECT_EQ(EntryNames(deep), (std::vector<std::string>{"../", "table.bin", "empty.txt"}));
     TFileEntry* table = FileIn(deep, "table.bin");
     EXPECT_EQ(table->Size, 150000);
     EXPECT_EQ(table->EntryType, "File");
     EXPECT_EQ(table->Date, "");
     EXPECT_EQ(table->Owner, o.tree(0));
     EXPECT_EQ(table->ID, 1);
-    EXPECT_EQ(Names(o.tree(1)->Root()), (std::vector<std::string>{"Help/", "root.txt"}));
+    EXPECT_EQ(EntryNames(o.tree(1)->Root()), (std::vector<std::string>{"Help/", "root.txt"}));
     EXPECT_EQ(FileIn(o.tree(1)->Root(), "root.txt")->ID, 6);
     const auto& digest = o.image()->Header.FileDescriptors[0].MD5;
     const std::string md5(digest.begin(), digest.end());
@@ -212,11 +195,11 @@ TEST(CabImage, HostileNamesStayInsideTheDestination) {
   Opened o(BuildCab(layout).Write(tmp));
   ASSERT_TRUE(o.ok);
   TDirectoryEntry* root = o.tree(0)->Root();
-  EXPECT_EQ(Names(root), (std::vector<std::string>{"A/", "Café/", "out.txt"}))
+  EXPECT_EQ(EntryNames(root), (std::vector<std::string>{"A/", "Café/", "out.txt"}))
       << "a folder index out of range lists the file in the root";
-  EXPECT_EQ(Names(Sub(root, "A")), (std::vector<std::string>{"../", "B/", "setup.ini"}));
-  EXPECT_EQ(Names(Sub(Sub(root, "A"), "B")), (std::vector<std::string>{"../", "y.txt"}));
-  EXPECT_EQ(Names(Sub(root, "Café")), (std::vector<std::string>{"../", "naïve.txt"}));
+  EXPECT_EQ(EntryNames(FolderIn(root, "A")), (std::vector<std::string>{"../", "B/", "setup.ini"}));
+  EXPECT_EQ(EntryNames(FolderIn(FolderIn(root, "A"), "B")), (std::vector<std::string>{"../", "y.txt"}));
+  EXPECT_EQ(EntryNames(FolderIn(root, "Café")), (std::vector<std::string>{"../", "naïve.txt"}));
 
   const std::string dest = tmp / "out";
   qlp::CreateDirectory(dest);

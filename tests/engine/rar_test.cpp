@@ -19,6 +19,7 @@
 #include "ext_rar.h"
 #include "recording_host.h"
 #include "temp_dir.h"
+#include "tree_lookup.h"
 
 using namespace ql;
 namespace fs = std::filesystem;
@@ -85,19 +86,6 @@ std::string Trace(const char* Archive, const std::vector<std::string>& Passwords
   return std::string(Archive) + (Passwords.empty() ? " refused" : " " + Passwords[0]);
 }
 
-TDirectoryEntry* Sub(TDirectoryEntry* Dir, const std::string& Name) {
-  for (TDirectoryEntry* d : Dir->Directories)
-    if (d->Name == Name) return d;
-  return nullptr;
-}
-
-std::vector<std::string> Names(const TDirectoryEntry* Dir) {
-  std::vector<std::string> r;
-  for (TDirectoryEntry* d : Dir->Directories) r.push_back(d->Name + "/");
-  for (TFileEntry* f : Dir->Files) r.push_back(f->Name);
-  return r;
-}
-
 }  // namespace
 
 TEST(RarFolders, PathsBecomeFoldersBelowTheRootOnly) {
@@ -108,7 +96,7 @@ TEST(RarFolders, PathsBecomeFoldersBelowTheRootOnly) {
   EXPECT_EQ(ab->Path, "/A/B");
   TDirectoryEntry* a = ab->Parent;
   EXPECT_EQ(a->Path, "/A");
-  EXPECT_EQ(Names(a), (std::vector<std::string>{"../", "B/"})) << "a new folder gets its up-link first";
+  EXPECT_EQ(EntryNames(a), (std::vector<std::string>{"../", "B/"})) << "a new folder gets its up-link first";
   EXPECT_EQ(a->Parent, &root);
 
   // Empty, "." and ".." components name nothing: never a folder above the root.
@@ -123,7 +111,7 @@ TEST(RarFolders, PathsBecomeFoldersBelowTheRootOnly) {
   EXPECT_NE(upper, lower) << "folder names are compared exactly";
   TDirectoryEntry* back = TRARTree::FindOrCreateFolder(&root, "x\\y");
   EXPECT_EQ(back->Name, "x\\y") << "a backslash is part of a name here";
-  EXPECT_EQ(Names(&root), (std::vector<std::string>{"A/", "Doc/", "doc/", "x\\y/"}));
+  EXPECT_EQ(EntryNames(&root), (std::vector<std::string>{"A/", "Doc/", "doc/", "x\\y/"}));
 }
 
 TEST(RarArchive, ListsFoldersFilesAndColumns) {
@@ -141,12 +129,12 @@ TEST(RarArchive, ListsFoldersFilesAndColumns) {
   EXPECT_EQ(captions, (std::vector<std::string>{"File Name", "Size", "Type", "Time", "Attributes"}));
 
   TDirectoryEntry* root = t->Root();
-  EXPECT_EQ(Names(root), (std::vector<std::string>{"A/", "Doc/", "doc/", "only/", "ro.txt"}));
-  EXPECT_EQ(Names(Sub(root, "only")), (std::vector<std::string>{"../"}))
+  EXPECT_EQ(EntryNames(root), (std::vector<std::string>{"A/", "Doc/", "doc/", "only/", "ro.txt"}));
+  EXPECT_EQ(EntryNames(FolderIn(root, "only")), (std::vector<std::string>{"../"}))
       << "the header of only/X alone makes only, not X";
-  TDirectoryEntry* b = Sub(Sub(root, "A"), "B");
+  TDirectoryEntry* b = FolderIn(FolderIn(root, "A"), "B");
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(Names(b), (std::vector<std::string>{"../", "one.txt", "two.txt", "note.txt"}));
+  EXPECT_EQ(EntryNames(b), (std::vector<std::string>{"../", "one.txt", "two.txt", "note.txt"}));
 
   TFileEntry* note = b->Files[2];
   EXPECT_EQ(note->Path, "A/B/note.txt");
@@ -179,7 +167,7 @@ TEST(RarArchive, NamesAreDisplayText) {
     HostScope scope(host);
     Opened o(host, kFixtures + c.archive);
     ASSERT_TRUE(o.ok) << c.archive;
-    TDirectoryEntry* dir = *c.folder ? Sub(o.tree()->Root(), c.folder) : o.tree()->Root();
+    TDirectoryEntry* dir = *c.folder ? FolderIn(o.tree()->Root(), c.folder) : o.tree()->Root();
     ASSERT_NE(dir, nullptr) << c.archive;
     TFileEntry* file = nullptr;
     for (TFileEntry* f : dir->Files)
@@ -228,7 +216,7 @@ TEST(RarArchive, HostileNamesStayInTheDestination) {
   TempDir tmp;
   Opened o(host, kFixtures + "hostile.rar");  // ../note.txt and .././/deep.txt
   ASSERT_TRUE(o.ok);
-  EXPECT_EQ(Names(o.tree()->Root()), (std::vector<std::string>{"note.txt", "deep.txt"}));
+  EXPECT_EQ(EntryNames(o.tree()->Root()), (std::vector<std::string>{"note.txt", "deep.txt"}));
   qlp::CreateDirectory(tmp / "inner");
   o.ExtractShown(tmp / "inner");
   EXPECT_EQ(Files(tmp.path()), (std::set<std::string>{"inner/note.txt", "inner/deep.txt"}));
@@ -292,7 +280,7 @@ TEST(RarArchive, EncryptedHeadersWantThePasswordToList) {
     EXPECT_EQ(w.o.ok, c.opens);
     EXPECT_EQ(w.host.Messages, c.messages);
     if (!w.o.ok) continue;
-    EXPECT_EQ(Names(w.o.tree()->Root()), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"}));
+    EXPECT_EQ(EntryNames(w.o.tree()->Root()), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"}));
     w.o.ExtractShown(w.tmp.path());
     EXPECT_EQ(ReadFile(w.tmp / "d.txt"), "This is from d.txt");
     EXPECT_EQ(w.host.PasswordAsks, 1) << "the reopened archive takes the password given";
@@ -332,7 +320,7 @@ TEST(RarArchive, VolumesFollowAndAMissingOneIsAskedFor) {
   host.VolumeAsks.clear();
   Opened o(host, tmp / "set.part1.rar");
   ASSERT_TRUE(o.ok);
-  EXPECT_EQ(Names(o.tree()->Root()), (std::vector<std::string>{"LibarchiveAddingTest.html"}));
+  EXPECT_EQ(EntryNames(o.tree()->Root()), (std::vector<std::string>{"LibarchiveAddingTest.html"}));
   o.ExtractShown(tmp / "refused");
   EXPECT_EQ(host.VolumeAsks.size(), 2u);
   ASSERT_EQ(host.Messages.size(), 1u);

@@ -8,6 +8,7 @@
 #include "ext_isoudf.h"
 #include "ext_readers.h"
 #include "recording_host.h"
+#include "tree_lookup.h"
 
 using namespace ql;
 
@@ -186,17 +187,6 @@ struct UdfTest : ::testing::Test {
     Tree.ExtractFileData(E, out, nullptr, nullptr);
     return std::string(out.Data().begin(), out.Data().end());
   }
-  static std::vector<std::string> Names(const TDirectoryEntry* D) {
-    std::vector<std::string> n;
-    for (TDirectoryEntry* d : D->Directories) n.push_back(d->Name + "/");
-    for (TFileEntry* f : D->Files) n.push_back(f->Name);
-    return n;
-  }
-  static TFileEntry* File(const TDirectoryEntry* D, const std::string& Name) {
-    for (TFileEntry* f : D->Files)
-      if (f->Name == Name) return f;
-    return nullptr;
-  }
   std::unique_ptr<TTree> tree_;
 };
 
@@ -293,7 +283,7 @@ TEST_F(UdfTest, FoldersFilesAndAllocationKinds) {
 
   TUDFTree& tree = OpenTree();
   TDirectoryEntry* root = tree.Root();
-  EXPECT_EQ(Names(root), (std::vector<std::string>{"docs/", "eight.bin", "sixteen.bin", "hidden.txt", "odd",
+  EXPECT_EQ(EntryNames(root), (std::vector<std::string>{"docs/", "eight.bin", "sixteen.bin", "hidden.txt", "odd",
                                                    "pieces.bin", "extended.bin", "empty"}));
   TDirectoryEntry* d = root->Directories.GetItem(0);
   ASSERT_EQ(d->Directories.Count(), 1);
@@ -317,14 +307,14 @@ TEST_F(UdfTest, FoldersFilesAndAllocationKinds) {
               {"extended.bin", "EFE!"},
               {"empty", ""}};
   for (const Want& w : want) {
-    TFileEntry* f = File(root, w.name);
+    TFileEntry* f = FileIn(root, w.name);
     ASSERT_NE(f, nullptr) << w.name;
     EXPECT_EQ(f->Size, static_cast<int64_t>(w.data.size())) << w.name;
     EXPECT_EQ(f->Owner, &tree);
     EXPECT_EQ(Extract(tree, f), w.data) << w.name;
   }
-  EXPECT_EQ(File(root, "eight.bin")->Date, "2021-06-05 04:03:02");
-  EXPECT_EQ(File(root, "sixteen.bin")->GetInt64Property("StartSector"), kPart + 40);
+  EXPECT_EQ(FileIn(root, "eight.bin")->Date, "2021-06-05 04:03:02");
+  EXPECT_EQ(FileIn(root, "sixteen.bin")->GetInt64Property("StartSector"), kPart + 40);
   EXPECT_TRUE(host.Messages.empty()) << host.Messages.front();
 }
 
@@ -336,10 +326,10 @@ TEST_F(UdfTest, LoopsAndDamagedEntriesArePassedOverAndReported) {
   vol.Entry(5, {2, 3, "ok"});
   // Block 6 holds no file entry.
   TUDFTree& tree = OpenTree();
-  EXPECT_EQ(Names(tree.Root()), (std::vector<std::string>{"a/", "ok.txt"}));
+  EXPECT_EQ(EntryNames(tree.Root()), (std::vector<std::string>{"a/", "ok.txt"}));
   TDirectoryEntry* a = tree.Root()->Directories.GetItem(0);
-  EXPECT_EQ(Names(a), (std::vector<std::string>{"../", "b/"}));
-  EXPECT_EQ(Names(a->Directories.GetItem(1)), (std::vector<std::string>{"../"}));
+  EXPECT_EQ(EntryNames(a), (std::vector<std::string>{"../", "b/"}));
+  EXPECT_EQ(EntryNames(a->Directories.GetItem(1)), (std::vector<std::string>{"../"}));
   EXPECT_EQ(tree.DamagedEntries, 4);
   ASSERT_EQ(host.Messages.size(), 1u);
   EXPECT_EQ(host.Messages[0], "The UDF file system of this image is damaged: 4 entries could not be read.");
@@ -352,19 +342,19 @@ TEST_F(UdfTest, BoundsOfDamagedStructures) {
   d.resize(d.size() - 12);
   vol.Entry(1, {d.size(), 3, d});
   vol.Entry(5, {2, 3, "ok"});
-  EXPECT_EQ(Names(OpenTree().Root()), (std::vector<std::string>{"ok.txt"}));
+  EXPECT_EQ(EntryNames(OpenTree().Root()), (std::vector<std::string>{"ok.txt"}));
   EXPECT_EQ(static_cast<TUDFTree&>(*tree_).DamagedEntries, 1);
 
   // A folder claiming a gigabyte of unrecorded extents reads no further than
   // the image; a chain of continuation extents that loops is damage.
   vol.Entry(1, {uint64_t{1} << 40, 0, ShortAD(0x3FFFF800, 0, 1) + ShortAD(0x3FFFF800, 0, 1)});
-  EXPECT_TRUE(Names(OpenTree().Root()).empty());
+  EXPECT_TRUE(EntryNames(OpenTree().Root()).empty());
   vol.EmbeddedFolder(1, {{CS8("chain"), 0, 7}});
   vol.Entry(7, {4096, 0, ShortAD(2048, 8, 3)});
   Put16(vol.Block(8), 258);
   Put32(vol.Block(8) + 20, 8);
   std::memcpy(vol.Block(8) + 24, ShortAD(2048, 8, 3).data(), 8);
-  EXPECT_TRUE(Names(OpenTree().Root()).empty());
+  EXPECT_TRUE(EntryNames(OpenTree().Root()).empty());
   EXPECT_EQ(static_cast<TUDFTree&>(*tree_).DamagedEntries, 1);
 
   // An image that ends before the root's file entry fails to open.
@@ -387,9 +377,9 @@ TEST_F(UdfTest, ContinuedExtentsAndShortImages) {
   // A file whose extent lies past the end of the image.
   vol.Entry(9, {4096, 0, ShortAD(4096, 500)});
   TUDFTree& tree = OpenTree();
-  EXPECT_EQ(Extract(tree, File(tree.Root(), "long.bin")), data);
+  EXPECT_EQ(Extract(tree, FileIn(tree.Root(), "long.bin")), data);
   EXPECT_TRUE(host.Messages.empty());
-  EXPECT_EQ(Extract(tree, File(tree.Root(), "short.bin")), "");
+  EXPECT_EQ(Extract(tree, FileIn(tree.Root(), "short.bin")), "");
   ASSERT_EQ(host.Messages.size(), 1u);
   EXPECT_NE(host.Messages[0].find("the file is incomplete"), std::string::npos);
 }
