@@ -258,7 +258,10 @@ void TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar,
   host.ProcessMessages();
   if (host.Aborted()) return;
 
+  // Runs go file to file; once a tree has none, the rest of the file comes
+  // block by block, without asking again for every block.
   auto* fileDest = dynamic_cast<TFileStream*>(&Dest);
+  bool runs = fileDest != nullptr;
   Done = 0;
   bool shortFile = false;
   bool writeCancelled = false;
@@ -272,7 +275,8 @@ void TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar,
     while (Dest.Size() < Entry->Size) {
       const TFileStream* source = nullptr;
       int64_t offset = 0, length = 0;
-      if (fileDest && NextRun(Entry, source, offset, length)) {
+      if (runs && !NextRun(Entry, source, offset, length)) runs = false;
+      if (runs) {
         // A run: copied from file to file, the bars stepped by the units written.
         length = std::min({length, kRunPiece, Entry->Size - Dest.Size(), source->Size() - offset});
         if (length <= 0) {

@@ -492,14 +492,19 @@ int64_t TISOTree::BeginRead(TEntry* Entry) {
   return 0;
 }
 
-int64_t TISOTree::ReadBlock(TEntry* Entry) {
-  auto* f = static_cast<TISOFileEntry*>(Entry);
+bool TISOTree::CurrentExtent(const TISOFileEntry* f) {
   while (extentLeft_ <= 0) {
     // On to the next extent of a file recorded in several.
-    if (++extent_ >= f->Extents.size()) return 0;
+    if (++extent_ >= f->Extents.size()) return false;
     extentLeft_ = f->Extents[extent_].Length;
     Stream->Seek(OffsetOf(f->Extents[extent_].StartSector));
   }
+  return true;
+}
+
+int64_t TISOTree::ReadBlock(TEntry* Entry) {
+  auto* f = static_cast<TISOFileEntry*>(Entry);
+  if (!CurrentExtent(f)) return 0;
   const int64_t want = std::min<int64_t>({extentLeft_, Track->DataSize, f->Size - Done});
   if (want <= 0) return 0;
   if (Track->HeaderSize > 0) Stream->Seek(Track->HeaderSize, TSeekOrigin::Current);
@@ -518,11 +523,7 @@ bool TISOTree::NextRun(TEntry* Entry, const TFileStream*& Source, int64_t& Offse
   auto* f = static_cast<TISOFileEntry*>(Entry);
   const auto* file = dynamic_cast<const TFileStream*>(Stream);
   if (!file || Track->HeaderSize != 0 || trailer_ != 0) return false;
-  while (extentLeft_ <= 0) {
-    if (++extent_ >= f->Extents.size()) return false;
-    extentLeft_ = f->Extents[extent_].Length;
-    Stream->Seek(OffsetOf(f->Extents[extent_].StartSector));
-  }
+  if (!CurrentExtent(f)) return false;
   Source = file;
   Offset = Stream->Position();
   Length = std::min(extentLeft_, f->Size - Done);

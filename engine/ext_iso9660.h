@@ -112,6 +112,9 @@ class TISOTree : public TTree {
   uint32_t ExtentEnd(uint32_t Start, uint32_t Length) const;
   // SectorToOffset for the 32-bit unsigned sector numbers of the records.
   int64_t OffsetOf(int64_t Sector) const;
+  // Moves on to the extent that still has bytes to read, the stream to
+  // where they are; false when the file's extents are used up.
+  bool CurrentExtent(const TISOFileEntry* f);
 
   TISOImage* image_;
   int64_t sectorBudget_ = 0;  // folder sectors the walk may still read

@@ -429,6 +429,13 @@ int64_t TUDFTree::BeginRead(TEntry*) {
   return 0;
 }
 
+void TUDFTree::SkipReadExtents(const TUDFFileEntry& File) {
+  while (extent_ < File.Extents.size() && extentDone_ >= File.Extents[extent_].Length) {
+    ++extent_;
+    extentDone_ = 0;
+  }
+}
+
 int64_t TUDFTree::ReadBlock(TEntry* Entry) {
   auto* file = static_cast<TUDFFileEntry*>(Entry);
   const int64_t left = file->Size - served_;
@@ -439,10 +446,7 @@ int64_t TUDFTree::ReadBlock(TEntry* Entry) {
     if (n <= 0 || Stream->Seek(file->Offset + served_) < 0) return 0;
     n = Stream->Read(Buffer.data(), n);
   } else {
-    while (extent_ < file->Extents.size() && extentDone_ >= file->Extents[extent_].Length) {
-      ++extent_;
-      extentDone_ = 0;
-    }
+    SkipReadExtents(*file);
     if (extent_ == file->Extents.size()) return 0;  // the extents end before the file
     const TUDFExtent& e = file->Extents[extent_];
     const int64_t inSector = extentDone_ % static_cast<int64_t>(kBlock);
@@ -471,10 +475,7 @@ bool TUDFTree::NextRun(TEntry* Entry, const TFileStream*& Source, int64_t& Offse
   const auto* stream = dynamic_cast<const TFileStream*>(Stream);
   if (!stream || file->Embedded || !Track || Track->HeaderSize != 0 || Track->SectorSize != int64_t{kBlock})
     return false;
-  while (extent_ < file->Extents.size() && extentDone_ >= file->Extents[extent_].Length) {
-    ++extent_;
-    extentDone_ = 0;
-  }
+  SkipReadExtents(*file);
   if (extent_ == file->Extents.size() || !file->Extents[extent_].Recorded) return false;
   const TUDFExtent& e = file->Extents[extent_];
   const int64_t length = std::min<int64_t>(file->Size - served_, int64_t{e.Length} - extentDone_);

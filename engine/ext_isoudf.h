@@ -92,6 +92,8 @@ class TUDFTree : public TTree {
   bool BlockToSector(uint64_t Block, uint32_t& Sector) const;
   std::vector<uint8_t> ReadDirectoryData(const TFileEntryInfo& Info);
   void CountEntry();
+  // Passes over the extents of File that are read to their end.
+  void SkipReadExtents(const TUDFFileEntry& File);
 
   TISOImage* image_;
   std::unordered_set<uint32_t> seen_;  // file-entry sectors of every folder entered
