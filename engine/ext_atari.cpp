@@ -22,6 +22,7 @@
 // and MSA records are decoded within their own length and track side.
 
 #include "ext_atari.h"
+#include "ext_bytes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -41,12 +42,6 @@ constexpr int kMsaMaxSectorsPerTrack = 64;
 constexpr int kMsaMaxTrack = 255;
 constexpr int kMsaSectorSize = 512;
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 // A name field up to its first zero byte.
 std::string Field(const uint8_t* p, size_t n) {
@@ -137,7 +132,7 @@ uint16_t TFAT12Tree::NextCluster(uint16_t N) {
   if (N >= fatEntries_) return 0xFFF;
   uint8_t w[2];
   Stream->ReadAt(bytesPerSector_ + N * 3 / 2, w, 2);
-  uint16_t v = Le16(w);
+  uint16_t v = GetLE16(w);
   return (N & 1) ? static_cast<uint16_t>(v >> 4) : static_cast<uint16_t>(v & 0xFFF);
 }
 
@@ -220,7 +215,7 @@ void TFAT12Tree::ReadDirectory(TFAT12DirectoryEntry* Top) {
       Title = qlp::ToDisplayText(Field(e, 8) + Field(e + 8, 3));
       continue;
     }
-    const uint16_t fc = Le16(e + 26);
+    const uint16_t fc = GetLE16(e + 26);
     if (first != '.' && (fc == 1 || fc > kLastDataCluster || (fc != 0 && ClusterOffset(fc) >= imageSize_))) {
       l.next = l.slots;  // an entry that points outside the disk ends its folder
       continue;
@@ -231,7 +226,7 @@ void TFAT12Tree::ReadDirectory(TFAT12DirectoryEntry* Top) {
     if (folder && name == "..") {
       // The folder's own up-link, made when it was opened, takes the on-disk entry's fields.
       if (l.upLink && !l.upLinkFilled) {
-        l.upLink->Size = Le32(e + 28);
+        l.upLink->Size = GetLE32(e + 28);
         l.upLink->Attributes = AttributeText(attr);
         l.upLink->FirstCluster = fc;
         l.upLinkFilled = true;
@@ -253,9 +248,9 @@ void TFAT12Tree::ReadDirectory(TFAT12DirectoryEntry* Top) {
     }
     entry->Name = qlp::ToDisplayText(name);
     // A first cluster of 0 is how FAT marks a file without data.
-    entry->Size = (fc == 0 && !folder) ? 0 : static_cast<int64_t>(Le32(e + 28));
+    entry->Size = (fc == 0 && !folder) ? 0 : static_cast<int64_t>(GetLE32(e + 28));
     entry->Attributes = AttributeText(attr);
-    entry->Date = DateText(Le16(e + 24), Le16(e + 22));
+    entry->Date = DateText(GetLE16(e + 24), GetLE16(e + 22));
     if (sub) stack.push_back(open(sub));  // invalidates l
   }
 }
@@ -306,9 +301,9 @@ TSTImage::TSTImage(TStream& Source) {
   OpenDisk("ST Image");
 }
 
-int TSTImage::BytesPerSector() const { return Le16(&BootSector[11]); }
-int TSTImage::RootEntries() const { return Le16(&BootSector[17]); }
-int TSTImage::SectorsPerFAT() const { return Le16(&BootSector[22]); }
+int TSTImage::BytesPerSector() const { return GetLE16(&BootSector[11]); }
+int TSTImage::RootEntries() const { return GetLE16(&BootSector[17]); }
+int TSTImage::SectorsPerFAT() const { return GetLE16(&BootSector[22]); }
 
 int64_t TSTImage::RootOffset() const {
   return static_cast<int64_t>(NumberOfFATs()) * SectorsPerFAT() * BytesPerSector() + BytesPerSector();
@@ -316,7 +311,7 @@ int64_t TSTImage::RootOffset() const {
 
 void TSTImage::ReadBootSector(TStream& Source) {
   Source.ReadAt(0, BootSector.data(), static_cast<int64_t>(BootSector.size()));
-  int bps = Le16(&BootSector[11]);
+  int bps = GetLE16(&BootSector[11]);
   if (bps != 128 && bps != 256 && bps != 512 && bps != 1024) {
     BootSector[11] = 0x00;
     BootSector[12] = 0x02;
@@ -371,11 +366,11 @@ TMSAImage::TMSAImage(TStream& Source) {
   msa_ = true;
   uint8_t h[10];
   Source.ReadAt(0, h, sizeof h);
-  Id = Be16(h);
-  SectorsPerTrack = Be16(h + 2);
-  const uint16_t sides = Be16(h + 4);
-  StartTrack = Be16(h + 6);
-  EndTrack = Be16(h + 8);
+  Id = GetBE16(h);
+  SectorsPerTrack = GetBE16(h + 2);
+  const uint16_t sides = GetBE16(h + 4);
+  StartTrack = GetBE16(h + 6);
+  EndTrack = GetBE16(h + 8);
   if (sides > 1 || SectorsPerTrack < 1 || SectorsPerTrack > kMsaMaxSectorsPerTrack || StartTrack > EndTrack ||
       EndTrack > kMsaMaxTrack)
     throw EQLError("Invalid MSA header: " + std::to_string(SectorsPerTrack) + " sectors per track, " +
@@ -415,7 +410,7 @@ bool TMSAImage::Decompress(TStream& Source, TMemoryStream& Dest) {
       uint8_t len[2];
       Source.ReadAt(pos, len, 2);
       pos += 2;
-      const size_t length = Be16(len);
+      const size_t length = GetBE16(len);
       // A record cut by the end of the file is decoded as far as it goes.
       const size_t present = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(length), fileSize - pos));
       record.resize(present);
@@ -437,7 +432,7 @@ bool TMSAImage::Decompress(TStream& Source, TMemoryStream& Dest) {
           }
           if (i + 3 > present) break;
           uint8_t value = record[i];
-          size_t count = Be16(&record[i + 1]);
+          size_t count = GetBE16(&record[i + 1]);
           i += 3;
           // A run may not spill into the next track side.
           if (count > sideBytes - (out.size() - start)) break;

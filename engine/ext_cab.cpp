@@ -26,6 +26,7 @@
 // tree's root. File data are read one chunk (or 64 KiB) per block; a tree
 // that moves on to another volume reads from a stream it opened itself.
 
+#include "ext_bytes.h"
 #include "ext_cab.h"
 
 #include <zlib.h>
@@ -44,11 +45,6 @@ constexpr uint64_t kNewDescriptorSize = 87;
 constexpr int64_t kVolumeHeaderSize = 512;
 constexpr int64_t kBlockSize = 65536;
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // The part of a stored name after its last "\", "/" or ":".
 std::string_view BaseName(std::string_view Name) {
@@ -149,21 +145,21 @@ void TCABImage::ReadCommonHeader() {
   std::copy_n(Header.Buffer.begin(), std::min(Header.Buffer.size(), kCommonHeaderSize), raw);
   TCommonHeader& c = Header.Common;
   std::copy_n(raw, 4, c.Signature.begin());
-  c.Version = Le32(raw + 4);
-  c.VolumeInfo = Le32(raw + 8);
-  c.CabDescriptorOffset = Le32(raw + 12);
-  c.CabDescriptorSize = Le32(raw + 16);
+  c.Version = GetLE32(raw + 4);
+  c.VolumeInfo = GetLE32(raw + 8);
+  c.CabDescriptorOffset = GetLE32(raw + 12);
+  c.CabDescriptorSize = GetLE32(raw + 16);
 }
 
 bool TCABImage::ReadCabDescriptor() {
   const uint64_t d = Header.Common.CabDescriptorOffset;
   if (d + kCabDescriptorSize > Header.Buffer.size()) return false;
   const uint8_t* p = Header.Buffer.data() + d;
-  Header.FileTableOffset = Le32(p + 0x0C);
-  Header.DirectoryCount = Le32(p + 0x1C);
-  Header.FileCount = Le32(p + 0x28);
-  Header.FileTableOffset2 = Le32(p + 0x2C);
-  for (int i = 0; i < kFileGroupSlots; ++i) Header.FileGroupOffsets[i] = Le32(p + 0x3E + 4 * i);
+  Header.FileTableOffset = GetLE32(p + 0x0C);
+  Header.DirectoryCount = GetLE32(p + 0x1C);
+  Header.FileCount = GetLE32(p + 0x28);
+  Header.FileTableOffset2 = GetLE32(p + 0x2C);
+  for (int i = 0; i < kFileGroupSlots; ++i) Header.FileGroupOffsets[i] = GetLE32(p + 0x3E + 4 * i);
   return true;
 }
 
@@ -173,7 +169,7 @@ void TCABImage::ReadFileTable() {
   const uint64_t wanted = uint64_t{Header.DirectoryCount} + Header.FileCount;
   const uint64_t count = std::min(wanted, start < size ? (size - start) / 4 : 0);
   Header.FileTable.resize(count);
-  for (uint64_t i = 0; i < count; ++i) Header.FileTable[i] = Le32(Header.Buffer.data() + start + 4 * i);
+  for (uint64_t i = 0; i < count; ++i) Header.FileTable[i] = GetLE32(Header.Buffer.data() + start + 4 * i);
 }
 
 void TCABImage::ReadFileGroups() {
@@ -182,8 +178,8 @@ void TCABImage::ReadFileGroups() {
     for (uint32_t node = head; node != 0 && seen.insert(node).second;) {
       const uint8_t* p = HeaderPointer(node, 12);
       if (!p) break;
-      if (auto group = ReadFileGroup(Le32(p + 4))) Header.FileGroups.push_back(*group);
-      node = Le32(p + 8);
+      if (auto group = ReadFileGroup(GetLE32(p + 4))) Header.FileGroups.push_back(*group);
+      node = GetLE32(p + 8);
     }
   }
   Header.FileGroupCount = static_cast<int32_t>(Header.FileGroups.size());
@@ -194,9 +190,9 @@ std::optional<TUnshieldFileGroup> TCABImage::ReadFileGroup(uint32_t DescriptorOf
   const uint8_t* p = HeaderPointer(DescriptorOffset, first + 8);
   if (!p) return std::nullopt;
   TUnshieldFileGroup g;
-  g.Name = HeaderString(Le32(p));
-  g.FirstFile = Le32(p + first);
-  g.LastFile = Le32(p + first + 4);
+  g.Name = HeaderString(GetLE32(p));
+  g.FirstFile = GetLE32(p + first);
+  g.LastFile = GetLE32(p + first + 4);
   return g;
 }
 
@@ -233,12 +229,12 @@ TFileDescriptor TCABImage::ReadFileDescriptorOld(uint32_t Index) const {
   const bool md5 = Header.VersionKey == 4101;
   const uint8_t* p = HeaderPointer(uint64_t{Header.FileTableOffset} + Header.FileTable[slot], md5 ? 0x3A : 0x2A);
   if (!p) return d;
-  d.NameOffset = Le32(p);
-  d.DirectoryIndex = Le32(p + 0x04);
-  d.Flags = Le16(p + 0x08);
-  d.ExpandedSize = Le32(p + 0x0A);
-  d.CompressedSize = Le32(p + 0x0E);
-  d.DataOffset = Le32(p + 0x26);
+  d.NameOffset = GetLE32(p);
+  d.DirectoryIndex = GetLE32(p + 0x04);
+  d.Flags = GetLE16(p + 0x08);
+  d.ExpandedSize = GetLE32(p + 0x0A);
+  d.CompressedSize = GetLE32(p + 0x0E);
+  d.DataOffset = GetLE32(p + 0x26);
   if (md5) std::copy_n(p + 0x2A, 16, d.MD5.begin());
   d.Volume = static_cast<uint16_t>(Header.VolumeIndex);
   return d;
@@ -251,17 +247,17 @@ TFileDescriptor TCABImage::ReadFileDescriptorNew(uint32_t Index) const {
                                    kNewDescriptorSize);
   if (!p) return d;
   // Sizes and the data offset are 64-bit; their low halves are used.
-  d.Flags = Le16(p);
-  d.ExpandedSize = Le32(p + 2);
-  d.CompressedSize = Le32(p + 10);
-  d.DataOffset = Le32(p + 18);
+  d.Flags = GetLE16(p);
+  d.ExpandedSize = GetLE32(p + 2);
+  d.CompressedSize = GetLE32(p + 10);
+  d.DataOffset = GetLE32(p + 18);
   std::copy_n(p + 26, 16, d.MD5.begin());
-  d.NameOffset = Le32(p + 58);
-  d.DirectoryIndex = Le16(p + 62);
-  d.LinkPrevious = Le32(p + 76);
-  d.LinkNext = Le32(p + 80);
+  d.NameOffset = GetLE32(p + 58);
+  d.DirectoryIndex = GetLE16(p + 62);
+  d.LinkPrevious = GetLE32(p + 76);
+  d.LinkNext = GetLE32(p + 80);
   d.LinkFlags = p[84];
-  d.Volume = Le16(p + 85);
+  d.Volume = GetLE16(p + 85);
   return d;
 }
 
@@ -315,7 +311,7 @@ int TCABImage::VolumeOf(uint32_t Index) {
         break;
       }
       if (std::memcmp(head, "ISc(", 4) != 0) break;
-      volumeFiles_.emplace_back(Le32(head + 28), Le32(head + 32));
+      volumeFiles_.emplace_back(GetLE32(head + 28), GetLE32(head + 32));
     }
   }
   for (size_t v = 0; v < volumeFiles_.size(); ++v)
@@ -430,7 +426,7 @@ int64_t TCABTree::ReadBlock(TEntry* Entry) {
   const int chunkVolume = CurrentVolume;
   uint8_t length[2];
   if (ReadData(length, 2, split) < 2) return 0;
-  const int64_t size = ReadData(InBuffer.data(), Le16(length), split);
+  const int64_t size = ReadData(InBuffer.data(), GetLE16(length), split);
 
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw EQLError("Not enough memory to decompress the cabinet.");

@@ -1,5 +1,5 @@
 // What the four description readers (cue sheets, CCD control files,
-// media-descriptor files, NRG footers) share: byte-order reads, the whole-file
+// media-descriptor files, NRG footers) share: the whole-file
 // read of a text description, the test of a track's sector geometry and the
 // decoding of CD-Text packs.
 //
@@ -17,20 +17,9 @@
 #include <vector>
 
 #include "ext_api.h"
+#include "ext_bytes.h"
 
 namespace ql {
-
-inline uint16_t GetLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t GetLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-inline uint64_t GetLE64(const uint8_t* p) { return GetLE32(p) | static_cast<uint64_t>(GetLE32(p + 4)) << 32; }
-inline uint32_t GetBE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         static_cast<uint32_t>(p[3]);
-}
-inline uint64_t GetBE64(const uint8_t* p) { return static_cast<uint64_t>(GetBE32(p)) << 32 | GetBE32(p + 4); }
 
 // Raw CD sectors are at most 2352 bytes, 2448 with their sub-channel data.
 constexpr int32_t kMaxSectorSize = 2448;

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <limits>
 
+#include "ext_bytes.h"
 #include "ext_readers.h"
 
 namespace ql {
@@ -41,10 +42,6 @@ constexpr int kMaxFolderDepth = 1024;
 // subchannel data are 2448 bytes).
 constexpr int32_t kMaxDataSize = 4096;
 constexpr int32_t kMaxSectorSize = 65536;
-
-uint32_t LE32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 bool IsCD001(const uint8_t* six) { return std::memcmp(six + 1, "CD001", 5) == 0; }
 // The start of a UDF volume recognition sequence (ECMA-167).
@@ -375,8 +372,8 @@ TISOTree::TISOTree(TISOImage* Image, TStream* S, TTrackItem* T, int32_t Descript
   // than the data file holds, whatever the records say.
   sectorBudget_ = Stream->Size() / std::max<int32_t>(Track->SectorSize, 1) + 16;
   TISODirectoryEntry* root = ISORoot();
-  root->StartSector = LE32(d.data() + 158);
-  root->EndSector = ExtentEnd(root->StartSector, LE32(d.data() + 166));
+  root->StartSector = GetLE32(d.data() + 158);
+  root->EndSector = ExtentEnd(root->StartSector, GetLE32(d.data() + 166));
   ReadDirectory(root, 0);
 }
 
@@ -439,8 +436,8 @@ void TISOTree::ReadDirectory(TISODirectoryEntry* Dir, int Depth) {
     if (nameLength == 0 || (nameLength == 1 && nameBytes[0] <= 1)) continue;
 
     const uint8_t flags = r[25];
-    const uint32_t extent = LE32(r + 2);
-    const uint32_t length = LE32(r + 10);
+    const uint32_t extent = GetLE32(r + 2);
+    const uint32_t length = GetLE32(r + 10);
     std::string name = DecodeName(nameBytes, nameLength);
 
     if (flags & 0x02) {

@@ -31,6 +31,7 @@
 #include <cstring>
 #include <limits>
 
+#include "ext_bytes.h"
 #include "ext_iso9660.h"
 #include "ext_readers.h"
 
@@ -61,17 +62,9 @@ enum : uint8_t { kShortAD = 0, kLongAD = 1, kExtendedAD = 2, kEmbedded = 3 };
 // File characteristics of an identifier.
 enum : uint8_t { kCharDirectory = 2, kCharDeleted = 4, kCharParent = 8 };
 
-uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t LE32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-uint64_t LE64(const uint8_t* p) { return uint64_t{LE32(p)} | uint64_t{LE32(p + 4)} << 32; }
-
 // A 12-byte timestamp as an entry date; the time zone is not applied.
 std::string TimestampText(const uint8_t* t) {
-  return FormatEntryDate(static_cast<int16_t>(LE16(t + 2)), t[4], t[5], t[6], t[7], t[8]);
+  return FormatEntryDate(static_cast<int16_t>(GetLE16(t + 2)), t[4], t[5], t[6], t[7], t[8]);
 }
 
 }  // namespace
@@ -172,9 +165,9 @@ void TUDFTree::ReadVolume(int32_t AnchorSector) {
   if (anchor < 0 || anchor > std::numeric_limits<int32_t>::max()) return;
   std::vector<uint8_t> sec(kBlock);
   ReadSector(static_cast<uint32_t>(anchor), sec.data());
-  if (LE16(sec.data()) != kTagAnchor) return;
-  const uint32_t length = LE32(&sec[16]);
-  const uint64_t first = LE32(&sec[20]);
+  if (GetLE16(sec.data()) != kTagAnchor) return;
+  const uint32_t length = GetLE32(&sec[16]);
+  const uint64_t first = GetLE32(&sec[20]);
   const uint64_t last = first + (length > 0 ? (length - 1) / kBlock : 0);
 
   bool partition = false, logical = false;
@@ -182,18 +175,18 @@ void TUDFTree::ReadVolume(int32_t AnchorSector) {
   for (uint64_t s = first; s <= last; ++s) {
     if (s > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) break;
     ReadSector(static_cast<uint32_t>(s), sec.data());
-    const uint16_t tag = LE16(sec.data());
+    const uint16_t tag = GetLE16(sec.data());
     if (tag == kTagTerminator) break;
     if (tag == kTagPrimaryVolume) {
       // A 32-byte d-string: its last byte is the used length, ID included.
       Title = DecodeCS0Name(&sec[24], std::min<size_t>(sec[55], 31));
     } else if (tag == kTagPartition) {
       partition = true;
-      partitionStart = LE32(&sec[188]);
+      partitionStart = GetLE32(&sec[188]);
     } else if (tag == kTagLogicalVolume) {
       logical = true;
-      blockSize = LE32(&sec[212]);
-      fileSetBlock = LE32(&sec[252]);
+      blockSize = GetLE32(&sec[212]);
+      fileSetBlock = GetLE32(&sec[252]);
     }
   }
   if (!partition || !logical || blockSize != kBlock) return;
@@ -203,10 +196,10 @@ void TUDFTree::ReadVolume(int32_t AnchorSector) {
   uint32_t fileSet;
   if (!BlockToSector(fileSetBlock, fileSet)) return;
   ReadSector(fileSet, sec.data());
-  if (LE16(sec.data()) != kTagFileSet) return;
-  const uint32_t rootLength = LE32(&sec[400]);
+  if (GetLE16(sec.data()) != kTagFileSet) return;
+  const uint32_t rootLength = GetLE32(&sec[400]);
   uint32_t rootSector;
-  if (!BlockToSector(LE32(&sec[404]), rootSector)) return;
+  if (!BlockToSector(GetLE32(&sec[404]), rootSector)) return;
 
   TFileEntryInfo info;
   if (!ReadFileEntry(rootSector, info)) return;
@@ -222,7 +215,7 @@ bool TUDFTree::ReadFileEntry(uint32_t Sector, TFileEntryInfo& Info) const {
   ReadSector(Sector, Info.Bytes.data());
   const uint8_t* b = Info.Bytes.data();
   size_t fixed, lengths, modified;
-  switch (LE16(b)) {
+  switch (GetLE16(b)) {
     case kTagFileEntry:
       fixed = 176, lengths = 168, modified = 84;
       break;
@@ -232,11 +225,11 @@ bool TUDFTree::ReadFileEntry(uint32_t Sector, TFileEntryInfo& Info) const {
     default:
       return false;
   }
-  const uint64_t ea = LE32(b + lengths), ad = LE32(b + lengths + 4);
+  const uint64_t ea = GetLE32(b + lengths), ad = GetLE32(b + lengths + 4);
   if (fixed + ea + ad > kBlock) return false;
   Info.Sector = Sector;
-  Info.InformationLength = LE64(b + 56);
-  Info.AllocationType = static_cast<uint8_t>(LE16(b + 34) & 7);
+  Info.InformationLength = GetLE64(b + 56);
+  Info.AllocationType = static_cast<uint8_t>(GetLE16(b + 34) & 7);
   Info.ADStart = fixed + static_cast<size_t>(ea);
   Info.ADLength = static_cast<size_t>(ad);
   Info.Date = TimestampText(b + modified);
@@ -268,20 +261,20 @@ bool TUDFTree::CollectExtents(const TFileEntryInfo& Info, std::vector<TUDFExtent
   for (size_t pos = 0; covered < Info.InformationLength && pos + size <= areaLength;) {
     const uint8_t* d = area + pos;
     pos += size;
-    const uint32_t raw = LE32(d);
+    const uint32_t raw = GetLE32(d);
     const uint32_t length = raw & 0x3FFFFFFF;
     const uint32_t type = raw >> 30;
     if (length == 0) break;  // the end of the descriptors
     uint32_t sector;
-    if (!BlockToSector(LE32(d + (Info.AllocationType == kExtendedAD ? 12 : 4)), sector)) return false;
+    if (!BlockToSector(GetLE32(d + (Info.AllocationType == kExtendedAD ? 12 : 4)), sector)) return false;
     if (type == 3) {
       // The descriptors go on in another extent.
       if (!continued.insert(sector).second || continued.size() > kMaxContinuations) return false;
       next.resize(kBlock);
       ReadSector(sector, next.data());
-      if (LE16(next.data()) != kTagAllocationExtent) return false;
+      if (GetLE16(next.data()) != kTagAllocationExtent) return false;
       area = next.data() + 24;
-      areaLength = std::min<size_t>({LE32(&next[20]), kBlock - 24, length > 24 ? length - 24 : 0});
+      areaLength = std::min<size_t>({GetLE32(&next[20]), kBlock - 24, length > 24 ? length - 24 : 0});
       pos = 0;
       continue;
     }
@@ -343,14 +336,14 @@ void TUDFTree::ReadDirectory(TUDFDirectoryEntry* Dir, const TFileEntryInfo& Info
     size_t pos = 0;
     while (pos + 38 <= data.size()) {
       const uint8_t* f = &data[pos];
-      if (LE16(f) != kTagFileIdentifier) {
+      if (GetLE16(f) != kTagFileIdentifier) {
         // No further identifier in this sector (fill bytes, or damage).
         pos = (pos / kBlock + 1) * kBlock;
         continue;
       }
       const uint8_t characteristics = f[18];
       const size_t nameLength = f[19];
-      const size_t useLength = LE16(f + 36);
+      const size_t useLength = GetLE16(f + 36);
       if (pos + 38 + useLength + nameLength > data.size()) {
         ++DamagedEntries;
         break;
@@ -358,7 +351,7 @@ void TUDFTree::ReadDirectory(TUDFDirectoryEntry* Dir, const TFileEntryInfo& Info
       pos += (38 + useLength + nameLength + 3) & ~size_t{3};
       if (characteristics & (kCharParent | kCharDeleted)) continue;
       std::string name = DecodeCS0Name(f + 38 + useLength, nameLength);
-      if (!name.empty()) identifiers.push_back({std::move(name), characteristics, LE32(f + 24), LE32(f + 20)});
+      if (!name.empty()) identifiers.push_back({std::move(name), characteristics, GetLE32(f + 24), GetLE32(f + 20)});
     }
   }
 
