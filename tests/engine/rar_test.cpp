@@ -7,6 +7,7 @@
 // files are libarchive's samples, copied unchanged.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -375,7 +376,9 @@ TEST(RarArchive, QlextractMatchesUnrarAndNeverPrintsThePassword) {
     int rc = std::system((Quote(QL_QLEXTRACT) + (c.password ? " --password " + Quote(pw) : "") + " " +
                           Quote(c.archive) + " " + Quote(tmp / "ours") + " >" + Quote(log) + " 2>&1")
                              .c_str());
-    EXPECT_EQ(rc, 0) << ReadFile(log);
+    // Symbolic links are left out, and the run says so: qlextract fails on any message.
+    const bool linksLeftOut = ReadFile(log).find("qlextract: Symbolic links are not extracted: ") != std::string::npos;
+    EXPECT_EQ(WEXITSTATUS(rc), linksLeftOut ? 1 : 0) << ReadFile(log);
     if (c.password) {
       EXPECT_EQ(ReadFile(log).find(pw), std::string::npos) << "the password was printed";
     }
@@ -384,12 +387,10 @@ TEST(RarArchive, QlextractMatchesUnrarAndNeverPrintsThePassword) {
                               .c_str()),
               0);
     const std::string ours = tmp / "ours/1/RAR Archive", theirs = tmp / "theirs";
-    // Links come out of this program as plain files without their target's
-    // data; unrar makes them links (hard links share their data).
+    // unrar makes symbolic links, which this program leaves out.
     std::set<std::string> expected;
     for (const auto& e : fs::recursive_directory_iterator(theirs))
-      if (e.is_regular_file() && !e.is_symlink() && fs::hard_link_count(e.path()) == 1)
-        expected.insert(fs::relative(e.path(), theirs).string());
+      if (e.is_regular_file() && !e.is_symlink()) expected.insert(fs::relative(e.path(), theirs).string());
     std::set<std::string> got = Files(ours);
     for (const std::string& f : expected) {
       ASSERT_TRUE(got.count(f)) << f;
