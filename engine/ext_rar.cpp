@@ -272,6 +272,7 @@ void TRARTree::ReadHeaders(TDirectoryEntry* RootDir) {
       lastFolder = folder;
     }
     // A directory header makes its folder part exist, not its own last component.
+    ++listedHeaders_;
     if (!IsDirectoryHeader(h)) {
       TRARFileEntry* f = lastDir->AddFileOf<TRARFileEntry>();
       f->Parent = lastDir;
@@ -347,8 +348,13 @@ void TRARTree::ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TPro
   while (Handle) {
     const int read = archive->ReadHeader(h);
     if (read != 0) {
-      // The end, or an error that cuts the pass short.
-      if (read != kRarEndArchive && !host.Aborted()) ReportHeaderFailure(read, image_->FileName);
+      // The end, or an error that cuts the pass short. The library takes
+      // an archive cut short after its listing for one that ends early.
+      if (host.Aborted()) break;
+      if (read != kRarEndArchive)
+        ReportHeaderFailure(read, image_->FileName);
+      else if (headersRead < listedHeaders_)
+        host.ShowMessage("Broken archive!");
       break;
     }
     ++headersRead;

@@ -98,6 +98,7 @@ class TRARTree : public TTree {
   TProgressBar* totalBar_ = nullptr;
   int64_t fileBytes_ = 0;
   int64_t totalBytes_ = 0;
+  int64_t listedHeaders_ = 0;
   bool counting_ = true;              // data of the current file moves the bars
   bool missingPassword_ = false;      // the last file failed for want of a password
   const TRARFileEntry* current_ = nullptr;  // the chosen entry of the current header
