@@ -374,7 +374,7 @@ void TRARTree::ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TPro
         FileBar->SetPosition(0);
         FileBar->SetMax(e->Size / kProgressUnit);
       }
-      host.SetProgressName(e->Name);
+      // The progress dialog's name label keeps its text during the pass.
       host.ProcessMessages();
       // The folders below the one the list shows, or all of them when the
       // entry lies elsewhere; every component is a folder name of this tree.

@@ -431,6 +431,8 @@ TEST(RarArchive, LinksAndFileCopiesTakeTheirTargetsData) {
     for (const std::string& f : c.files) EXPECT_EQ(ReadFile(tmp / f), expected) << f;
     EXPECT_FALSE(fs::exists(tmp / "dst/sym.bin")) << "symbolic links are not made";
     EXPECT_EQ(host.Messages, (std::vector<std::string>{"Symbolic links are not extracted: dst/sym.bin"}));
+    EXPECT_EQ(host.FileBar.Position, 100000 / 256) << "the file bar moves for a copy too";
+    EXPECT_EQ(host.ProgressName, "") << "the name label keeps its text during the pass";
   }
 }
 
@@ -510,7 +512,14 @@ TEST(RarHelper, ACrashOfTheLibraryEndsOnlyThatArchive) {
 }
 
 TEST(RarHelper, AHelperKilledDuringAPassEndsItAndTheNextPassWorks) {
-  RarHost host;
+  // Kills the helper when the second file's overwrite question comes.
+  struct KillingHost : RarHost {
+    TRARImage* image = nullptr;
+    int AskReplace(TReplaceQuestion& Q) override {
+      if (image && Q.FileName == "two.txt") kill(image->Archive()->ProcessId(), SIGKILL);
+      return RarHost::AskReplace(Q);
+    }
+  } host;
   HostScope scope(host);
   TempDir tmp;
   Opened o(host, kFixtures + "tree.rar");
@@ -519,12 +528,11 @@ TEST(RarHelper, AHelperKilledDuringAPassEndsItAndTheNextPassWorks) {
   ASSERT_NE(image, nullptr);
   const int first = image->Archive()->ProcessId();
   ASSERT_GT(first, 0) << "the library runs in a helper";
-  // Killed as the second file begins.
-  host.OnProcess = [&] {
-    if (host.ProgressName == "two.txt" && image->Archive()->ProcessId() == first) kill(first, SIGKILL);
-  };
+  fs::create_directories(tmp / "killed/A/B");
+  tmp.Write("killed/A/B/two.txt", "old");
+  host.image = image;
   o.ExtractShown(tmp / "killed");
-  host.OnProcess = nullptr;
+  host.image = nullptr;
   EXPECT_EQ(host.Messages, (std::vector<std::string>{"Broken archive!"}));
   EXPECT_EQ(Files(tmp / "killed"), (std::set<std::string>{"A/B/one.txt"}));
   EXPECT_NE(image->Archive()->ProcessId(), first) << "a new helper for the next pass";
