@@ -33,6 +33,7 @@ enum : uint32_t {
   kRarArcVolume = 0x0001,
   kRarArcSolid = 0x0008,
   kRarArcNewNumbering = 0x0010,
+  kRarArcEncryptedHeaders = 0x0080,
   kRarArcFirstVolume = 0x0100,
   kRarHdrDirectory = 0x20,
 };

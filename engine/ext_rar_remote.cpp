@@ -50,6 +50,7 @@ class TRemoteArchive : public TRARArchive {
 
   int Open(const std::string& Name, bool ForExtraction, uint32_t& Flags) override {
     Flags = 0;
+    ahead_ = false;
     if (pid_ <= 0 && !Start()) return kRarNoHelper;
     if (!Send(socket_, TWriter(kOpen).U32(ForExtraction).Str(Name))) return Gone();
     TReader r = Wait(kOpened);
@@ -59,6 +60,11 @@ class TRemoteArchive : public TRARArchive {
   }
 
   int ReadHeader(TRARHeader& H) override {
+    if (ahead_) {
+      ahead_ = false;
+      H = std::move(next_);
+      return nextResult_;
+    }
     H = TRARHeader{};
     if (pid_ <= 0 || !Send(socket_, TWriter(kRead))) return Gone();
     TReader r = Wait(kHeader);
@@ -68,13 +74,20 @@ class TRemoteArchive : public TRARArchive {
   }
 
   int Process(int Output) override {
+    ahead_ = false;
     if (pid_ <= 0 || !Send(socket_, TWriter(kProcess).U32(Output >= 0), Output)) return Gone();
-    TReader r = Wait(kDone);
+    TReader r = Wait(kDone, true);
     const int result = static_cast<int>(r.U32());
+    if (r.U32()) {
+      nextResult_ = static_cast<int>(r.U32());
+      next_ = r.Header();
+      ahead_ = !r.Bad;
+    }
     return r.Bad ? Gone() : result;
   }
 
   void Close() override {
+    ahead_ = false;
     if (pid_ <= 0) return;
     if (Send(socket_, TWriter(kClose))) Wait(kDone);
   }
@@ -146,15 +159,16 @@ class TRemoteArchive : public TRARArchive {
   }
 
   // Serves the helper's questions and progress until the reply Type comes;
-  // a reader marked Bad when the helper is gone or out of step.
-  TReader Wait(TMessage Type) {
+  // a reader marked Bad when the helper is gone or out of step. Busy: the
+  // helper works on a file, and silence is reported as progress of none.
+  TReader Wait(TMessage Type, bool Busy = false) {
     for (;;) {
       int fd = -1;
       size_t len = 0;
       const int got = Receive(socket_, buf_, len, fd, kIdleMs);
       if (fd >= 0) close(fd);
       if (got == 0) {
-        if (Type == kDone && !cb_.Written(0)) break;
+        if (Busy && !cb_.Written(0)) break;
         continue;
       }
       if (got < 0) break;
@@ -200,6 +214,10 @@ class TRemoteArchive : public TRARArchive {
   int socket_ = -1;
   bool started_ = false;
   std::vector<uint8_t> buf_;
+  // The header the helper read ahead after the last file.
+  bool ahead_ = false;
+  int nextResult_ = 0;
+  TRARHeader next_;
 };
 
 std::unique_ptr<TRARArchive> CreateRemote(TRARCallbacks& Callbacks) {

@@ -22,13 +22,13 @@ enum TMessage : uint32_t {
   // reader -> helper
   kOpen = 1,     // u32 for extraction, str name          -> kOpened
   kRead = 2,     //                                       -> kHeader
-  kProcess = 3,  // u32 extract (descriptor attached)     -> kDone
+  kProcess = 3,  // u32 extract (descriptor attached)     -> kDone (with the next header)
   kClose = 4,    //                                       -> kDone
   kAnswer = 5,   // u32 yes, str text: answers a question
   // helper -> reader
   kOpened = 16,       // i32 result, u32 flags
   kHeader = 17,       // i32 result, header fields
-  kDone = 18,         // i32 result
+  kDone = 18,         // i32 result; after kProcess u32 ahead, and when set the next kHeader's fields
   kAskPassword = 19,  //
   kAskVolume = 20,    // str name
   kWritten = 21,      // u64 count

@@ -47,6 +47,9 @@ class TServer : public TRARCallbacks {
           const std::string name = in.Str();
           uint32_t flags = 0;
           const int r = in.Bad ? kRarUnknown : archive_->Open(name, extract, flags);
+          // Reading a header asks nothing of the program unless it may
+          // need another volume or a password: only then must it wait.
+          prefetch_ = r == kRarSuccess && !(flags & (kRarArcVolume | kRarArcEncryptedHeaders));
           ok = Send(kHelperSocket, TWriter(kOpened).U32(static_cast<uint32_t>(r)).U32(flags));
           break;
         }
@@ -59,7 +62,16 @@ class TServer : public TRARCallbacks {
         case kProcess: {
           const bool extract = in.U32() != 0;
           const int r = extract && fd < 0 ? kRarEWrite : archive_->Process(extract ? fd : -1);
-          ok = Send(kHelperSocket, TWriter(kDone).U32(static_cast<uint32_t>(r)));
+          // A header is read after every file: the next one goes with the
+          // result, which saves the program a round trip per file.
+          TWriter done(kDone);
+          done.U32(static_cast<uint32_t>(r)).U32(prefetch_);
+          if (prefetch_) {
+            TRARHeader h;
+            const int next = archive_->ReadHeader(h);
+            done.U32(static_cast<uint32_t>(next)).Header(h);
+          }
+          ok = Send(kHelperSocket, done);
           break;
         }
         case kClose:
@@ -108,6 +120,7 @@ class TServer : public TRARCallbacks {
 
   std::unique_ptr<TRARArchive> archive_;
   std::vector<uint8_t> buf_, answer_;
+  bool prefetch_ = false;
 };
 
 }  // namespace
