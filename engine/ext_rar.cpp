@@ -252,46 +252,40 @@ TDirectoryEntry* TRARTree::FindOrCreateFolder(TDirectoryEntry* Dir, std::string_
 }
 
 void TRARTree::ReadHeaders(TDirectoryEntry* RootDir) {
+  if (!Handle) return;
   TRARArchive* archive = image_->Archive();
-  TRARHeader h;
   // Headers of one folder mostly follow each other: remember the last one.
   std::string lastFolder;
   TDirectoryEntry* lastDir = RootDir;
-  while (Handle) {
-    const int r = archive->ReadHeader(h);
-    if (r != 0) {
-      // The end of the archive, or an error that ends the listing.
-      if (r != kRarEndArchive && r != kRarEOpen) ReportHeaderFailure(r, image_->FileName);
-      break;
-    }
-    const std::string& name = h.Name;
-    const size_t cut = name.find_last_of("/\\:");
-    const std::string folder = cut == std::string::npos ? std::string() : name.substr(0, cut);
-    if (folder != lastFolder) {
-      lastDir = folder.empty() ? RootDir : FindOrCreateFolder(RootDir, folder);
-      lastFolder = folder;
-    }
-    // A directory header makes its folder part exist, not its own last component.
-    ++listedHeaders_;
-    if (!IsDirectoryHeader(h)) {
-      TRARFileEntry* f = lastDir->AddFileOf<TRARFileEntry>();
-      f->Parent = lastDir;
-      f->Owner = this;
-      f->Name = cut == std::string::npos ? name : name.substr(cut + 1);
-      f->Path = name;
-      f->Size = static_cast<int64_t>(std::min<uint64_t>(h.UnpSize, kMaxEntrySize));
-      f->Attributes = AttributeText(h);
-      f->Date = DosTimeText(h.FileTime);
-      f->EntryType = "File";
-      f->RedirType = h.RedirType;
-      f->RedirName = h.RedirName;
-    }
-    const int skip = archive->Process(-1);
-    if (skip != 0) {
-      if (archive->Lost()) Host().ShowMessage("Broken archive!");
-      break;
-    }
-  }
+  bool skipFailed = false;
+  const int r = archive->List(
+      [&](const TRARHeader& h) {
+        const std::string& name = h.Name;
+        const size_t cut = name.find_last_of("/\\:");
+        const std::string folder = cut == std::string::npos ? std::string() : name.substr(0, cut);
+        if (folder != lastFolder) {
+          lastDir = folder.empty() ? RootDir : FindOrCreateFolder(RootDir, folder);
+          lastFolder = folder;
+        }
+        ++listedHeaders_;
+        // A directory header makes its folder part exist, not its own last component.
+        if (IsDirectoryHeader(h)) return;
+        TRARFileEntry* f = lastDir->AddFileOf<TRARFileEntry>();
+        f->Parent = lastDir;
+        f->Owner = this;
+        f->Name = cut == std::string::npos ? name : name.substr(cut + 1);
+        f->Path = name;
+        f->Size = static_cast<int64_t>(std::min<uint64_t>(h.UnpSize, kMaxEntrySize));
+        f->Attributes = AttributeText(h);
+        f->Date = DosTimeText(h.FileTime);
+        f->EntryType = "File";
+        f->RedirType = h.RedirType;
+        f->RedirName = h.RedirName;
+      },
+      skipFailed);
+  // The end of the archive, or an error that ends the listing.
+  if (skipFailed ? archive->Lost() : r != kRarEndArchive && r != kRarEOpen)
+    ReportHeaderFailure(skipFailed ? kRarBadArchive : r, image_->FileName);
 }
 
 void TRARTree::ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TProgressBar* TotalBar) {

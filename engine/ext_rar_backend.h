@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -81,6 +82,21 @@ class TRARArchive {
   // open at Output, whose position is at its start.
   virtual int Process(int Output) = 0;
   virtual void Close() = 0;
+  // Every header from here on, each handed to Each and then skipped. The
+  // code that ended the walk: ReadHeader's (kRarEndArchive at the normal
+  // end), or Process's, and then SkipFailed is set.
+  virtual int List(const std::function<void(const TRARHeader&)>& Each, bool& SkipFailed) {
+    SkipFailed = false;
+    TRARHeader h;
+    for (;;) {
+      if (const int r = ReadHeader(h); r != 0) return r;
+      Each(h);
+      if (const int r = Process(-1); r != 0) {
+        SkipFailed = true;
+        return r;
+      }
+    }
+  }
   // True once the other side is gone (the helper died or was stopped):
   // every call then fails with kRarBadArchive.
   virtual bool Lost() const { return false; }

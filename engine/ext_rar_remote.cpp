@@ -78,12 +78,33 @@ class TRemoteArchive : public TRARArchive {
     if (pid_ <= 0 || !Send(socket_, TWriter(kProcess).U32(Output >= 0), Output)) return Gone();
     TReader r = Wait(kDone, true);
     const int result = static_cast<int>(r.U32());
+    // The last bytes of a file come with its result.
+    if (const auto written = static_cast<int64_t>(r.U64()); written > 0 && !r.Bad) cb_.Written(written);
     if (r.U32()) {
       nextResult_ = static_cast<int>(r.U32());
       next_ = r.Header();
       ahead_ = !r.Bad;
     }
     return r.Bad ? Gone() : result;
+  }
+
+  int List(const std::function<void(const TRARHeader&)>& Each, bool& SkipFailed) override {
+    SkipFailed = false;
+    ahead_ = false;
+    if (pid_ <= 0 || !Send(socket_, TWriter(kList))) return Gone();
+    for (;;) {
+      uint32_t type = 0;
+      TReader r = Wait(kDone, false, kHeader, &type);
+      const int result = static_cast<int>(r.U32());
+      if (r.Bad) return Gone();
+      if (type == kDone) {
+        SkipFailed = r.U32() != 0;
+        return r.Bad ? Gone() : result;
+      }
+      const TRARHeader h = r.Header();
+      if (r.Bad) return Gone();
+      Each(h);
+    }
   }
 
   void Close() override {
@@ -150,6 +171,7 @@ class TRemoteArchive : public TRARArchive {
     }
     pid_ = pid;
     socket_ = sv[0];
+    SetReceiveTimeout(socket_, kIdleMs);
     return true;
   }
 
@@ -161,11 +183,12 @@ class TRemoteArchive : public TRARArchive {
   // Serves the helper's questions and progress until the reply Type comes;
   // a reader marked Bad when the helper is gone or out of step. Busy: the
   // helper works on a file, and silence is reported as progress of none.
-  TReader Wait(TMessage Type, bool Busy = false) {
+  // Also is a second reply awaited, and Got tells which one came.
+  TReader Wait(TMessage Type, bool Busy = false, TMessage Also = TMessage{}, uint32_t* Got = nullptr) {
     for (;;) {
       int fd = -1;
       size_t len = 0;
-      const int got = Receive(socket_, buf_, len, fd, kIdleMs);
+      const int got = Receive(socket_, buf_, len, fd);
       if (fd >= 0) close(fd);
       if (got == 0) {
         if (Busy && !cb_.Written(0)) break;
@@ -174,7 +197,10 @@ class TRemoteArchive : public TRARArchive {
       if (got < 0) break;
       TReader in(buf_.data(), len);
       const uint32_t t = in.U32();
-      if (t == Type) return in;
+      if (t == Type || t == Also) {
+        if (Got) *Got = t;
+        return in;
+      }
       bool go = true;
       switch (t) {
         case kWritten:

@@ -1,6 +1,5 @@
 #include "ext_rar_wire.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -107,17 +106,9 @@ bool Send(int Socket, const TWriter& Message, int Descriptor) {
   }
 }
 
-int Receive(int Socket, std::vector<uint8_t>& Buffer, size_t& Length, int& Descriptor, int TimeoutMs) {
+int Receive(int Socket, std::vector<uint8_t>& Buffer, size_t& Length, int& Descriptor) {
   Descriptor = -1;
   Length = 0;
-  if (TimeoutMs >= 0) {
-    pollfd p{Socket, POLLIN, 0};
-    int r;
-    do r = poll(&p, 1, TimeoutMs);
-    while (r < 0 && errno == EINTR);
-    if (r < 0) return -1;
-    if (r == 0) return 0;
-  }
   if (Buffer.size() < kMaxMessage) Buffer.resize(kMaxMessage);
   iovec io{Buffer.data(), Buffer.size()};
   msghdr m{};
@@ -129,6 +120,8 @@ int Receive(int Socket, std::vector<uint8_t>& Buffer, size_t& Length, int& Descr
   ssize_t n;
   do n = recvmsg(Socket, &m, MSG_CMSG_CLOEXEC);
   while (n < 0 && errno == EINTR);
+  // The socket's receive timeout (SO_RCVTIMEO) bounds the wait.
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
   for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
       int fd;
@@ -143,6 +136,11 @@ int Receive(int Socket, std::vector<uint8_t>& Buffer, size_t& Length, int& Descr
   }
   Length = static_cast<size_t>(n);
   return 1;
+}
+
+bool SetReceiveTimeout(int Socket, int Milliseconds) {
+  timeval t{Milliseconds / 1000, (Milliseconds % 1000) * 1000};
+  return setsockopt(Socket, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t) == 0;
 }
 
 }  // namespace ql::rarwire

@@ -25,13 +25,15 @@ enum TMessage : uint32_t {
   kProcess = 3,  // u32 extract (descriptor attached)     -> kDone (with the next header)
   kClose = 4,    //                                       -> kDone
   kAnswer = 5,   // u32 yes, str text: answers a question
+  kList = 6,     // -> kHeader for every header, then kDone (i32 result, u32 the skip failed)
   // helper -> reader
   kOpened = 16,       // i32 result, u32 flags
   kHeader = 17,       // i32 result, header fields
-  kDone = 18,         // i32 result; after kProcess u32 ahead, and when set the next kHeader's fields
+  kDone = 18,         // i32 result; after kProcess u64 bytes written since the last kWritten,
+                      // u32 ahead, and when set the next kHeader's fields
   kAskPassword = 19,  //
   kAskVolume = 20,    // str name
-  kWritten = 21,      // u64 count
+  kWritten = 21,      // u64 count (at most every few milliseconds)
   kWriteFailed = 22,  // i32 errno
 };
 
@@ -73,9 +75,11 @@ class TReader {
 
 // One message with an optional descriptor; false when the peer is gone.
 bool Send(int Socket, const TWriter& Message, int Descriptor = -1);
-// Waits for one message (at most TimeoutMs, -1 for ever). 1: a message of
-// Length bytes is in Buffer (and a passed descriptor in Descriptor, else
-// -1); 0: timeout; -1: the peer is gone or sent garbage.
-int Receive(int Socket, std::vector<uint8_t>& Buffer, size_t& Length, int& Descriptor, int TimeoutMs = -1);
+// Waits for one message. 1: a message of Length bytes is in Buffer (and a
+// passed descriptor in Descriptor, else -1); 0: the socket's receive
+// timeout passed; -1: the peer is gone or sent garbage.
+int Receive(int Socket, std::vector<uint8_t>& Buffer, size_t& Length, int& Descriptor);
+// Bounds every wait of Receive on Socket.
+bool SetReceiveTimeout(int Socket, int Milliseconds);
 
 }  // namespace ql::rarwire

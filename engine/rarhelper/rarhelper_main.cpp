@@ -11,10 +11,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ext_rar_wire.h"
@@ -29,6 +31,7 @@ namespace {
 // the whole window at once; the rest (tables, threads, code) fits easily
 // in the extra gigabyte. Anything beyond is a fault, not an archive.
 constexpr rlim_t kAddressSpaceLimit = rlim_t{5} << 30;
+constexpr auto kReportEvery = std::chrono::milliseconds(10);
 
 class TServer : public TRARCallbacks {
  public:
@@ -61,17 +64,30 @@ class TServer : public TRARCallbacks {
         }
         case kProcess: {
           const bool extract = in.U32() != 0;
+          unreported_ = 0;
+          reportedAt_ = std::chrono::steady_clock::now();
           const int r = extract && fd < 0 ? kRarEWrite : archive_->Process(extract ? fd : -1);
           // A header is read after every file: the next one goes with the
           // result, which saves the program a round trip per file.
           TWriter done(kDone);
-          done.U32(static_cast<uint32_t>(r)).U32(prefetch_);
+          done.U32(static_cast<uint32_t>(r)).U64(static_cast<uint64_t>(unreported_)).U32(prefetch_);
           if (prefetch_) {
             TRARHeader h;
             const int next = archive_->ReadHeader(h);
             done.U32(static_cast<uint32_t>(next)).Header(h);
           }
           ok = Send(kHelperSocket, done);
+          break;
+        }
+        case kList: {
+          // The listing goes out in one stream: the program reads it as it comes.
+          bool skipFailed = false;
+          const int r = archive_->List(
+              [&](const TRARHeader& H) {
+                if (!Send(kHelperSocket, TWriter(kHeader).U32(0).Header(H))) std::_Exit(1);
+              },
+              skipFailed);
+          ok = Send(kHelperSocket, TWriter(kDone).U32(static_cast<uint32_t>(r)).U32(skipFailed));
           break;
         }
         case kClose:
@@ -94,8 +110,14 @@ class TServer : public TRARCallbacks {
     return Send(kHelperSocket, TWriter(kAskVolume).Str(Name)) && Answer(&Name);
   }
   bool Written(int64_t Count) override {
-    // No answer is awaited: an abort stops this process instead.
-    return Send(kHelperSocket, TWriter(kWritten).U64(static_cast<uint64_t>(Count)));
+    // Progress goes out every few milliseconds, the rest with the file's
+    // result: a small file costs the program one wake-up. No answer is
+    // awaited; an abort stops this process instead.
+    unreported_ += Count;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - reportedAt_ < kReportEvery) return true;
+    reportedAt_ = now;
+    return Send(kHelperSocket, TWriter(kWritten).U64(static_cast<uint64_t>(std::exchange(unreported_, 0))));
   }
   bool WriteFailed(int Error) override {
     return Send(kHelperSocket, TWriter(kWriteFailed).U32(static_cast<uint32_t>(Error))) && Answer(nullptr);
@@ -121,6 +143,8 @@ class TServer : public TRARCallbacks {
   std::unique_ptr<TRARArchive> archive_;
   std::vector<uint8_t> buf_, answer_;
   bool prefetch_ = false;
+  int64_t unreported_ = 0;  // bytes written since the last progress message
+  std::chrono::steady_clock::time_point reportedAt_;
 };
 
 }  // namespace
