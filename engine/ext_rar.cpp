@@ -485,8 +485,8 @@ int TRARTree::ProcessArchiveFile(TArchiveOp Op) {
   int code = archive->Process(out->Descriptor());
   if (code != 0 && host.Aborted()) {
     code = kRarUnknown;  // stopped by the user: nothing to report
-  } else if (archive->Lost()) {
-    code = kRarBadArchive;  // the helper died: "Broken archive!"
+  } else if (archive->Lost() || code == kRarNoMemory) {
+    code = kRarBadArchive;  // the helper died or ran out of memory: "Broken archive!"
   } else if (code == kRarEOpen) {
     host.ShowMessage("The next volume cannot be opened; " + OutputName + " is incomplete.");
   } else if (code != 0 && code != kRarBadArchive && !IsDataError(code) && code != kRarMissingPassword) {
