@@ -29,7 +29,7 @@ std::optional<std::string> ReadWholeText(TStream& Stream, int64_t Limit) {
 }
 
 bool HasUsableGeometry(const TTrackItem& T) {
-  if (T.SectorSize <= 0 || T.SectorSize > kMaxSectorSize) return false;
+  if (T.SectorSize <= 0 || T.SectorSize > kMaxRawSectorSize) return false;
   if (T.DataSize <= 0 || T.HeaderSize < 0 || T.HeaderSize + T.DataSize > T.SectorSize) return false;
   if (T.StartOffset < 0 || T.Size < 0 || !T.Session) return false;
   return T.Audio || T.StartSector >= T.Session->StartSector;

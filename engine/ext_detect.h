@@ -21,8 +21,10 @@
 
 namespace ql {
 
-// Raw CD sectors are at most 2352 bytes, 2448 with their sub-channel data.
-constexpr int32_t kMaxSectorSize = 2448;
+// Raw CD sectors are 2352 bytes, 2448 with their sub-channel data; no
+// description may give a larger one.
+constexpr int32_t kAudioSectorBytes = 2352;
+constexpr int32_t kMaxRawSectorSize = 2448;
 // Text descriptions (cue sheets, control files) larger than this are not
 // descriptions at all: they are refused instead of being read into memory.
 constexpr int64_t kMaxTextDescription = 4 << 20;

@@ -28,6 +28,7 @@
 #include <limits>
 
 #include "ext_bytes.h"
+#include "ext_detect.h"
 #include "ext_readers.h"
 
 namespace ql {
@@ -38,10 +39,6 @@ constexpr int64_t kDescriptorSector = 16;
 constexpr size_t kDescriptorBytes = 2048;
 constexpr size_t kRecordFixed = 33;
 constexpr int kMaxFolderDepth = 1024;
-// Bounds of the sector geometry a description may give (raw sectors with
-// subchannel data are 2448 bytes).
-constexpr int32_t kMaxDataSize = 4096;
-constexpr int32_t kMaxSectorSize = 65536;
 
 bool IsCD001(const uint8_t* six) { return std::memcmp(six + 1, "CD001", 5) == 0; }
 // The start of a UDF volume recognition sequence (ECMA-167).
@@ -168,6 +165,7 @@ bool TISOImage::OpenDescriptor(const std::string& DescExt, const std::string& Da
   }
   result = true;
   Sessions = std::move(Detection->Sessions);
+  BuildSectorMap();
   for (int i = 0; i < Detection->Tracks.Count(); ++i) {
     TTrackItem* t = Detection->Tracks[i];
     if (t->Audio) {
@@ -197,6 +195,7 @@ void TISOImage::DetectSectorFormat() {
     Track->DataSize = 2048;
     Track->HeaderSize = headerSize;
     SectorFormat = format;
+    BuildSectorMap();
   };
   Stream->ReadAt(32768, id, 6);
   if (IsVolumeStart(id)) return layout(2048, 0, 2);
@@ -213,20 +212,59 @@ void TISOImage::DetectSectorFormat() {
   if (IsVolumeStart(id)) layout(2352, mode == 1 ? 16 : 24, 1);
 }
 
-int64_t TISOImage::SectorToOffset(int32_t Sector) const {
-  std::optional<int64_t> result;
-  const int64_t sectorSize = Track ? Track->SectorSize : 0;
+void TISOImage::BuildSectorMap() {
+  map_.clear();
+  std::vector<const TTrackItem*> tracks;
+  if (Detection)
+    for (TTrackItem* t : Detection->Tracks) tracks.push_back(t);
+  else if (Track)
+    tracks.push_back(Track);
+  if (tracks.empty()) return;
+  // A session's sectors count on from its start with the geometry of its
+  // first data track; a later data track of another geometry starts a
+  // segment of its own where the description puts it. Audio tracks are
+  // read by their offsets, not through the map, so they shape it only in a
+  // session without data. A session without a track of its own is laid
+  // out like the disc's first track.
   for (TSessionItem* s : Sessions) {
-    if (s->StartSector > Sector) continue;
-    int64_t offset = 0;
-    if (__builtin_mul_overflow(int64_t{Sector} - s->StartSector, sectorSize, &offset) ||
-        __builtin_add_overflow(offset, s->StartOffset, &offset))
-      throw EReadError();
-    result = offset;
+    std::vector<const TTrackItem*> own;
+    for (bool audio : {false, true}) {
+      for (const TTrackItem* t : tracks)
+        if (t->Session == s && t->Audio == audio) own.push_back(t);
+      if (!own.empty()) break;
+    }
+    std::stable_sort(own.begin(), own.end(),
+                     [](const TTrackItem* a, const TTrackItem* b) { return a->StartSector < b->StartSector; });
+    const TTrackItem* first = own.empty() ? tracks.front() : own.front();
+    map_.push_back({s->StartSector, s->StartOffset, first});
+    for (const TTrackItem* t : own) {
+      const TSegment& last = map_.back();
+      if (t->StartSector <= last.StartSector) continue;
+      if (t->SectorSize != last.Track->SectorSize)
+        map_.push_back({t->StartSector, t->StartOffset, t});
+      else if (t->HeaderSize != last.Track->HeaderSize || t->DataSize != last.Track->DataSize)
+        map_.push_back({t->StartSector, last.StartOffset + (t->StartSector - last.StartSector) * t->SectorSize, t});
+    }
   }
+  // Sessions stand in ascending order; a damaged description need not.
+  std::stable_sort(map_.begin(), map_.end(),
+                   [](const TSegment& a, const TSegment& b) { return a.StartSector < b.StartSector; });
+}
+
+TISOImage::TSectorPlace TISOImage::PlaceOf(int64_t Sector) const {
+  // The last segment that starts at or before the sector holds it.
+  auto next = std::upper_bound(map_.begin(), map_.end(), Sector,
+                               [](int64_t s, const TSegment& g) { return s < g.StartSector; });
   // A sector before every session: the description is damaged.
-  if (!result || *result < 0) throw EReadError();
-  return *result;
+  if (next == map_.begin()) throw EReadError();
+  const TSegment& g = *std::prev(next);
+  TSectorPlace place;
+  if (__builtin_mul_overflow(Sector - g.StartSector, int64_t{g.Track->SectorSize}, &place.Offset) ||
+      __builtin_add_overflow(place.Offset, g.StartOffset, &place.Offset) || place.Offset < 0)
+    throw EReadError();
+  place.Track = g.Track;
+  place.Following = next == map_.end() ? std::numeric_limits<int64_t>::max() - Sector : next->StartSector - Sector;
+  return place;
 }
 
 void TISOImage::AddDataColumns(int TreeIndex) { Trees[TreeIndex]->AddFileSystemColumns(); }
@@ -242,15 +280,11 @@ void TISOImage::ReadVolumeDescriptors() {
   if (!track || !Stream) return;
   // A geometry no file system of ours lies in (a damaged description):
   // nothing to read on this track.
-  if (track->DataSize < static_cast<int32_t>(kDescriptorBytes) || track->DataSize > kMaxDataSize ||
-      track->HeaderSize < 0 || track->SectorSize > kMaxSectorSize ||
-      track->SectorSize < track->HeaderSize + track->DataSize)
+  if (track->DataSize < static_cast<int32_t>(kDescriptorBytes) || track->HeaderSize < 0 ||
+      track->SectorSize > kMaxRawSectorSize || track->SectorSize < track->HeaderSize + track->DataSize)
     return;
 
-  auto readSector = [&](int64_t sector, uint8_t* buf) {
-    if (sector > std::numeric_limits<int32_t>::max()) throw EReadError();
-    Stream->ReadAt(SectorToOffset(static_cast<int32_t>(sector)) + track->HeaderSize, buf, kDescriptorBytes);
-  };
+  auto readSector = [&](int64_t sector, uint8_t* buf) { Stream->ReadAt(UserDataOffset(sector), buf, kDescriptorBytes); };
 
   std::vector<uint8_t> buf(kDescriptorBytes);
   int64_t sector = int64_t{track->StartSector} + kDescriptorSector;
@@ -356,7 +390,7 @@ TISOTree::TISOTree(TISOImage* Image, TStream* S, TTrackItem* T, int32_t Descript
     : TTree(Image, S, T), image_(Image) {
   SetRoot(std::make_unique<TISODirectoryEntry>());
   std::vector<uint8_t> d(kDescriptorBytes);
-  Stream->ReadAt(image_->SectorToOffset(DescriptorSector) + Track->HeaderSize, d.data(), kDescriptorBytes);
+  Stream->ReadAt(image_->UserDataOffset(DescriptorSector), d.data(), kDescriptorBytes);
   DescriptorType = d[0];
   Joliet = DescriptorType == 2 && HasJolietEscape(d.data());
   if (DescriptorType == 1) {
@@ -382,11 +416,6 @@ uint32_t TISOTree::ExtentEnd(uint32_t Start, uint32_t Length) const {
   return static_cast<uint32_t>(std::min<int64_t>(end, std::numeric_limits<uint32_t>::max()));
 }
 
-int64_t TISOTree::OffsetOf(int64_t Sector) const {
-  if (Sector < 0 || Sector > std::numeric_limits<int32_t>::max()) throw EReadError();
-  return image_->SectorToOffset(static_cast<int32_t>(Sector));
-}
-
 std::string TISOTree::DecodeName(const uint8_t* Bytes, size_t Length) const {
   return DecodeISOName(Bytes, Length, Joliet);
 }
@@ -409,7 +438,7 @@ void TISOTree::ReadDirectory(TISODirectoryEntry* Dir, int Depth) {
   int64_t sector = Dir->StartSector;
   auto readSector = [&] {
     if (--sectorBudget_ < 0) throw EQLError("The folder records of this image are damaged.");
-    Stream->ReadAt(OffsetOf(sector) + Track->HeaderSize, buf.data(), static_cast<int64_t>(dataSize));
+    Stream->ReadAt(image_->UserDataOffset(sector), buf.data(), static_cast<int64_t>(dataSize));
     ++sector;
   };
 
@@ -479,58 +508,79 @@ void TISOTree::ReadDirectory(TISODirectoryEntry* Dir, int Depth) {
   }
 }
 
+// A file's bytes are found sector by sector through the image's sector map,
+// so an extent may lie in any session, whatever the geometry of the
+// tree's own track. Nothing is looked up before a byte is wanted: a file
+// of 0 bytes reads nothing, wherever its extent points.
 int64_t TISOTree::BeginRead(TEntry* Entry) {
   auto* f = static_cast<TISOFileEntry*>(Entry);
   Buffer.assign(static_cast<size_t>(Track->DataSize), 0);
   extent_ = 0;
-  extentLeft_ = f->Extents.empty() ? f->Size : f->Extents.front().Length;
-  trailer_ = Track->SectorSize - Track->DataSize - Track->HeaderSize;
-  Stream->Seek(OffsetOf(f->StartSector));
+  extentSector_ = f->StartSector;
+  extentLength_ = f->Extents.empty() ? f->Size : f->Extents.front().Length;
+  extentDone_ = 0;
   return 0;
 }
 
 bool TISOTree::CurrentExtent(const TISOFileEntry* f) {
-  while (extentLeft_ <= 0) {
+  while (extentDone_ >= extentLength_) {
     // On to the next extent of a file recorded in several.
     if (++extent_ >= f->Extents.size()) return false;
-    extentLeft_ = f->Extents[extent_].Length;
-    Stream->Seek(OffsetOf(f->Extents[extent_].StartSector));
+    extentSector_ = f->Extents[extent_].StartSector;
+    extentLength_ = f->Extents[extent_].Length;
+    extentDone_ = 0;
   }
   return true;
+}
+
+TISOImage::TSectorPlace TISOTree::NextPlace(int64_t& InSector) const {
+  const int64_t block = Track->DataSize;
+  InSector = extentDone_ % block;
+  return image_->PlaceOf(int64_t{extentSector_} + extentDone_ / block);
 }
 
 int64_t TISOTree::ReadBlock(TEntry* Entry) {
   auto* f = static_cast<TISOFileEntry*>(Entry);
   if (!CurrentExtent(f)) return 0;
-  const int64_t want = std::min<int64_t>({extentLeft_, Track->DataSize, f->Size - Done});
+  int64_t at = 0;
+  const TISOImage::TSectorPlace place = NextPlace(at);
+  const int64_t user = std::min<int64_t>(Track->DataSize, place.Track->DataSize);
+  const int64_t want = std::min<int64_t>({extentLength_ - extentDone_, user - at, f->Size - Done});
   if (want <= 0) return 0;
-  if (Track->HeaderSize > 0) Stream->Seek(Track->HeaderSize, TSeekOrigin::Current);
+  Stream->Seek(place.Offset + place.Track->HeaderSize + at);
   const int64_t n = Stream->Read(Buffer.data(), want);
   if (n <= 0) return 0;
-  if (n == want && trailer_ > 0) Stream->Seek(trailer_, TSeekOrigin::Current);
-  extentLeft_ -= n;
+  extentDone_ += n;
   return n;
 }
 
 void TISOTree::EndRead(TEntry*) { Buffer = std::vector<uint8_t>(); }
 
-// Sectors without header or trailer hold nothing but user data, so the
-// rest of an extent lies in one piece from where the stream stands.
+// Sectors without header or trailer hold nothing but user data, so an
+// extent lies in one piece up to where the sector map changes geometry.
 bool TISOTree::NextRun(TEntry* Entry, const TFileStream*& Source, int64_t& Offset, int64_t& Length) {
   auto* f = static_cast<TISOFileEntry*>(Entry);
   const auto* file = dynamic_cast<const TFileStream*>(Stream);
-  if (!file || Track->HeaderSize != 0 || trailer_ != 0) return false;
-  if (!CurrentExtent(f)) return false;
+  if (!file || !CurrentExtent(f)) return false;
+  const int64_t block = Track->DataSize;
+  int64_t at = 0;
+  TISOImage::TSectorPlace place;
+  try {
+    place = NextPlace(at);
+  } catch (const EReadError&) {
+    return false;  // the block path reports it
+  }
+  if (place.Track->HeaderSize != 0 || place.Track->SectorSize != block) return false;
+  const int64_t plain = place.Following < std::numeric_limits<int64_t>::max() / block
+                            ? place.Following * block - at
+                            : std::numeric_limits<int64_t>::max();
   Source = file;
-  Offset = Stream->Position();
-  Length = std::min(extentLeft_, f->Size - Done);
+  Offset = place.Offset + at;
+  Length = std::min({extentLength_ - extentDone_, f->Size - Done, plain});
   return Length > 0;
 }
 
-void TISOTree::SkipRun(int64_t Count) {
-  extentLeft_ -= Count;
-  Stream->Seek(Count, TSeekOrigin::Current);
-}
+void TISOTree::SkipRun(int64_t Count) { extentDone_ += Count; }
 
 std::unique_ptr<TImage> CreateISOImage(TStream& Stream) { return std::make_unique<TISOImage>(Stream); }
 

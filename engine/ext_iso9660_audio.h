@@ -11,8 +11,8 @@ namespace ql {
 
 class TISOAudioTree : public TTree {
  public:
-  // Track is the disc's first audio track: its sector geometry serves
-  // every track of the tree. Stream is the image's data file.
+  // Track is the disc's first audio track; every entry is read with the
+  // sector geometry of its own track. Stream is the image's data file.
   TISOAudioTree(TImage* Image, TStream* Stream, TTrackItem* Track);
   const char* ClassName() const override { return "TISOAudioTree"; }
 
@@ -21,6 +21,11 @@ class TISOAudioTree : public TTree {
   int64_t ReadBlock(TEntry* Entry) override;
   void EndRead(TEntry* Entry) override;
 };
+
+// The sample bytes of an audio track: the user bytes of each of its raw
+// sectors (2352 of them, whatever sub-channel data follows), of a last
+// sector cut short as far as it goes.
+int64_t AudioSampleBytes(const TTrackItem& Track);
 
 // Name, Size, Title, Artist, Composer, Album.
 void AddAudioColumns(TImage& Image, int TreeIndex);

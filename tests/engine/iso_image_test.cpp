@@ -201,6 +201,7 @@ TEST_F(IsoFixture, SectorToOffsetFollowsTheSessions) {
     session->StartOffset = offset;
     img.Sessions.Add(std::move(session));
   }
+  img.BuildSectorMap();
   struct Case {
     int32_t sector;
     int64_t offset;
@@ -217,6 +218,7 @@ TEST_F(IsoFixture, SectorToOffsetFollowsTheSessions) {
   EXPECT_THROW(img.SectorToOffset(-1), EReadError);
   // A damaged description whose offsets would overflow.
   img.Sessions[2]->StartOffset = INT64_MAX - 10;
+  img.BuildSectorMap();
   EXPECT_THROW(img.SectorToOffset(30001), EReadError);
 }
 
