@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <map>
 
 #include "ext_iso9660.h"
 #include "ext_iso9660_audio.h"
@@ -147,6 +149,60 @@ TEST_F(DiscFixture, TheSecondSessionReadsItsOwnAndEarlierSectors) {
     ASSERT_TRUE(added && kept);
     EXPECT_EQ(Extract(added), "Added in the second session.\n");
     EXPECT_EQ(Extract(kept), "Hello from the first session.\n");
+  }
+}
+
+// Sessions whose sectors differ in size or header: every tree, the later
+// session's included (it lists the earlier session's files too), reads
+// each file with the layout of the track that holds its sectors.
+TEST_F(DiscFixture, SessionsOfDifferentLayoutsGiveEveryFileItsOwnBytes) {
+  const std::map<std::string, std::string> sources = {{"hello.txt", "Hello from the first session.\n"},
+                                                      {"sub/notes.txt", "Notes in a folder.\n"},
+                                                      {"second.txt", "Added in the second session.\n"}};
+  for (const char* f : {"mixed.nrg", "mixed.ccd", "mixed.img"}) {
+    SCOPED_TRACE(f);
+    ASSERT_TRUE(Open(kDir + f));
+    EXPECT_EQ(Trees(), (std::vector<std::string>{"1:ISO-9660 [Joliet]", "2:ISO-9660 [Joliet]"}));
+    std::vector<size_t> counts;
+    for (TTree* t : api->Image->Trees) {
+      size_t n = 0;
+      std::function<void(TDirectoryEntry*, const std::string&)> walk = [&](TDirectoryEntry* d, const std::string& at) {
+        for (TDirectoryEntry* sub : d->Directories)
+          if (!sub->IsUpLink()) walk(sub, at + sub->Name + "/");
+        for (TFileEntry* file : d->Files) {
+          ++n;
+          auto source = sources.find(at + file->Name);
+          ASSERT_NE(source, sources.end()) << at + file->Name;
+          EXPECT_EQ(Extract(file), source->second) << t->Caption << " of session " << api->Image->Sessions.IndexOf(t->Session) + 1;
+        }
+      };
+      walk(t->Root(), "");
+      counts.push_back(n);
+    }
+    EXPECT_EQ(counts, (std::vector<size_t>{2, 3}));
+    EXPECT_TRUE(host.Messages.empty()) << host.Messages.front();
+  }
+}
+
+// Sectors with sub-channel data after their 2352 bytes: a WAV file holds
+// the samples of its own track and nothing else, whatever the sector size
+// of the others; a disc made only of such tracks opens.
+TEST_F(DiscFixture, SubChannelDataNeverLandsInTheSamples) {
+  for (const char* f : {"subchannel.mds", "subchannel.mdf", "subchannel.nrg"}) {
+    SCOPED_TRACE(f);
+    ASSERT_TRUE(Open(kDir + f));
+    TTree* t = Audio();
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->Root()->Files.Count(), 2);
+    for (int i = 0; i < 2; ++i) {
+      const std::string wav = Extract(t->Root()->Files[i]);
+      EXPECT_EQ(t->Root()->Files[i]->Size, static_cast<int64_t>(Samples(i + 1).size()) + 46);
+      EXPECT_TRUE(wav.size() == Samples(i + 1).size() + 46 && wav.substr(46) == Samples(i + 1)) << "track " << i + 1;
+    }
+    if (std::string(f) != "subchannel.nrg") {
+      EXPECT_EQ(Extract(Find(api->Image->Trees[0], "hello.txt")), "Hello from the first session.\n");
+    }
+    EXPECT_TRUE(host.Messages.empty()) << host.Messages.front();
   }
 }
 
