@@ -193,6 +193,9 @@ class TTrackItem {
   bool Audio = false;
   std::string Title, Artist, Composer, Album;
   TSessionItem* Session = nullptr;
+  // Its place among the description's tracks, from 0, counting the ones
+  // that cannot be read: the number its audio file is named with.
+  int32_t Index = 0;
 };
 
 class TColumnItem {
@@ -351,6 +354,9 @@ class TDetection {
   virtual ~TDetection() = default;
   TTrackList Tracks;
   TSessionList Sessions;
+  // The tracks of the description that cannot be read, each as the user
+  // is told of it ("track 2 (...)").
+  std::vector<std::string> PassedOver;
   virtual bool Detect(TStream& Stream) {
     (void)Stream;
     return false;

@@ -200,7 +200,7 @@ bool TCCDDetection::Detect(TStream& Stream) {
       cdText.AddPack(HexLineToPack(ini.ReadString("CDText", "Entry " + std::to_string(i), "")).data());
     cdText.Finish();
   }
-  KeepUsableTracks(found, Tracks);
+  KeepUsableTracks(found, *this);
   return true;
 }
 

@@ -21,6 +21,7 @@
 
 #include <cctype>
 #include <deque>
+#include <unordered_set>
 
 #include "ext_detect.h"
 
@@ -87,17 +88,28 @@ class TCueReader {
 
   bool Finish() {
     // Sessions that keep no track are dropped with their tracks.
-    std::vector<TSessionItem*> kept;
+    std::unordered_set<const TSessionItem*> kept;
+    const std::string last = qlp::LowerAscii(d_.FileName);
+    int32_t index = 0;
     for (auto& f : tracks_) {
       TTrackItem* t = f.Track.get();
-      if (!f.Started || t->Length < 0 || qlp::LowerAscii(f.File) != qlp::LowerAscii(d_.FileName)) continue;
-      if (!HasUsableGeometry(*t)) continue;
-      if (kept.empty() || kept.back() != t->Session) kept.push_back(t->Session);
+      t->Index = index++;
+      std::string why;
+      if (qlp::LowerAscii(f.File) != last)
+        why = "in \"" + f.File + "\": only the data file of the last FILE line is read";
+      else if (!f.Started)
+        why = "no INDEX 01 line";
+      else if (t->Length < 0 || !HasUsableGeometry(*t))
+        why = "a sector layout that cannot be read";
+      if (!why.empty()) {
+        d_.PassedOver.push_back(PassedOverTrack(t->Index, why));
+        continue;
+      }
+      kept.insert(t->Session);
       d_.Tracks.Add(std::move(f.Track));
     }
     for (auto& s : sessions_)
-      for (TSessionItem* k : kept)
-        if (s.get() == k) d_.Sessions.Add(std::move(s));
+      if (kept.count(s.get())) d_.Sessions.Add(std::move(s));
     return d_.Tracks.Count() > 0;
   }
 

@@ -35,9 +35,18 @@ bool HasUsableGeometry(const TTrackItem& T) {
   return T.Audio || T.StartSector >= T.Session->StartSector;
 }
 
-void KeepUsableTracks(TFoundTracks& Found, TTrackList& Tracks) {
-  for (auto& t : Found)
-    if (HasUsableGeometry(*t)) Tracks.Add(std::move(t));
+std::string PassedOverTrack(int32_t Index, const std::string& Why) {
+  return "track " + std::to_string(int64_t{Index} + 1) + " (" + Why + ")";
+}
+
+void KeepUsableTracks(TFoundTracks& Found, TDetection& Detection) {
+  for (size_t i = 0; i < Found.size(); ++i) {
+    Found[i]->Index = static_cast<int32_t>(i);
+    if (HasUsableGeometry(*Found[i]))
+      Detection.Tracks.Add(std::move(Found[i]));
+    else
+      Detection.PassedOver.push_back(PassedOverTrack(static_cast<int32_t>(i), "a sector layout that cannot be read"));
+  }
   Found.clear();
 }
 

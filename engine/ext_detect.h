@@ -40,8 +40,12 @@ bool HasUsableGeometry(const TTrackItem& Track);
 
 using TFoundTracks = std::vector<std::unique_ptr<TTrackItem>>;
 
-// Appends the usable tracks of Found to Tracks, in order; the others are dropped.
-void KeepUsableTracks(TFoundTracks& Found, TTrackList& Tracks);
+// Numbers the tracks of Found by their place and appends the usable ones
+// to the detection's Tracks, in order; the others are dropped and named in
+// its PassedOver.
+void KeepUsableTracks(TFoundTracks& Found, TDetection& Detection);
+// "track N (Why)" for the track at Index.
+std::string PassedOverTrack(int32_t Index, const std::string& Why);
 
 // Reads CD-Text packs (their first 16 bytes: type, track, sequence, block
 // and character position, 12 text bytes) into the titles, performers and

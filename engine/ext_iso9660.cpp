@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include "ext_bytes.h"
 #include "ext_detect.h"
@@ -142,7 +143,17 @@ bool TISOImage::OpenDescriptor(const std::string& DescExt, const std::string& Da
   if (qlp::LowerAscii(Ext) != "." + DescExt) return result;
 
   Detection = CreateDetection(DescExt);
-  if (!Detection || !Detection->Detect(*Stream)) {
+  const bool detected = Detection && Detection->Detect(*Stream);
+  if (Detection && !Detection->PassedOver.empty()) {
+    // Said once, however many there are.
+    constexpr size_t kNamed = 10;
+    const std::vector<std::string>& over = Detection->PassedOver;
+    std::string text = "Not every track of this disc can be read; passed over: ";
+    for (size_t i = 0; i < std::min(over.size(), kNamed); ++i) text += (i ? ", " : "") + over[i];
+    if (over.size() > kNamed) text += " and " + std::to_string(over.size() - kNamed) + " more";
+    host.ShowMessage(text + ".");
+  }
+  if (!detected) {
     Detection.reset();
     return result;
   }
@@ -169,7 +180,7 @@ bool TISOImage::OpenDescriptor(const std::string& DescExt, const std::string& Da
   for (int i = 0; i < Detection->Tracks.Count(); ++i) {
     TTrackItem* t = Detection->Tracks[i];
     if (t->Audio) {
-      AddAudioTrack(*this, t, i);
+      AddAudioTrack(*this, t, t->Index);
     } else {
       Track = t;
       SectorFormat = 2;
@@ -226,13 +237,10 @@ void TISOImage::BuildSectorMap() {
   // read by their offsets, not through the map, so they shape it only in a
   // session without data. A session without a track of its own is laid
   // out like the disc's first track.
+  std::unordered_map<const TSessionItem*, std::vector<const TTrackItem*>> data, audio;
+  for (const TTrackItem* t : tracks) (t->Audio ? audio : data)[t->Session].push_back(t);
   for (TSessionItem* s : Sessions) {
-    std::vector<const TTrackItem*> own;
-    for (bool audio : {false, true}) {
-      for (const TTrackItem* t : tracks)
-        if (t->Session == s && t->Audio == audio) own.push_back(t);
-      if (!own.empty()) break;
-    }
+    std::vector<const TTrackItem*> own = data.count(s) ? data[s] : audio[s];
     std::stable_sort(own.begin(), own.end(),
                      [](const TTrackItem* a, const TTrackItem* b) { return a->StartSector < b->StartSector; });
     const TTrackItem* first = own.empty() ? tracks.front() : own.front();

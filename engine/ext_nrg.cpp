@@ -64,7 +64,7 @@ class TChunkWalk {
 
   void Finish() {
     cdText_.Finish();
-    KeepUsableTracks(found_, d_.Tracks);
+    KeepUsableTracks(found_, d_);
   }
 
  private:

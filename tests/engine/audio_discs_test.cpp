@@ -10,6 +10,7 @@
 
 #include "ext_iso9660.h"
 #include "ext_iso9660_audio.h"
+#include "hostile_images.h"
 #include "recording_host.h"
 #include "temp_dir.h"
 
@@ -203,6 +204,44 @@ TEST_F(DiscFixture, SubChannelDataNeverLandsInTheSamples) {
       EXPECT_EQ(Extract(Find(api->Image->Trees[0], "hello.txt")), "Hello from the first session.\n");
     }
     EXPECT_TRUE(host.Messages.empty()) << host.Messages.front();
+  }
+}
+
+// Audio files are numbered by the tracks' places in the description,
+// counting tracks that cannot be read, and the user is told once which
+// tracks were passed over (a cue sheet reads only its last FILE).
+TEST_F(DiscFixture, TracksPassedOverKeepTheirNumbersAndAreSaid) {
+  const std::string a1 = Samples(1), a2 = Samples(2);
+  tmp.Write("data.bin", ReadFile(kDir + "mode2.bin"));
+  tmp.Write("a1.bin", a1);
+  tmp.Write("a2.bin", a2);
+  tmp.Write("split.cue",
+            "FILE \"data.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+            "FILE \"a1.bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 01 00:00:00\r\n"
+            "FILE \"a2.bin\" BINARY\r\n  TRACK 03 AUDIO\r\n    INDEX 01 00:00:00\r\n");
+  // ETN2: a track of a mode without geometry, then the two audio tracks.
+  tmp.Write("gap.nrg", hostile::Nrg(std::string(2352, '\0') + a1 + a2,
+                                    {{0, 2352, 99, 0}, {2352, a1.size(), 7, 1}, {2352 + a1.size(), a2.size(), 7, 9}}));
+  struct Case {
+    const char* file;
+    std::vector<std::string> names;
+    std::vector<std::string> said;  // in the one message
+    std::vector<std::string> samples;
+  } cases[] = {
+      {"split.cue",
+       {"track2.wav"},
+       {"track 1 (in \"data.bin\": only the data file of the last FILE line is read)", "track 2 (in \"a1.bin\""},
+       {a2}},
+      {"gap.nrg", {"track1.wav", "track2.wav"}, {"track 1 (a sector layout that cannot be read)"}, {a1, a2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    host.Messages.clear();
+    ASSERT_TRUE(Open(tmp / c.file));
+    EXPECT_EQ(AudioNames(), c.names);
+    ASSERT_EQ(host.Messages.size(), 1u);
+    for (const std::string& part : c.said) EXPECT_NE(host.Messages[0].find(part), std::string::npos) << host.Messages[0];
+    for (size_t i = 0; i < c.samples.size(); ++i) EXPECT_TRUE(Extract(Audio()->Root()->Files[static_cast<int>(i)]).substr(46) == c.samples[i]);
   }
 }
 

@@ -5,6 +5,7 @@
 // byte here.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 
@@ -220,6 +221,39 @@ TEST_F(IsoFixture, SectorToOffsetFollowsTheSessions) {
   img.Sessions[2]->StartOffset = INT64_MAX - 10;
   img.BuildSectorMap();
   EXPECT_THROW(img.SectorToOffset(30001), EReadError);
+}
+
+// A cue sheet of 40,000 sessions, each with a data track of its own: the
+// sector map finds a session in logarithmic time, so opening it and a
+// million lookups take seconds, not the hours a walk of the session list
+// per sector would.
+TEST_F(IsoFixture, FortyThousandSessionsOpenAndMapQuickly) {
+  constexpr int kSessions = 40000;
+  tmp.Write("x.iso", ReadFile(kFixtures + "plain.iso"));
+  std::string cue;
+  for (int i = 0; i < kSessions; ++i) cue += "FILE \"x.iso\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n";
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Open(tmp.Write("many.cue", cue)));
+  EXPECT_EQ(Image().Sessions.Count(), kSessions);
+  EXPECT_EQ(Image().Trees.Count(), kSessions);
+
+  TMemoryStream none(std::vector<uint8_t>(100), "y.iso");
+  TISOImage img(none);
+  TTrackItem track;
+  track.SectorSize = 2352;
+  for (int i = 0; i < kSessions; ++i) {
+    auto session = std::make_unique<TSessionItem>();
+    session->StartSector = i * 1000;
+    session->StartOffset = int64_t{i} * 1000 * 2352;
+    track.Session = session.get();
+    img.Sessions.Add(std::move(session));
+  }
+  img.Track = &track;
+  img.BuildSectorMap();
+  int64_t sum = 0;
+  for (int32_t sector = 0; sector < 1000000; ++sector) sum += img.SectorToOffset(sector * 37) / 2352;
+  EXPECT_EQ(sum, int64_t{37} * 999999 * 1000000 / 2);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 60.0);
 }
 
 // ---------------------------------------------------------------------------
