@@ -153,7 +153,7 @@ class TISOTree : public TTree {
 };
 
 // Name decoding of both descriptor kinds: UCS-2 big-endian to UTF-8 when
-// Ucs2, otherwise 8-bit text shown as display text.
+// Ucs2, otherwise 8-bit text of code page 852 (NUL bytes dropped).
 std::string DecodeISOName(const uint8_t* Bytes, size_t Length, bool Ucs2);
 
 }  // namespace ql

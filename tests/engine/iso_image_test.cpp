@@ -325,7 +325,7 @@ TEST_F(IsoFixture, ACueSheetLeadsToItsDataFile) {
     ASSERT_EQ(Captions(Image()), std::vector<std::string>{"ISO-9660"});
     EXPECT_EQ(Listing(Image().Trees[0]),
               (std::vector<std::string>{"DOC/\t\t2003-04-20 12:18:53", "DOC/README.TXT\t648\t2003-04-20 12:18:53",
-                                        "COPYING.\t17992\t2002-07-29 08:39:53"}));
+                                        "COPYING\t17992\t2002-07-29 08:39:53"}));
   }
 }
 
@@ -351,7 +351,7 @@ TEST_F(IsoFixture, PlainImageNamesSizesAndDates) {
                             "DOCS/DEEP/DEEPER/LEAF.TXT\t5\t" + d,
                             "DOCS/DATA.BIN\t5000\t" + d,
                             "EMPTY/\t\t" + d,
-                            "README.\t6\t" + d,  // recorded as README.;1
+                            "README\t6\t" + d,  // recorded as README.;1
                             "README.TXT\t6\t" + d,
                             "ZERO.BIN\t0\t" + d,  // a file without data is still a file
                         }));
@@ -440,6 +440,21 @@ TEST_F(IsoFixture, MultiExtentFilesAreListedOnceAndReadInOrder) {
   ExtractFile(dest, t->Root()->Files[0], name, &host.FileBar, &host.TotalBar);
   EXPECT_EQ(ReadFile(dest + "/BIG.BIN"), std::string(4096, 'a') + std::string(100, 'b') + std::string(3000, 'c'));
   EXPECT_TRUE(host.Messages.empty()) << host.Messages[0];
+}
+
+// 8-bit names are code page 852 text, written out as UTF-8.
+TEST(IsoNames, EightBitNamesAreCodePage852) {
+  struct Case {
+    std::string bytes, text;
+  } cases[] = {
+      {"README.TXT", "README.TXT"},
+      {std::string("A\0B", 3), "AB"},
+      {"Z\xBE\xA2\x88\x86", "Z\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87"},  // Zżółć
+      {"\x80\x9F\xE6\xFD", "\xC3\x87\xC4\x8D\xC5\xA0\xC5\x99"},      // ÇčŠř
+      {"\xB0\xFF", "\xE2\x96\x91\xC2\xA0"},                              // a shade, no-break space
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DecodeISOName(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), false), c.text);
 }
 
 TEST_F(IsoFixture, JolietIsDecidedByTheEscapeSequence) {
