@@ -259,17 +259,32 @@ int64_t TFAT12Tree::BeginRead(TEntry* Entry) {
   Buffer.assign(static_cast<size_t>(clusterSize_), 0);
   chain_.clear();
   nextBlock_ = 0;
+  chainDamaged_ = false;
   auto* f = dynamic_cast<TFAT12FileEntry*>(Entry);
   if (f && f->Size > 0) {
     size_t needed = static_cast<size_t>((f->Size + clusterSize_ - 1) / clusterSize_);
     chain_ = Chain(f->FirstCluster, needed);
+    if (chain_.size() < needed) {
+      // A chain that goes on into a cluster past the end of a cut image
+      // lost its data with the image; any other early end (an end mark, a
+      // free or reserved cluster, a loop, a value outside the FAT) is a
+      // damaged chain.
+      const uint32_t next = chain_.empty() ? f->FirstCluster : NextCluster(chain_.back());
+      const bool pastImage = next >= 2 && next <= kLastDataCluster && next < fatEntries_ &&
+                             ClusterOffset(static_cast<uint16_t>(next)) >= imageSize_;
+      chainDamaged_ = !pastImage;
+    }
   }
   return 0;
 }
 
 int64_t TFAT12Tree::ReadBlock(TEntry* Entry) {
-  // Past the end of the chain the file is short: 0 tells the extraction so.
-  if (nextBlock_ >= chain_.size()) return 0;
+  // Past the end of the chain the file is short: 0 tells the extraction
+  // that the image ended, the data error that the chain is damaged.
+  if (nextBlock_ >= chain_.size()) {
+    if (chainDamaged_) throw EDataError("The cluster chain of this file is damaged.");
+    return 0;
+  }
   int64_t offset = ClusterOffset(chain_[nextBlock_++]);
   int64_t wanted = std::min(Entry->Size - Done, clusterSize_);
   int64_t n = std::min(wanted, imageSize_ - offset);

@@ -68,6 +68,7 @@ class TFAT12Tree : public TTree {
   // The file being read: its clusters and the index of the next one.
   std::vector<uint16_t> chain_;
   size_t nextBlock_ = 0;
+  bool chainDamaged_ = false;  // the chain ends before the file's size for want of links
 };
 
 class TSTImage : public TImage {

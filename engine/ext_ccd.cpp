@@ -129,6 +129,8 @@ std::array<uint8_t, 16> HexLineToPack(std::string_view Line) {
 }
 
 bool TCCDDetection::Detect(TStream& Stream) {
+  // An empty file describes no disc: it is not recognised, not a read error.
+  if (Stream.Size() == 0) return false;
   auto text = ReadWholeText(Stream);
   if (!text) return false;
   const TIniFile ini(*text);

@@ -357,10 +357,9 @@ void TISOImage::ReadVolumeDescriptors() {
   TQLHost& host = Host();
   const bool showAll = host.ShowAllStructures();
 
+  // A file system that holds no entry is still one: it is shown, empty.
   auto keep = [&](std::unique_ptr<TTree> tree, const char* caption, bool titleAlways) {
     tree->TreeType = ttData;
-    TDirectoryEntry* root = tree->Root();
-    if (root->Directories.Count() == 0 && root->Files.Count() == 0) return;
     if (titleAlways || !IsBlank(tree->Title)) Title = tree->Title;
     tree->Caption = caption;
     tree->Session = track->Session;

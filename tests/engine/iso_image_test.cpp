@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
 #include "ext_iso9660.h"
 #include "recording_host.h"
 #include "temp_dir.h"
+#include "tree_lookup.h"
 
 using namespace ql;
 
@@ -611,4 +613,44 @@ TEST_F(IsoFixture, ATruncatedImageEndsTheShortFileAndGoesOn) {
   EXPECT_EQ(ReadFile(dest + "/CUT.BIN"), std::string(2048, 'x'));
   EXPECT_EQ(ReadFile(dest + "/WHOLE.TXT"), "abc");
   EXPECT_EQ(host.Messages.size(), 1u);
+}
+
+// No false alarms: an empty file system opens with an empty list, a file
+// of 0 bytes is never incomplete wherever its extent points (Rock Ridge
+// writers record symbolic links so), an empty control file is simply not
+// recognised.
+TEST_F(IsoFixture, NoFalseAlarms) {
+  ASSERT_TRUE(Open(tmp.Write("empty.iso", Standard(24, {}).Text())));
+  ASSERT_EQ(Image().Trees.Count(), 1);
+  EXPECT_EQ(EntryNames(Image().Trees[0]->Root()), std::vector<std::string>{});
+  if (std::system("command -v genisoimage >/dev/null 2>&1") == 0) {
+    qlp::CreateDirectory(tmp / "nothing");
+    for (const char* options : {"-J", "-J -udf"}) {
+      SCOPED_TRACE(options);
+      const std::string image = tmp / "made.iso";
+      ASSERT_EQ(std::system(("genisoimage -quiet " + std::string(options) + " -o '" + image + "' '" + tmp / "nothing" + "'").c_str()), 0);
+      ASSERT_TRUE(Open(image));
+      ASSERT_EQ(Image().Trees.Count(), 1);
+      EXPECT_EQ(Image().Trees[0]->Root()->Files.Count() + Image().Trees[0]->Root()->Directories.Count(), 0);
+    }
+  } else {
+    std::printf("skipped: genisoimage is not installed\n");
+  }
+  EXPECT_TRUE(host.Messages.empty());
+
+  ASSERT_TRUE(Open(tmp.Write("links.iso", Standard(24, {{0xFFFFFFF0u, 0, 0, "LINK1.;1"}, {0x7FFFFFFFu, 0, 0, "LINK2;1"},
+                                                         {20, 3, 0, "DATA.TXT;1"}})
+                                              .Text())));
+  const std::string dest = tmp / "out";
+  qlp::CreateDirectory(dest);
+  std::vector<TEntry*> items;
+  for (TFileEntry* f : Image().Trees[0]->Root()->Files) items.push_back(f);
+  RunExtractionItems(items, Image().Trees[0], dest, &host.FileBar, &host.TotalBar);
+  EXPECT_EQ(EntryNames(Image().Trees[0]->Root()), (std::vector<std::string>{"LINK1", "LINK2", "DATA.TXT"}));
+  EXPECT_TRUE(qlp::FileExists(dest + "/LINK1") && ReadFile(dest + "/LINK1").empty());
+  EXPECT_TRUE(qlp::FileExists(dest + "/LINK2") && ReadFile(dest + "/LINK2").empty());
+  EXPECT_TRUE(host.Messages.empty()) << host.Messages.front();
+
+  EXPECT_FALSE(Open(tmp.Write("empty.ccd", "")));
+  EXPECT_EQ(host.Messages, std::vector<std::string>{"Unrecognized image file!"});
 }
