@@ -398,14 +398,6 @@ std::optional<int64_t> TISODirectoryEntry::GetInt64Property(std::string_view N) 
   return TDirectoryEntry::GetInt64Property(N);
 }
 
-std::optional<std::string> TISOFileEntry::GetTextProperty(std::string_view N) const {
-  if (N == "Artist") return Artist;
-  if (N == "Title") return Title;
-  if (N == "Composer") return Composer;
-  if (N == "Album") return Album;
-  return TFileEntry::GetTextProperty(N);
-}
-
 std::optional<int64_t> TISOFileEntry::GetInt64Property(std::string_view N) const {
   if (N == "Offset") return static_cast<int64_t>(Offset);
   return TFileEntry::GetInt64Property(N);

@@ -102,15 +102,16 @@ class TISODirectoryEntry : public TDirectoryEntry {
   std::optional<int64_t> GetInt64Property(std::string_view N) const override;
 };
 
+// A file of an ISO 9660 or Joliet tree, or an audio track (whose CD-Text
+// texts live in its own class, TAudioTrackEntry: a disc of many files
+// carries no four empty texts per file).
 class TISOFileEntry : public TFileEntry {
  public:
   uint64_t Offset = 0;  // audio-track entries: byte offset of the track data
-  std::string Artist, Title, Composer, Album;
   uint32_t StartSector = 0;  // first sector of the file's first extent
   // Every extent in recorded order; empty means one run from StartSector.
   std::vector<TISOExtent> Extents;
 
-  std::optional<std::string> GetTextProperty(std::string_view N) const override;
   std::optional<int64_t> GetInt64Property(std::string_view N) const override;
 };
 

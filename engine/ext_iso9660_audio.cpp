@@ -43,12 +43,6 @@ void PutLE(uint8_t* p, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// A track's entry: a WAV file that reads the sectors of its own track.
-class TAudioTrackEntry : public TISOFileEntry {
- public:
-  const TTrackItem* Track = nullptr;
-};
-
 TISOAudioTree* FindAudioTree(TImage& Image) {
   for (TTree* t : Image.Trees)
     if (t->TreeType == ttAudio)
@@ -57,6 +51,14 @@ TISOAudioTree* FindAudioTree(TImage& Image) {
 }
 
 }  // namespace
+
+std::optional<std::string> TAudioTrackEntry::GetTextProperty(std::string_view N) const {
+  if (N == "Artist") return Artist;
+  if (N == "Title") return Title;
+  if (N == "Composer") return Composer;
+  if (N == "Album") return Album;
+  return TISOFileEntry::GetTextProperty(N);
+}
 
 TISOAudioTree::TISOAudioTree(TImage* Image, TStream* Stream, TTrackItem* Track) : TTree(Image, Stream, Track) {
   Caption = "Audio tracks";

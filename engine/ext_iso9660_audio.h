@@ -3,11 +3,24 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "ext_api.h"
+#include "ext_iso9660.h"
 
 namespace ql {
+
+// An audio track's entry: a WAV file that reads the sectors of its own
+// track, with the track's CD-Text texts.
+class TAudioTrackEntry : public TISOFileEntry {
+ public:
+  const TTrackItem* Track = nullptr;
+  std::string Artist, Title, Composer, Album;
+
+  std::optional<std::string> GetTextProperty(std::string_view N) const override;
+};
 
 class TISOAudioTree : public TTree {
  public:

@@ -130,7 +130,7 @@ TEST_F(DiscFixture, CDTextAndPatternsFromTheSettings) {
   ASSERT_TRUE(Open(kDir + "dao.nrg"));
   EXPECT_EQ(AudioNames(), (std::vector<std::string>{"1. Sine _ A4 (Described disc; Composer One).wav",
                                                     "2. Square (Described disc; Composer Two).wav"}));
-  auto* e = static_cast<TISOFileEntry*>(Audio()->Root()->Files[0]);
+  auto* e = static_cast<TAudioTrackEntry*>(Audio()->Root()->Files[0]);
   EXPECT_EQ(e->Title, "Sine / A4");
   EXPECT_EQ(e->Artist, "Quill Ensemble");
   EXPECT_EQ(e->Album, "Described disc");

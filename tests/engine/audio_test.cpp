@@ -133,9 +133,9 @@ TEST_F(AudioTreeFixture, TracksBecomeWavFiles) {
 
   TDirectoryEntry* root = tree->Root();
   ASSERT_EQ(root->Files.Count(), 4);
-  auto* first = static_cast<TISOFileEntry*>(root->Files[0]);
-  auto* titled = static_cast<TISOFileEntry*>(root->Files[1]);
-  auto* empty = static_cast<TISOFileEntry*>(root->Files[2]);
+  auto* first = static_cast<TAudioTrackEntry*>(root->Files[0]);
+  auto* titled = static_cast<TAudioTrackEntry*>(root->Files[1]);
+  auto* empty = static_cast<TAudioTrackEntry*>(root->Files[2]);
   EXPECT_EQ(first->Name, "track1.wav");
   EXPECT_EQ(first->Size, 3 * 2352 + 46);
   EXPECT_EQ(first->EntryType, "File");
