@@ -24,6 +24,7 @@
 #include <unordered_set>
 
 #include "ext_detect.h"
+#include "ext_text.h"
 
 namespace ql {
 
@@ -40,12 +41,6 @@ constexpr TTrackGeometry kTrackTypes[] = {
     {"MODE2/2336", 2048, 2336, 8, false}, {"MODE2/2352", 2048, 2352, 24, false},
     {"AUDIO", 2352, 2352, 0, true},
 };
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
-  return s;
-}
 
 // The text after the first blank: the line without its first word.
 std::string_view DropWord(std::string_view s) {
@@ -193,7 +188,7 @@ bool TCUEDetection::Detect(TStream& Stream) {
   std::string_view rest(*text);
   while (!rest.empty()) {
     size_t end = rest.find_first_of("\r\n");
-    reader.Line(Trim(rest.substr(0, end)));
+    reader.Line(TrimText(rest.substr(0, end)));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
   return reader.Finish();

@@ -38,18 +38,40 @@ namespace {
 
 constexpr int64_t kDescriptorSector = 16;
 constexpr size_t kDescriptorBytes = 2048;
-constexpr size_t kRecordFixed = 33;
+
+// Volume descriptor fields (byte offsets in its sector).
+enum : size_t {
+  kVdType = 0,          // 1 primary, 2 supplementary, 255 terminator
+  kVdIdentifier = 1,    // "CD001" (or "BEA01" and the like of UDF), 5 bytes
+  kVdVolumeId = 40,     // the label, 32 bytes
+  kVdEscapes = 88,      // escape sequences, 32 bytes: Joliet's "%/@", "%/C", "%/E"
+  kVdRootRecord = 156,  // the root folder's directory record, 34 bytes
+};
+constexpr size_t kVolumeIdBytes = 32;
+
+// Directory record fields (byte offsets in the record); the name follows
+// the fixed part.
+enum : size_t {
+  kDrLength = 0,       // of the whole record; 0 ends the records of a sector
+  kDrExtent = 2,       // first sector, little-endian 32 bits (big-endian copy at 6)
+  kDrDataLength = 10,  // bytes, little-endian 32 bits (big-endian copy at 14)
+  kDrDate = 18,        // years since 1900, month, day, hour, minute, second
+  kDrFlags = 25,
+  kDrNameLength = 32,
+  kRecordFixed = 33,  // where the name starts
+};
+enum : uint8_t { kFlagDirectory = 0x02, kFlagMoreExtents = 0x80 };
 constexpr int kMaxFolderDepth = 1024;
 
-bool IsCD001(const uint8_t* six) { return std::memcmp(six + 1, "CD001", 5) == 0; }
+bool IsCD001(const uint8_t* six) { return std::memcmp(six + kVdIdentifier, "CD001", 5) == 0; }
 // The start of a UDF volume recognition sequence (ECMA-167).
-bool IsBEA01(const uint8_t* six) { return std::memcmp(six + 1, "BEA01", 5) == 0; }
+bool IsBEA01(const uint8_t* six) { return std::memcmp(six + kVdIdentifier, "BEA01", 5) == 0; }
 // Sector 16 of a disc with a file system we read: ISO 9660, or UDF alone.
 bool IsVolumeStart(const uint8_t* six) { return IsCD001(six) || IsBEA01(six); }
 
 // The escape sequences of a Joliet supplementary descriptor (UCS-2 levels 1 to 3).
 bool HasJolietEscape(const uint8_t* descriptor) {
-  const uint8_t* e = descriptor + 88;
+  const uint8_t* e = descriptor + kVdEscapes;
   return e[0] == '%' && e[1] == '/' && (e[2] == '@' || e[2] == 'C' || e[2] == 'E');
 }
 
@@ -221,7 +243,10 @@ bool TISOImage::OpenDescriptor(const std::string& DescExt, const std::string& Da
 
 void TISOImage::DetectSectorFormat() {
   SectorFormat = 0;
-  if (!Stream || Stream->Size() <= 32768) return;
+  // Sector 16 of each layout: where the first volume descriptor would be.
+  constexpr int64_t kPlain = kDescriptorSector * 2048, k2336 = kDescriptorSector * 2336,
+                    kRaw = kDescriptorSector * 2352;
+  if (!Stream || Stream->Size() <= kPlain) return;
 
   Sessions = TSessionList();
   TSessionItem* session = Sessions[Sessions.Add(std::make_unique<TSessionItem>())];
@@ -237,13 +262,13 @@ void TISOImage::DetectSectorFormat() {
     SectorFormat = format;
     BuildSectorMap();
   };
-  Stream->ReadAt(32768, id, 6);
+  Stream->ReadAt(kPlain, id, 6);
   if (IsVolumeStart(id)) return layout(2048, 0, 2);
-  Stream->ReadAt(37376 + 8, id, 6);
+  Stream->ReadAt(k2336 + 8, id, 6);
   if (IsVolumeStart(id)) return layout(2336, 8, 2);
 
   uint8_t header[16];
-  Stream->ReadAt(37632, header, 16);
+  Stream->ReadAt(kRaw, header, 16);
   const uint8_t mode = header[15];
   // Any other mode byte would give sectors without a known size.
   if (mode != 1 && mode != 2) return;
@@ -336,7 +361,7 @@ void TISOImage::ReadVolumeDescriptors() {
       udf = true;
       break;
     }
-    const uint8_t type = buf[0];
+    const uint8_t type = buf[kVdType];
     if (type == 1) primary = static_cast<int32_t>(sector);
     if (type == 2) {
       // A later descriptor replaces an earlier one, but never a Joliet one
@@ -409,7 +434,8 @@ std::optional<int64_t> TISOFileEntry::GetInt64Property(std::string_view N) const
 namespace {
 
 std::string RecordDate(const uint8_t* r) {
-  return FormatEntryDate(1900 + r[18], r[19], r[20], r[21], r[22], r[23]);
+  const uint8_t* d = r + kDrDate;
+  return FormatEntryDate(1900 + d[0], d[1], d[2], d[3], d[4], d[5]);
 }
 
 }  // namespace
@@ -419,23 +445,24 @@ TISOTree::TISOTree(TISOImage* Image, TStream* S, TTrackItem* T, int32_t Descript
   SetRoot(std::make_unique<TISODirectoryEntry>());
   std::vector<uint8_t> d(kDescriptorBytes);
   Stream->ReadAt(image_->UserDataOffset(DescriptorSector), d.data(), kDescriptorBytes);
-  DescriptorType = d[0];
+  DescriptorType = d[kVdType];
   Joliet = DescriptorType == 2 && HasJolietEscape(d.data());
   if (DescriptorType == 1) {
-    const uint8_t* label = d.data() + 40;
+    const uint8_t* label = d.data() + kVdVolumeId;
     size_t n = 0;
-    while (n < 32 && label[n] != 0) ++n;
+    while (n < kVolumeIdBytes && label[n] != 0) ++n;
     Title = DecodeISOName(label, n, false);
   } else {
-    Title = DecodeName(d.data() + 40, 32);
+    Title = DecodeName(d.data() + kVdVolumeId, kVolumeIdBytes);
     if (auto nul = Title.find('\0'); nul != std::string::npos) Title.resize(nul);
   }
   // A damaged image may claim any number of folder sectors: never walk more
   // than the data file holds, whatever the records say.
   sectorBudget_ = Stream->Size() / std::max<int32_t>(Track->SectorSize, 1) + 16;
   TISODirectoryEntry* root = ISORoot();
-  root->StartSector = GetLE32(d.data() + 158);
-  root->EndSector = ExtentEnd(root->StartSector, GetLE32(d.data() + 166));
+  const uint8_t* rootRecord = d.data() + kVdRootRecord;
+  root->StartSector = GetLE32(rootRecord + kDrExtent);
+  root->EndSector = ExtentEnd(root->StartSector, GetLE32(rootRecord + kDrDataLength));
   ReadDirectory(root, 0);
 }
 
@@ -479,25 +506,26 @@ void TISOTree::ReadDirectory(TISODirectoryEntry* Dir, int Depth) {
     // The end of this sector's records: a zero length byte, too little room,
     // or a record that would not fit the sector (damaged). Never move past
     // the folder's own extent.
-    if (left < kRecordFixed || r[0] < kRecordFixed || r[0] > left || kRecordFixed + r[32] > r[0]) {
+    if (left < kRecordFixed || r[kDrLength] < kRecordFixed || r[kDrLength] > left ||
+        kRecordFixed + r[kDrNameLength] > r[kDrLength]) {
       if (sector >= Dir->EndSector) break;
       readSector();
       p = 0;
       continue;
     }
-    const size_t recordLength = r[0];
-    const size_t nameLength = r[32];
+    const size_t recordLength = r[kDrLength];
+    const size_t nameLength = r[kDrNameLength];
     p += recordLength;
     const uint8_t* nameBytes = r + kRecordFixed;
     // The folder itself and its parent.
     if (nameLength == 0 || (nameLength == 1 && nameBytes[0] <= 1)) continue;
 
-    const uint8_t flags = r[25];
-    const uint32_t extent = GetLE32(r + 2);
-    const uint32_t length = GetLE32(r + 10);
+    const uint8_t flags = r[kDrFlags];
+    const uint32_t extent = GetLE32(r + kDrExtent);
+    const uint32_t length = GetLE32(r + kDrDataLength);
     std::string name = DecodeName(nameBytes, nameLength);
 
-    if (flags & 0x02) {
+    if (flags & kFlagDirectory) {
       pending = nullptr;
       if (name.empty() || Depth >= kMaxFolderDepth || IsAncestorExtent(Dir, extent)) continue;
       if (++TotalEntries % 1000 == 0) ShowScanProgress();
@@ -520,7 +548,7 @@ void TISOTree::ReadDirectory(TISODirectoryEntry* Dir, int Depth) {
       pending = nullptr;
       continue;
     }
-    const bool moreExtents = flags & 0x80;
+    const bool moreExtents = flags & kFlagMoreExtents;
     if (pending && pending->Name == name) {
       // The next extent of a file recorded in several.
       pending->Extents.push_back({extent, length});
