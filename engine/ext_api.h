@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -131,6 +132,10 @@ class TDirectoryEntry : public TEntry {
 
   TDirectoryList Directories;
   TFileList Files;
+  // FindOrCreateFolder's index of the first FolderIndexed Directories by
+  // name (the first folder of each name), for folders with many children.
+  std::unordered_map<std::string, TDirectoryEntry*> FolderIndex;
+  int FolderIndexed = 0;
 
   // A child folder of this folder (Parent and Owner set, type "Folder").
   TDirectoryEntry* AddDirectory();

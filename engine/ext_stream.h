@@ -72,6 +72,8 @@ class TFileStream : public TStream {
   int64_t Size() const override;
   bool Flush() override;
   std::string FileName() const override { return name_; }
+  // The open file, for writers in other processes.
+  int Descriptor() const { return file_.fd(); }
 
   // Writes Count bytes found at Offset of Source (a file open for reading)
   // at this stream's position without passing them through our memory.
