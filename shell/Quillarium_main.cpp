@@ -28,6 +28,7 @@
 #include "ql_dialogs.h"
 #include "ql_dragdrop.h"
 #include "ql_fileassoc.h"
+#include "ql_form.h"
 #include "ql_i18n.h"
 #include "ql_settings.h"
 #include "ql_update.h"
@@ -216,9 +217,18 @@ TFQuillarium::TFQuillarium(const QStringList& Arguments, QWidget* Parent)
   // Status bar: three panels.
   for (int i = 0; i < 3; ++i) {
     panels_[i] = new QLabel(this);
+    // Panel 0 shows the image's title, which may come from the image.
+    panels_[i]->setTextFormat(Qt::PlainText);
     panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    panels_[i]->setFixedWidth(i == 0 ? 50 : 250);
-    ui_->StatusBar->addWidget(panels_[i]);
+    if (i < 2) {
+      panels_[i]->setFixedWidth(i == 0 ? 50 : 250);
+      ui_->StatusBar->addWidget(panels_[i]);
+    } else {
+      // The last panel takes the rest of the bar; a long text never widens
+      // the bar past the window.
+      panels_[i]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+      ui_->StatusBar->addWidget(panels_[i], 1);
+    }
   }
 
   // Left pane 170 wide; the list takes what the window gains.
@@ -311,7 +321,7 @@ void TFQuillarium::SetFileActions(bool Enabled) {
 }
 
 void TFQuillarium::ShowError(const std::exception& Error) {
-  QMessageBox::critical(this, windowTitle(), Q(Error.what()));
+  ShowMessageBox(this, QMessageBox::Critical, windowTitle(), Q(Error.what()));
 }
 
 void TFQuillarium::showEvent(QShowEvent* Event) {
@@ -898,8 +908,7 @@ int TFQuillarium::ReadColumnWidth(const std::string& TreeClass, const std::strin
 }
 
 void TFQuillarium::ShowMessage(const std::string& Text) {
-  QMessageBox box(QMessageBox::NoIcon, windowTitle(), Q(Text), QMessageBox::Ok, this);
-  box.exec();
+  ShowMessageBox(this, QMessageBox::NoIcon, windowTitle(), Q(Text));
 }
 
 int TFQuillarium::MessageBox(const std::string& Text, const std::string& Caption, TMsgButtons Buttons,
@@ -909,8 +918,8 @@ int TFQuillarium::MessageBox(const std::string& Text, const std::string& Caption
   QMessageBox::StandardButtons buttons = QMessageBox::Ok;
   if (Buttons == TMsgButtons::RetryCancel) buttons = QMessageBox::Retry | QMessageBox::Cancel;
   if (Buttons == TMsgButtons::YesNo) buttons = QMessageBox::Yes | QMessageBox::No;
-  QMessageBox box(icons[static_cast<int>(Icon)], Caption.empty() ? windowTitle() : Q(Caption), Q(Text), buttons, this);
-  switch (box.exec()) {
+  switch (ShowMessageBox(this, icons[static_cast<int>(Icon)], Caption.empty() ? windowTitle() : Q(Caption), Q(Text),
+                         buttons)) {
     case QMessageBox::Ok:
       return mrOk;
     case QMessageBox::Retry:

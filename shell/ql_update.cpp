@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "ql_config.h"
+#include "ql_form.h"
 #include "ql_i18n.h"
 
 namespace ql {
@@ -81,9 +82,8 @@ void FetchVersion(QNetworkAccessManager& Http, const QUrl& Url, QObject* Context
 }
 
 void ShowPlainMessage(QWidget* Owner, const QString& Text) {
-  QMessageBox box(QMessageBox::NoIcon, Owner ? Owner->window()->windowTitle() : QApplication::applicationName(), Text,
-                  QMessageBox::Ok, Owner);
-  box.exec();
+  ShowMessageBox(Owner, QMessageBox::NoIcon,
+                 Owner ? Owner->window()->windowTitle() : QApplication::applicationName(), Text);
 }
 
 // ---------------------------------------------------------------------------
