@@ -78,12 +78,16 @@ class Answerer : public QObject {
   QTimer timer_;
 };
 
+// The settings of the run, in a folder of their own.
+QTemporaryDir* Settings = nullptr;
+
 // Ends the process without tearing the window and the entry tree down (the
 // headless tool's listing is timed to its end likewise, but frees less).
 [[noreturn]] void Finish(int Status) {
   std::fflush(stdout);
   std::fflush(stderr);
   DeleteFolder(TempFolder);
+  if (Settings) Settings->remove();
   _exit(Status);
 }
 
@@ -100,6 +104,7 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QTemporaryDir config;
+  Settings = &config;
   if (!config.isValid()) {
     std::fprintf(stderr, "qlwindow: no temporary folder for the settings\n");
     return 1;
