@@ -64,10 +64,14 @@ class Answerer : public QObject {
     if (w->objectName() == SelectFolderDialogName && !Dest.isEmpty() && !Started.isValid()) {
       auto* files = static_cast<QFileDialog*>(w);
       files->setDirectory(Dest);
-      if (auto* all = w->findChild<QRadioButton*>(RBExtractAllName)) all->setChecked(true);
-      Started.start();
-      dialog->accept();
-      return;
+      auto* all = w->findChild<QRadioButton*>(RBExtractAllName);
+      // Anything but "all" into Dest would time something else.
+      if (all && QFileInfo(files->directory().absolutePath()) == QFileInfo(Dest)) {
+        all->setChecked(true);
+        Started.start();
+        dialog->accept();
+        return;
+      }
     }
     ++Failures;
     QString text = w->objectName();
@@ -112,6 +116,10 @@ int main(int argc, char** argv) {
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
   const QString image = QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath();
   const QString dest = extract ? QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath() : QString();
+  if (extract && !QFileInfo(dest).isDir()) {
+    std::fprintf(stderr, "qlwindow: %s is not a folder\n", qPrintable(dest));
+    return 1;
+  }
 
   Answerer answers;
   auto window = CreateForms({image});

@@ -156,42 +156,38 @@ done
 
 # --- Timing ----------------------------------------------------------------
 
-# The commands by name; $I is the image folder, $O the output folder.
-declare -A cmd=(
-  [cp-small]='cp "$I/small.iso" "$O/copy.iso"'
-  [ql-small]='"$QL" "$I/small.iso" "$O"'
-  [7z-small]='7zz x -y -o"$O" "$I/small.iso"'
-  [tar-small]='tar -xf "$I/small.tar" -C "$O"'
-  [ql-list]='"$QL" --list "$I/small.iso"'
-  [7z-list]='7zz l "$I/small.iso"'
-  [win-open]='"$QW" --open "$I/small.iso"'
-  [win-small]='"$QW" --extract "$I/small.iso" "$O"'
-  [cp-udf]='cp "$I/small-udf.iso" "$O/copy.iso"'
-  [ql-udf]='"$QL" "$I/small-udf.iso" "$O"'
-  [7z-udf]='7zz x -y -o"$O" "$I/small-udf.iso"'
-  [cp-rar]='cp "$I/small.rar" "$O/copy.rar"'
-  [ql-rar]='"$QL" "$I/small.rar" "$O"'
-  [unrar-rar]='unrar x -idq -y "$I/small.rar" "$O/"'
-  [ql-folders-a]='"$QL" --list "$I/folders-'"${rarfolders[0]}"'.rar"'
-  [ql-folders-b]='"$QL" --list "$I/folders-'"${rarfolders[1]}"'.rar"'
-  [unrar-folders-a]='unrar l "$I/folders-'"${rarfolders[0]}"'.rar"'
-  [unrar-folders-b]='unrar l "$I/folders-'"${rarfolders[1]}"'.rar"'
-  [cp-big]='cp "$I/big.iso" "$O/copy.iso"'
-  [ql-big]='"$QL" "$I/big.iso" "$O"'
-  [7z-big]='7zz x -y -o"$O" "$I/big.iso"'
-  [win-big]='"$QW" --extract "$I/big.iso" "$O"'
-  [cp-bigudf]='cp "$I/big-udf.iso" "$O/copy.iso"'
-  [ql-bigudf]='"$QL" "$I/big-udf.iso" "$O"'
-  [7z-bigudf]='7zz x -y -o"$O" "$I/big-udf.iso"'
-  [cp-bigrar]='cp "$I/big.rar" "$O/copy.rar"'
-  [ql-bigrar]='"$QL" "$I/big.rar" "$O"'
-  [unrar-bigrar]='unrar x -idq -y "$I/big.rar" "$O/"'
-)
-# The image each command needs (a group whose image is missing is skipped).
-declare -A needs=(
-  [small]=small.iso [udf]=small-udf.iso [rar]=small.rar [folders]="folders-${rarfolders[1]}.rar"
-  [big]=big.iso [bigudf]=big-udf.iso [bigrar]=big.rar
-)
+# The commands by name; $I is the image folder, $O the output folder. The
+# image each group of commands needs is under the group's key in needs.
+declare -A cmd needs
+# extracting KEY IMAGE PEER: the copy of IMAGE (the floor), our extraction
+# and the peer's (7z or unrar), as cp-KEY, ql-KEY and PEER-KEY.
+extracting() {
+  needs[$1]="$2"
+  cmd[cp-$1]="cp \"\$I/$2\" \"\$O/copy\""
+  cmd[ql-$1]="\"\$QL\" \"\$I/$2\" \"\$O\""
+  case "$3" in
+    7z) cmd[7z-$1]="7zz x -y -o\"\$O\" \"\$I/$2\"" ;;
+    unrar) cmd[unrar-$1]="unrar x -idq -y \"\$I/$2\" \"\$O/\"" ;;
+  esac
+}
+extracting small small.iso 7z
+extracting udf small-udf.iso 7z
+extracting rar small.rar unrar
+extracting big big.iso 7z
+extracting bigudf big-udf.iso 7z
+extracting bigrar big.rar unrar
+cmd[tar-small]='tar -xf "$I/small.tar" -C "$O"'
+cmd[ql-list]='"$QL" --list "$I/small.iso"'
+cmd[7z-list]='7zz l "$I/small.iso"'
+cmd[win-open]='"$QW" --open "$I/small.iso"'
+cmd[win-small]='"$QW" --extract "$I/small.iso" "$O"'
+cmd[win-big]='"$QW" --extract "$I/big.iso" "$O"'
+needs[folders]="folders-${rarfolders[1]}.rar"
+for n in a b; do
+  f="folders-${rarfolders[$([ $n = a ] && echo 0 || echo 1)]}.rar"
+  cmd[ql-folders-$n]="\"\$QL\" --list \"\$I/$f\""
+  cmd[unrar-folders-$n]="unrar l \"\$I/$f\""
+done
 
 declare -A elapsed cpu peak count failed spread
 loads=()
@@ -259,7 +255,7 @@ group() {
     local id="$loc:$name"
     [ -n "${failed[$id]:-}" ] && continue
     elapsed[$id]=$(median ${samples[$name]})
-    spread[$id]=$(printf '%s\n' ${samples[$name]} | sort -g | awk 'NR == 1 {a = $1} {b = $1} END {printf "%.3f to %.3f", a, b}')
+    spread[$id]=$(printf '%s\n' ${samples[$name]} | sort -g | awk 'NR == 1 {a = $1} {b = $1} END {if (NR > 1) printf "%.3f to %.3f s", a, b; else print "-"}')
     cpu[$id]=$(median ${cpus[$name]})
     count[$id]=$(wc -w <<<"${samples[$name]}")
   done
@@ -375,16 +371,15 @@ for loc in disk tmpfs; do
     [[ "$name" == *list* || "$name" == *open* || "$name" == *folders* || "$name" == tar-small ]] && floor=""
     x=""
     [ -n "$floor" ] && [ "$floor" != "$name" ] && x="$(ratio "$id" "$loc:$floor") x cp"
-    shown="${cmd[$name]//\"\$O\/\"/OUT/}"
-    shown="${shown//\"\$I\/}"
-    shown="${shown//\"\$O\/}"
-    shown="${shown//\"\$O\"/OUT}"
+    shown="${cmd[$name]//\"\$I\/}"
+    shown="${shown//\"\$O\//OUT/}"
     shown="${shown//-o\"\$O\"/-oOUT}"
+    shown="${shown//\"\$O\"/OUT}"
     shown="${shown//\"\$QL\"/qlextract}"
     shown="${shown//\"\$QW\"/qlwindow}"
     shown="${shown//\"/}"
     if [ -n "${elapsed[$id]:-}" ]; then
-      commands+=("| $loc | \`$shown\` | $(seconds "$id") | ${spread[$id]} s | $(printf '%.3f s' "${cpu[$id]}") | $(awk "BEGIN{printf \"%.1f\", ${peak[$id]} / 1024}") MiB | ${count[$id]} | $x |")
+      commands+=("| $loc | \`$shown\` | $(seconds "$id") | ${spread[$id]} | $(printf '%.3f s' "${cpu[$id]}") | $(awk "BEGIN{printf \"%.1f\", ${peak[$id]} / 1024}") MiB | ${count[$id]} | $x |")
     else
       commands+=("| $loc | \`$shown\` | ${failed[$id]} | | | | 0 | |")
     fi
