@@ -294,6 +294,20 @@ void TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar,
       const TFileStream* source = nullptr;
       int64_t offset = 0, length = 0;
       if (runs && !NextRun(Entry, source, offset, length)) runs = false;
+      if (runs && !source) {
+        // Zeros the image does not record: seeked over, never written.
+        length = std::min(length, Entry->Size - Dest.Size());
+        const int64_t before = Dest.Size();
+        if (!fileDest->WriteHole(length)) {
+          if (AskWriteRetry(outputName_)) continue;
+          writeCancelled = true;
+          break;
+        }
+        SkipRun(length);
+        Done = Dest.Position();
+        StepBars(FileBar, TotalBar, UnitsIn(Dest.Size(), unit) - UnitsIn(before, unit));
+        continue;
+      }
       if (runs) {
         // A run: copied from file to file, the bars stepped by the units written.
         length = std::min({length, kRunPiece, Entry->Size - Dest.Size(), source->Size() - offset});
