@@ -370,7 +370,6 @@ void TRARTree::ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TPro
         folders.push_back(d);
       std::string target = Dest;
       for (auto it = folders.rbegin(); it != folders.rend(); ++it) target = OutputPath(target, (*it)->Name);
-      CreateFolderPath(target);
 
       std::string used;
       const int r = ExtractFile(target, e, used, FileBar, TotalBar);
@@ -403,8 +402,7 @@ int TRARTree::ProcessArchiveFile(TArchiveOp Op) {
   const int code = RARProcessFile(Handle, RAR_TEST, nullptr, nullptr);
   TQLHost& host = Host();
   if (OutputStream) {
-    while (!OutputStream->Flush())
-      if (host.Aborted() || !AskWriteRetry(OutputStream->FileName())) break;
+    FlushAll(*OutputStream, OutputStream->FileName());
     // ExtractFile reports bad data and broken archives; a file that stops
     // for another reason stays as far as it came, and the user is told.
     const std::string name = OutputStream->FileName();
@@ -423,12 +421,7 @@ int TRARTree::ProcessArchiveFile(TArchiveOp Op) {
 
 bool TRARTree::ReceiveData(const uint8_t* Data, int64_t Count) {
   if (!OutputStream) return false;
-  int64_t written = 0;
-  while (written < Count) {
-    const int64_t n = OutputStream->Write(Data + written, Count - written);
-    if (n > 0) written += n;
-    if (written < Count && !AskWriteRetry(OutputStream->FileName())) return false;
-  }
+  if (!WriteAll(*OutputStream, Data, Count, OutputStream->FileName())) return false;
   fileBytes_ += Count;
   totalBytes_ += Count;
   if (fileBar_) fileBar_->SetPosition(fileBytes_ / kProgressUnit);
@@ -436,13 +429,6 @@ bool TRARTree::ReceiveData(const uint8_t* Data, int64_t Count) {
   TQLHost& host = Host();
   host.ProcessMessages();
   return !host.Aborted();
-}
-
-void CreateFolderPath(const std::string& Path) {
-  if (Path.empty() || qlp::DirectoryExists(Path)) return;
-  const size_t cut = Path.find_last_of('/');
-  if (cut != std::string::npos && cut > 0) CreateFolderPath(Path.substr(0, cut));
-  qlp::CreateDirectory(Path);
 }
 
 std::unique_ptr<TImage> CreateRARImage(const std::string& FileName) { return std::make_unique<TRARImage>(FileName); }

@@ -69,7 +69,4 @@ class TRARTree : public TTree {
   bool missingPassword_ = false;  // the last file failed for want of a password
 };
 
-// A folder with its missing parents; failures surface when files are created.
-void CreateFolderPath(const std::string& Path);
-
 }  // namespace ql

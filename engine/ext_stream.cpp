@@ -30,8 +30,9 @@ void TStream::ReadAt(int64_t Offset, void* Buffer, int64_t Count) {
 
 TFileStream::TFileStream(const std::string& FileName, TMode Mode) : name_(FileName), mode_(Mode) {
   if (Mode == fmOpenRead) {
-    file_ = qlp::OpenForRead(FileName);
-    if (!file_.valid()) throw EFOpenError(FileName);
+    int error = 0;
+    file_ = qlp::OpenForRead(FileName, &error);
+    if (!file_.valid()) throw EFOpenError(FileName, error == qlp::kErrNotRegular ? qlp::ErrorText(error) : "");
     size_ = qlp::SizeOf(file_.fd());
     if (size_ < 0) size_ = 0;
     buf_.resize(kReadBufferSize);
@@ -40,6 +41,11 @@ TFileStream::TFileStream(const std::string& FileName, TMode Mode) : name_(FileNa
     if (!file_.valid()) throw EFCreateError(FileName);
     buf_.reserve(kWriteBufferSize);
   }
+}
+
+TFileStream::TFileStream(qlp::FileHandle File, const std::string& Name)
+    : name_(Name), mode_(fmCreate), file_(std::move(File)) {
+  buf_.reserve(kWriteBufferSize);
 }
 
 TFileStream::~TFileStream() {
@@ -106,6 +112,7 @@ int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
   }
   if (static_cast<size_t>(Count) >= kWriteBufferSize) {
     int64_t n = qlp::WriteSome(file_.fd(), Buffer, Count);
+    if (n < Count) lastError_ = errno;
     if (n < 0) n = 0;
     pos_ += n;
     filePos_ = pos_;
@@ -122,6 +129,7 @@ int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
 bool TFileStream::Flush() {
   if (mode_ != fmCreate || buf_.empty()) return true;
   int64_t n = qlp::WriteSome(file_.fd(), buf_.data(), static_cast<int64_t>(buf_.size()));
+  if (n < static_cast<int64_t>(buf_.size())) lastError_ = errno;
   if (n < 0) n = 0;
   // Whatever did not reach the file stays buffered, so a retry writes it.
   buf_.erase(buf_.begin(), buf_.begin() + n);
@@ -129,21 +137,31 @@ bool TFileStream::Flush() {
   return buf_.empty();
 }
 
-int64_t TFileStream::CopyFrom(const TFileStream& Source, int64_t Offset, int64_t Count) {
+int64_t TFileStream::CopyFrom(const TFileStream& Source, int64_t Offset, int64_t Count, bool& SourceEnded) {
+  SourceEnded = false;
   if (mode_ != fmCreate || Source.mode_ != fmOpenRead || Count <= 0 || Offset < 0) return 0;
   if (!Flush()) return 0;
   if (filePos_ != pos_) {
-    if (qlp::SeekTo(file_.fd(), pos_) != pos_) return 0;
+    if (qlp::SeekTo(file_.fd(), pos_) != pos_) {
+      lastError_ = errno;
+      return 0;
+    }
     filePos_ = pos_;
   }
   int64_t total = 0;
   while (total < Count) {
-    const int64_t n = qlp::CopyRange(Source.file_.fd(), Offset + total, file_.fd(), Count - total);
-    if (n <= 0) break;
+    const int64_t n = qlp::CopyRange(Source.file_.fd(), Offset + total, file_.fd(), filePos_, Count - total);
+    if (n <= 0) {
+      if (n == 0)
+        SourceEnded = true;
+      else
+        lastError_ = errno;
+      break;
+    }
     total += n;
+    filePos_ += n;
   }
   pos_ += total;
-  filePos_ = pos_;
   size_ = std::max(size_, pos_);
   return total;
 }

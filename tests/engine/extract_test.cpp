@@ -12,6 +12,7 @@
 #include "fake_tree.h"
 #include "recording_host.h"
 #include "temp_dir.h"
+#include "write_limit.h"
 
 using namespace ql;
 
@@ -136,8 +137,15 @@ TEST_P(ExtractFixture, CancelInANestedFolderStopsTheWholeRun) {
   EXPECT_EQ(ReadFile(dest + "/a/inner/clash"), "old");
 }
 
-TEST_P(ExtractFixture, AbortKeepsWhatWasWrittenAndStops) {
-  TFileEntry* big = tree->File(tree->Root(), "big", 2048 * 100);
+// A file that did not get all its bytes keeps them, but not the entry's
+// date, and the run names it.
+bool Undated(const std::string& Path) {
+  struct stat st {};
+  return stat(Path.c_str(), &st) == 0 && st.st_mtime > time(nullptr) - 3600;
+}
+
+TEST_P(ExtractFixture, AbortKeepsWhatWasWrittenUndatedAndNamesIt) {
+  TFileEntry* big = tree->File(tree->Root(), "big", 2048 * 100, "2001-02-03 04:05:06");
   tree->File(tree->Root(), "next", 10);
   host.AbortAfterProcess = 20;
   RunExtractionItems(RootItems(), tree, dest, &host.FileBar, &host.TotalBar);
@@ -145,41 +153,66 @@ TEST_P(ExtractFixture, AbortKeepsWhatWasWrittenAndStops) {
   EXPECT_GT(got.size(), 0u);
   EXPECT_LT(got.size(), static_cast<size_t>(big->Size));
   EXPECT_EQ(got, Expected(*big).substr(0, got.size()));
+  EXPECT_TRUE(Undated(dest + "/big"));
+  EXPECT_EQ(host.Messages, std::vector<std::string>{"The extraction was stopped; " + dest + "/big is incomplete."});
   EXPECT_FALSE(qlp::FileExists(dest + "/next"));
 }
 
-TEST_P(ExtractFixture, ShortImageEndsTheFileAndTheRunGoesOn) {
-  TFileEntry* cut = tree->File(tree->Root(), "cut", 10000);
+TEST_P(ExtractFixture, ShortImageEndsTheFileUndatedAndTheRunGoesOn) {
+  TFileEntry* cut = tree->File(tree->Root(), "cut", 10000, "2001-02-03 04:05:06");
+  tree->File(tree->Root(), "later", 10, "2001-02-03 04:05:06");
   tree->TruncateAt = 4096;
   Run();
   EXPECT_EQ(ReadFile(dest + "/cut"), Expected(*cut).substr(0, 4096));
+  EXPECT_TRUE(Undated(dest + "/cut"));
   ASSERT_EQ(host.Messages.size(), 1u);
   EXPECT_NE(host.Messages[0].find(dest + "/cut"), std::string::npos) << host.Messages[0];
+  EXPECT_FALSE(Undated(dest + "/later")) << "whole files are dated";
 }
 
-TEST_P(ExtractFixture, WriteErrorsAskAndCancelAborts) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
-  tree->File(tree->Root(), "full", 300000);
-  tree->File(tree->Root(), "next", 10);
-  ASSERT_EQ(symlink("/dev/full", (dest + "/full").c_str()), 0);
-  host.ReplaceAnswers = {{mrYes, ""}};
-  host.BoxAnswers = {mrRetry, mrCancel};
+TEST_P(ExtractFixture, AnImageThatShrinksWhileReadEndsEarlyWithoutAWriteQuestion) {
+  if (!GetParam()) GTEST_SKIP() << "only runs read the image file itself";
+  TFileEntry* f = tree->File(tree->Root(), "f", 9000, "2001-02-03 04:05:06");
+  tree->RunLength = 1 << 20;
+  ASSERT_EQ(truncate((tmp / "source.img").c_str(), 5000), 0);
   Run();
-  ASSERT_EQ(host.Messages.size(), 2u);
-  EXPECT_EQ(host.Messages[0], "Write error: Cannot write to file " + dest + "/full");
-  EXPECT_TRUE(host.AbortFlag) << "Cancel aborts the run";
-  EXPECT_FALSE(qlp::FileExists(dest + "/next"));
+  EXPECT_EQ(ReadFile(dest + "/f"), Expected(*f).substr(0, 5000 - static_cast<size_t>(f->ID)));
+  EXPECT_TRUE(Undated(dest + "/f"));
+  EXPECT_EQ(host.Messages,
+            std::vector<std::string>{"The image ends before the data of file " + dest + "/f; the file is incomplete."});
+}
 
-  // A folder that cannot take files.
-  host.Messages.clear();
-  tree->Root()->Files.Clear();
-  tree->File(tree->Root(), "x", 10);
+TEST_P(ExtractFixture, WriteErrorsAskWithTheReasonAndCancelAborts) {
+  tree->File(tree->Root(), "full", 300000, "2001-02-03 04:05:06");
+  tree->File(tree->Root(), "next", 10);
+  host.BoxAnswers = {mrRetry, mrCancel};
+  {
+    // No file may grow past 100,000 bytes: writes fail as on a full disk.
+    WriteLimit limit(100000);
+    Run();
+  }
+  const std::string question = "Write error: Cannot write to file " + dest + "/full: File too large";
+  EXPECT_EQ(host.Messages, (std::vector<std::string>{question, question,
+                                                     "The extraction was stopped; " + dest + "/full is incomplete."}));
+  EXPECT_TRUE(host.AbortFlag) << "Cancel aborts the run";
+  EXPECT_EQ(ReadFile(dest + "/full").size(), 100000u) << "the bytes written stay";
+  EXPECT_TRUE(Undated(dest + "/full"));
+  EXPECT_FALSE(qlp::FileExists(dest + "/next"));
+}
+
+TEST_P(ExtractFixture, CreationErrorsNameTheirReason) {
+  const std::string longName(300, 'n');
+  tree->File(tree->Root(), longName, 10);
+  TDirectoryEntry* longFolder = tree->Folder(tree->Root(), longName);
+  tree->File(tree->Folder(longFolder, "inner"), "a", 10);
+  tree->File(longFolder, "b", 10);
+  tree->File(tree->Root(), "fine", 10);
   Run();
-  std::string ro = tmp / "nowhere";
-  host.Messages.clear();
-  RunExtractionItems(RootItems(), tree, ro, nullptr, nullptr);
-  ASSERT_EQ(host.Messages.size(), 1u);
-  EXPECT_EQ(host.Messages[0], "Cannot create file " + ro + "/x");
+  EXPECT_EQ(host.Messages,
+            (std::vector<std::string>{"Cannot create folder " + dest + "/" + longName +
+                                          ": File name too long; the 2 files in it are not extracted.",
+                                      "Cannot create file " + dest + "/" + longName + ": File name too long"}));
+  EXPECT_TRUE(qlp::FileExists(dest + "/fine"));
 }
 
 TEST_P(ExtractFixture, ModificationTimesComeFromTheDates) {
