@@ -21,8 +21,12 @@ namespace {
 
 const std::string kDescribed = std::string(QL_FIXTURES) + "/described/";
 
-void Copy(const std::string& From, const std::string& To) {
-  std::filesystem::copy_file(From, To, std::filesystem::copy_options::overwrite_existing);
+// A description fixture copied into the case's folder, to be opened.
+std::function<std::string(const TempDir&)> Described(const std::string& Name) {
+  return [Name](const TempDir& t) {
+    std::filesystem::copy_file(kDescribed + Name, t / Name);
+    return t / Name;
+  };
 }
 
 }  // namespace
@@ -35,24 +39,9 @@ TEST(CompanionFiles, AFifoEndsTheOpenWithAMessageThatNamesIt) {
   } cases[] = {
       {"the image itself", [](const TempDir& t) { return t / "plain.iso"; }, "plain.iso"},
       {"an archive, opened by its library", [](const TempDir& t) { return t / "set.rar"; }, "set.rar"},
-      {"the data file of a cue sheet",
-       [](const TempDir& t) {
-         Copy(kDescribed + "disc.cue", t / "disc.cue");
-         return t / "disc.cue";
-       },
-       "disc.bin"},
-      {"the image of a control file",
-       [](const TempDir& t) {
-         Copy(kDescribed + "twosession.ccd", t / "twosession.ccd");
-         return t / "twosession.ccd";
-       },
-       "twosession.img"},
-      {"the data file of a media descriptor",
-       [](const TempDir& t) {
-         Copy(kDescribed + "disc.mds", t / "disc.mds");
-         return t / "disc.mds";
-       },
-       "disc.mdf"},
+      {"the data file of a cue sheet", Described("disc.cue"), "disc.bin"},
+      {"the image of a control file", Described("twosession.ccd"), "twosession.img"},
+      {"the data file of a media descriptor", Described("disc.mds"), "disc.mdf"},
       {"a cabinet's header",
        [](const TempDir& t) {
          cabtest::CabLayout layout;
