@@ -1,7 +1,10 @@
 #include "ext_stream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace ql {
 
@@ -10,6 +13,11 @@ constexpr size_t kReadBufferSize = 64 * 1024;
 // Writes of 256 KiB and more were seen to hit a slow page-cache path now
 // and then (several times slower for a 1 GiB file); 128 KiB did not.
 constexpr size_t kWriteBufferSize = 128 * 1024;
+// Runs up to this size are copied through a window of the source instead
+// of the kernel's copy, whose setup costs more than a small file does;
+// small files lying one after another in an image then cost one read.
+constexpr int64_t kSmallCopy = 128 * 1024;
+constexpr size_t kWindowSize = 256 * 1024;
 }  // namespace
 
 void TStream::ReadBuffer(void* Buffer, int64_t Count) {
@@ -39,14 +47,11 @@ TFileStream::TFileStream(const std::string& FileName, TMode Mode) : name_(FileNa
   } else {
     file_ = qlp::CreateForWrite(FileName);
     if (!file_.valid()) throw EFCreateError(FileName);
-    buf_.reserve(kWriteBufferSize);
   }
 }
 
 TFileStream::TFileStream(qlp::FileHandle File, const std::string& Name)
-    : name_(Name), mode_(fmCreate), file_(std::move(File)) {
-  buf_.reserve(kWriteBufferSize);
-}
+    : name_(Name), mode_(fmCreate), file_(std::move(File)) {}
 
 TFileStream::~TFileStream() {
   if (mode_ == fmCreate) Flush();
@@ -120,6 +125,8 @@ int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
     return n;
   }
   const uint8_t* p = static_cast<const uint8_t*>(Buffer);
+  // Taken at the first buffered write: files copied as runs never need it.
+  if (buf_.capacity() < kWriteBufferSize) buf_.reserve(kWriteBufferSize);
   buf_.insert(buf_.end(), p, p + Count);
   pos_ += Count;
   size_ = std::max(size_, pos_);
@@ -149,6 +156,28 @@ int64_t TFileStream::CopyFrom(const TFileStream& Source, int64_t Offset, int64_t
     filePos_ = pos_;
   }
   int64_t total = 0;
+  if (Count <= kSmallCopy) {
+    while (total < Count) {
+      const uint8_t* data = nullptr;
+      const int64_t n = Source.ReadWindow(Offset + total, Count - total, data);
+      if (n <= 0) {
+        SourceEnded = true;
+        break;
+      }
+      const int64_t w = qlp::WriteSome(file_.fd(), data, n);
+      if (w > 0) {
+        total += w;
+        filePos_ += w;
+      }
+      if (w < n) {
+        lastError_ = errno;
+        break;
+      }
+    }
+    pos_ += total;
+    size_ = std::max(size_, pos_);
+    return total;
+  }
   while (total < Count) {
     const int64_t n = qlp::CopyRange(Source.file_.fd(), Offset + total, file_.fd(), filePos_, Count - total);
     if (n <= 0) {
@@ -164,6 +193,22 @@ int64_t TFileStream::CopyFrom(const TFileStream& Source, int64_t Offset, int64_t
   pos_ += total;
   size_ = std::max(size_, pos_);
   return total;
+}
+
+int64_t TFileStream::ReadWindow(int64_t Offset, int64_t Count, const uint8_t*& Data) const {
+  if (Offset < windowStart_ || Offset >= windowStart_ + static_cast<int64_t>(window_.size())) {
+    window_.resize(kWindowSize);
+    windowStart_ = Offset;
+    int64_t n;
+    do {
+      n = ::pread(file_.fd(), window_.data(), window_.size(), Offset);
+    } while (n < 0 && errno == EINTR);
+    window_.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    if (n <= 0) return 0;
+  }
+  const size_t at = static_cast<size_t>(Offset - windowStart_);
+  Data = window_.data() + at;
+  return std::min<int64_t>(Count, static_cast<int64_t>(window_.size() - at));
 }
 
 int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {

@@ -88,6 +88,10 @@ class TFileStream : public TStream {
 
  private:
   bool FillBuffer();
+  // Count bytes at Offset (fewer at the end of the window, 0 when the file
+  // ends there or cannot be read), from a window of the file kept apart
+  // from the stream's own buffer and position.
+  int64_t ReadWindow(int64_t Offset, int64_t Count, const uint8_t*& Data) const;
 
   std::string name_;
   TMode mode_;
@@ -99,6 +103,8 @@ class TFileStream : public TStream {
   size_t bufLen_ = 0;      // valid bytes in buf_
   int64_t filePos_ = 0;    // where the descriptor stands
   int lastError_ = 0;
+  mutable std::vector<uint8_t> window_;
+  mutable int64_t windowStart_ = 0;
 };
 
 class TMemoryStream : public TStream {
