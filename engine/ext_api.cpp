@@ -70,17 +70,24 @@ TDirectoryEntry* FindOrCreateFolder(TDirectoryEntry* Dir, std::string_view Path,
     const size_t p = Path.find(Separator);
     const std::string_view head = Path.substr(0, p);
     if (!head.empty() && head != "." && head != "..") {
+      auto& index = Dir->folderIndex_;
+      if (Dir->folderIndexed_ > Dir->Directories.Count()) {
+        index.clear();
+        Dir->folderIndexed_ = 0;
+      }
+      for (; Dir->folderIndexed_ < Dir->Directories.Count(); ++Dir->folderIndexed_) {
+        TDirectoryEntry* d = Dir->Directories[Dir->folderIndexed_];
+        index.emplace(d->Name, d);  // the first of equal names wins, as a search from the start would find
+      }
       TDirectoryEntry* next = nullptr;
-      for (TDirectoryEntry* d : Dir->Directories)
-        if (d->Name == head) {
-          next = d;
-          break;
-        }
+      if (auto it = index.find(head); it != index.end()) next = it->second;
       if (!next) {
         next = Dir->AddDirectory();
         next->AddUpLink();
         next->Path = Dir->Path + "/" + std::string(head);
         next->Name = head;
+        index.emplace(next->Name, next);
+        Dir->folderIndexed_ = Dir->Directories.Count();
       }
       Dir = next;
     }
@@ -730,10 +737,10 @@ int CompareListItems(const TEntry* E1, const std::string& Text1, const TEntry* E
 // Extraction
 
 TEntry* TExtractionList::Find(std::string_view Path) const {
-  std::string key = qlp::LowerAscii(Path);
-  for (const auto& [p, e] : items_)
-    if (qlp::LowerAscii(p) == key) return e;
-  return nullptr;
+  for (; indexed_ < items_.size(); ++indexed_)
+    index_.emplace(qlp::LowerAscii(items_[indexed_].first), items_[indexed_].second);
+  auto it = index_.find(qlp::LowerAscii(Path));
+  return it == index_.end() ? nullptr : it->second;
 }
 
 std::string OutputPath(const std::string& Dest, const std::string& Name) {

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -162,6 +163,15 @@ class TDirectoryEntry : public TEntry {
     up->Name = "..";
     return up;
   }
+
+ private:
+  // Sub-folders by name for FindOrCreateFolder, so that a folder of many
+  // sub-folders is not searched from the start for every path. It covers
+  // the first folderIndexed_ entries of Directories and catches up with
+  // the rest (named by then) at the next lookup.
+  std::unordered_map<std::string_view, TDirectoryEntry*> folderIndex_;
+  int folderIndexed_ = 0;
+  friend TDirectoryEntry* FindOrCreateFolder(TDirectoryEntry*, std::string_view, char);
 };
 
 // The folder for a path of Separator-separated components below Dir, made
@@ -414,15 +424,22 @@ int CompareListItems(const TEntry* E1, const std::string& Text1, const TEntry* E
 // Archive paths of the chosen entries, rebuilt for every extraction run.
 class TExtractionList {
  public:
-  void Clear() { items_.clear(); }
+  void Clear() {
+    items_.clear();
+    index_.clear();
+    indexed_ = 0;
+  }
   void Add(const std::string& Path, TEntry* Entry) { items_.emplace_back(Path, Entry); }
   int Count() const { return static_cast<int>(items_.size()); }
-  // Looked up without regard to case; none when absent.
+  // Looked up without regard to case; the first of equal paths; none when absent.
   TEntry* Find(std::string_view Path) const;
   const std::vector<std::pair<std::string, TEntry*>>& Items() const { return items_; }
 
  private:
   std::vector<std::pair<std::string, TEntry*>> items_;
+  // Lower-cased paths, built at the first lookup after additions.
+  mutable std::unordered_map<std::string, TEntry*> index_;
+  mutable size_t indexed_ = 0;
 };
 extern TExtractionList ExtractionList;
 // The output file being written; none outside one file's extraction.
