@@ -7,6 +7,12 @@
 // one chunk on cabinets; ReadBlock cuts the last one to Size - Done.
 // Bytes that lie unchanged in the image file (plain sectors) skip the
 // loop's memory: NextRun names them and they are copied file to file.
+//
+// Output: a run opens its destination once; folders below it are made and
+// opened relative to their parent's descriptor and files relative to their
+// folder's, never through a link that was there before. A file is made only
+// where nothing of its name exists, so the creation is the clash test, and
+// its date is set through its own descriptor, only when it is whole.
 
 #include "ext_api.h"
 
@@ -399,7 +405,8 @@ TOutputFolder SubFolder(const TOutputFolder& Parent, const std::string& Name) {
 
 // The folder Dest of the running extraction: below its destination it is
 // walked from there, folder by folder (made where missing); any other
-// folder, or every folder outside a run, is opened as it stands.
+// folder, or every folder outside a run, is opened as it stands. A
+// descriptor the run holds stays valid until the next lookup.
 TOutputFolder FindOutputFolder(const std::string& Dest) {
   TOutputFolder f;
   f.Path = Dest;
