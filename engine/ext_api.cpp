@@ -71,29 +71,40 @@ TDirectoryEntry* TDirectoryEntry::AddDirectory() { return AddDirectoryOf<TDirect
 
 TFileEntry* TDirectoryEntry::AddFile() { return AddFileOf<TFileEntry>(); }
 
+namespace {
+
+// The first child folder named Name. Folders with many children (archives
+// with tens of thousands of folders side by side) are looked up by name;
+// folders added since the last lookup join the index first.
+TDirectoryEntry* FindChildFolder(TDirectoryEntry* Dir, std::string_view Name) {
+  constexpr int kLinearLimit = 8;
+  const int count = Dir->Directories.Count();
+  if (count <= kLinearLimit) {
+    for (TDirectoryEntry* d : Dir->Directories)
+      if (d->Name == Name) return d;
+    return nullptr;
+  }
+  for (; Dir->FolderIndexed < count; ++Dir->FolderIndexed) {
+    TDirectoryEntry* d = Dir->Directories[Dir->FolderIndexed];
+    Dir->FolderIndex.emplace(d->Name, d);
+  }
+  const auto it = Dir->FolderIndex.find(std::string(Name));
+  return it == Dir->FolderIndex.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
 TDirectoryEntry* FindOrCreateFolder(TDirectoryEntry* Dir, std::string_view Path, char Separator) {
   for (;;) {
     const size_t p = Path.find(Separator);
     const std::string_view head = Path.substr(0, p);
     if (!head.empty() && head != "." && head != "..") {
-      auto& index = Dir->folderIndex_;
-      if (Dir->folderIndexed_ > Dir->Directories.Count()) {
-        index.clear();
-        Dir->folderIndexed_ = 0;
-      }
-      for (; Dir->folderIndexed_ < Dir->Directories.Count(); ++Dir->folderIndexed_) {
-        TDirectoryEntry* d = Dir->Directories[Dir->folderIndexed_];
-        index.emplace(d->Name, d);  // the first of equal names wins, as a search from the start would find
-      }
-      TDirectoryEntry* next = nullptr;
-      if (auto it = index.find(head); it != index.end()) next = it->second;
+      TDirectoryEntry* next = FindChildFolder(Dir, head);
       if (!next) {
         next = Dir->AddDirectory();
         next->AddUpLink();
         next->Path = Dir->Path + "/" + std::string(head);
         next->Name = head;
-        index.emplace(next->Name, next);
-        Dir->folderIndexed_ = Dir->Directories.Count();
       }
       Dir = next;
     }
@@ -300,6 +311,20 @@ TTree::TDataEnd TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBa
       const TFileStream* source = nullptr;
       int64_t offset = 0, length = 0;
       if (runs && !NextRun(Entry, source, offset, length)) runs = false;
+      if (runs && !source) {
+        // Zeros the image does not record: seeked over, never written.
+        length = std::min(length, Entry->Size - Dest.Size());
+        const int64_t before = Dest.Size();
+        if (!fileDest->WriteHole(length)) {
+          if (AskWriteRetry(OutputName, fileDest->LastError())) continue;
+          stopped = true;
+          break;
+        }
+        SkipRun(length);
+        Done = Dest.Position();
+        StepBars(FileBar, TotalBar, UnitsIn(Dest.Size(), unit) - UnitsIn(before, unit));
+        continue;
+      }
       if (runs) {
         // A run: copied from file to file, the bars stepped by the units written.
         length = std::min({length, kRunPiece, Entry->Size - Dest.Size()});
@@ -897,7 +922,7 @@ int ExtractFileIn(const TOutputFolder& Folder, TEntry* Entry, std::string& Name,
   // the time of writing, so that nothing passes it off as complete.
   if (end == TTree::deComplete) {
     if (!Entry->Date.empty())
-      if (auto when = ParseEntryDate(Entry->Date)) qlp::SetFileModified(out.stream->Handle(), *when);
+      if (auto when = ParseEntryDate(Entry->Date)) qlp::SetFileModified(out.stream->Descriptor(), *when);
   } else if (end == TTree::deStopped) {
     host.ShowMessage("The extraction was stopped; " + path + " is incomplete.");
   }

@@ -78,13 +78,18 @@ class TFileStream : public TStream {
   bool Flush() override;
   std::string FileName() const override { return name_; }
   int LastError() const override { return lastError_; }
-  int Handle() const { return file_.fd(); }
+  // The open file, for writers in other processes.
+  int Descriptor() const { return file_.fd(); }
 
   // Writes Count bytes found at Offset of Source (a file open for reading)
   // at this stream's position without passing them through our memory.
   // Returns the count written: less when Source ends (SourceEnded is then
   // set) or a write fails (LastError tells why).
   int64_t CopyFrom(const TFileStream& Source, int64_t Offset, int64_t Count, bool& SourceEnded);
+  // Moves Count bytes on over zeros that are never written: a hole, which
+  // takes no disk where the file system keeps holes. The file's length
+  // covers them at once. False when the file cannot be made that long.
+  bool WriteHole(int64_t Count);
 
  private:
   bool FillBuffer();
