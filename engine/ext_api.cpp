@@ -415,7 +415,8 @@ struct TRunDestination {
 };
 TRunDestination* gRunDestination = nullptr;
 
-TOutputFolder SubFolder(const TOutputFolder& Parent, const std::string& Name) {
+TOutputFolder SubFolder(const TOutputFolder& Parent, const std::string& Name,
+                        std::vector<std::string>* Made = nullptr) {
   TOutputFolder f;
   const std::string safe = qlp::SafeFileName(Name);
   f.Path = qlp::JoinPath(Parent.Path, safe);
@@ -423,8 +424,10 @@ TOutputFolder SubFolder(const TOutputFolder& Parent, const std::string& Name) {
     f.Error = Parent.Error;
     return f;
   }
-  f.Owned = qlp::MakeFolderAt(Parent.Fd, safe, f.Error);
+  bool created = false;
+  f.Owned = qlp::MakeFolderAt(Parent.Fd, safe, f.Error, &created);
   f.Fd = f.Owned.fd();
+  if (created && Made) Made->push_back(f.Path);
   return f;
 }
 
@@ -432,7 +435,7 @@ TOutputFolder SubFolder(const TOutputFolder& Parent, const std::string& Name) {
 // walked from there, folder by folder (made where missing); any other
 // folder, or every folder outside a run, is opened as it stands. A
 // descriptor the run holds stays valid until the next lookup.
-TOutputFolder FindOutputFolder(const std::string& Dest) {
+TOutputFolder FindOutputFolder(const std::string& Dest, std::vector<std::string>* Made = nullptr) {
   TOutputFolder f;
   f.Path = Dest;
   TRunDestination* run = gRunDestination;
@@ -468,7 +471,7 @@ TOutputFolder FindOutputFolder(const std::string& Dest) {
       at.Error = EINVAL;
       break;
     }
-    at = SubFolder(at, part);
+    at = SubFolder(at, part, Made);
   }
   f.Error = at.Error;
   if (at.Owned.valid()) {
@@ -935,6 +938,10 @@ int ExtractFileIn(const TOutputFolder& Folder, TEntry* Entry, std::string& Name,
 int ExtractFile(const std::string& Dest, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
                 TProgressBar* TotalBar) {
   return ExtractFileIn(FindOutputFolder(Dest), Entry, Name, FileBar, TotalBar);
+}
+
+bool MakeOutputFolder(const std::string& Dest, std::vector<std::string>* Made) {
+  return FindOutputFolder(Dest, Made).Fd >= 0;
 }
 
 int64_t CalculateTotal(const std::vector<TEntry*>& Items, TTree* Tree) {

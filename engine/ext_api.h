@@ -465,6 +465,12 @@ bool WriteAll(TStream& Dest, const void* Data, int64_t Count, const std::string&
 // way; false when the user cancels or the run is aborted already.
 bool FlushAll(TStream& Dest, const std::string& Name);
 
+// Makes the folder Dest of the running extraction with every missing one
+// above it, inside the run's destination and never through a link there;
+// Made receives the folders it made, outermost first. False when it fails
+// (ExtractFile into it then says why).
+bool MakeOutputFolder(const std::string& Dest, std::vector<std::string>* Made);
+
 // Extracts one file into the folder Dest; see ext_api.cpp for the codes.
 int ExtractFile(const std::string& Dest, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
                 TProgressBar* TotalBar);

@@ -384,7 +384,7 @@ void TRARTree::ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TPro
       std::string target = Dest;
       for (auto it = folders.rbegin(); it != folders.rend(); ++it) target = OutputPath(target, (*it)->Name);
       std::vector<std::string> made;
-      CreateFolderPath(target, &made);
+      MakeOutputFolder(target, &made);
 
       std::string used;
       const int r = ExtractFile(target, e, used, FileBar, TotalBar);
@@ -521,13 +521,6 @@ bool TRARTree::ReceiveData(int64_t Count) {
   TQLHost& host = Host();
   host.ProcessMessages();
   return !host.Aborted();
-}
-
-void CreateFolderPath(const std::string& Path, std::vector<std::string>* Made) {
-  if (Path.empty() || qlp::DirectoryExists(Path)) return;
-  const size_t cut = Path.find_last_of('/');
-  if (cut != std::string::npos && cut > 0) CreateFolderPath(Path.substr(0, cut), Made);
-  if (qlp::CreateDirectory(Path) && Made) Made->push_back(Path);
 }
 
 std::unique_ptr<TImage> CreateRARImage(const std::string& FileName) { return std::make_unique<TRARImage>(FileName); }

@@ -72,9 +72,11 @@ FileHandle OpenFolder(const std::string& path, int& error) {
   return f;
 }
 
-FileHandle MakeFolderAt(int dir, const std::string& name, int& error) {
+FileHandle MakeFolderAt(int dir, const std::string& name, int& error, bool* created) {
   error = 0;
-  if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) {
+  const bool made = ::mkdirat(dir, name.c_str(), 0777) == 0;
+  if (created) *created = made;
+  if (!made && errno != EEXIST) {
     error = errno;
     return FileHandle();
   }

@@ -60,8 +60,9 @@ FileHandle CreateForWrite(const std::string& path);
 // Opens the folder path itself (links followed: the caller chose it).
 FileHandle OpenFolder(const std::string& path, int& error);
 // Makes the folder name inside dir (an existing folder is fine) and opens
-// it; a link or a file of that name is not followed or replaced.
-FileHandle MakeFolderAt(int dir, const std::string& name, int& error);
+// it; a link or a file of that name is not followed or replaced. Created,
+// when given, tells whether the folder was made here.
+FileHandle MakeFolderAt(int dir, const std::string& name, int& error, bool* created = nullptr);
 // Creates the file name inside dir for writing; fails when anything of
 // that name exists (EEXIST), a dangling link included.
 FileHandle CreateFileAt(int dir, const std::string& name, int& error);

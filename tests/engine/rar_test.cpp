@@ -333,6 +333,23 @@ TEST(RarArchive, VolumesFollowAndAMissingOneIsAskedFor) {
   EXPECT_NE(host.Messages[0].find("is incomplete"), std::string::npos) << host.Messages[0];
 }
 
+TEST(RarArchive, AFolderLinkInTheDestinationIsNotEntered) {
+  RarHost host;
+  HostScope scope(host);
+  TempDir tmp;
+  Opened o(host, kFixtures + "tree.rar");
+  ASSERT_TRUE(o.ok);
+  fs::create_directories(tmp / "outside");
+  fs::create_directories(tmp / "out");
+  fs::create_directory_symlink(tmp / "outside", tmp / "out/A");
+  o.ExtractShown(tmp / "out");
+  EXPECT_TRUE(fs::is_empty(tmp / "outside")) << "nothing is made through the link, not even a folder";
+  EXPECT_TRUE(fs::is_symlink(tmp / "out/A"));
+  ASSERT_FALSE(host.Messages.empty());
+  EXPECT_NE(host.Messages[0].find("a symbolic link of that name is in the way"), std::string::npos) << host.Messages[0];
+  EXPECT_TRUE(Files(tmp / "out").count("ro.txt")) << "the files elsewhere come out";
+}
+
 TEST(RarArchive, AFailedWriteAsksAndCancelEndsThePass) {
   RarHost host;
   HostScope scope(host);
