@@ -339,6 +339,9 @@ int64_t TSTImage::RootOffset() const {
 void TSTImage::ReadBootSector(TStream& Source) {
   Source.ReadAt(0, BootSector.data(), static_cast<int64_t>(BootSector.size()));
   int bps = BytesPerSector();
+  bootSectorSound_ = (bps == 128 || bps == 256 || bps == 512 || bps == 1024) &&
+                     (NumberOfFATs() == 1 || NumberOfFATs() == 2) && SectorsPerCluster() > 0 &&
+                     (SectorsPerCluster() & (SectorsPerCluster() - 1)) == 0;
   if (bps != 128 && bps != 256 && bps != 512 && bps != 1024) {
     BootSector[kBsBytesPerSector] = 0x00;  // 512
     BootSector[kBsBytesPerSector + 1] = 0x02;
@@ -367,7 +370,10 @@ void TSTImage::OpenDisk(const char* Caption) {
 
   auto tree = std::make_unique<TFAT12Tree>(this, Stream, rootOffset);
   tree->TreeType = ttData;
-  if (tree->Root()->Directories.Count() == 0 && tree->Root()->Files.Count() == 0) return;
+  // A disk without entries opens as an empty list when its boot sector is
+  // sound in every field; on a boot sector that is only usable, nothing
+  // shows that this is a floppy at all.
+  if (tree->Root()->Directories.Count() == 0 && tree->Root()->Files.Count() == 0 && !bootSectorSound_) return;
 
   tree->Caption = Caption;
   // The progress bars count in DataSize units and step once per block, and

@@ -108,6 +108,9 @@ class TSTImage : public TImage {
   void OpenDisk(const char* Caption);
 
   bool msa_ = false;  // an MSA image reads 0 FATs as 2
+  // Every field of the boot sector as a formatted disk has it: a known
+  // sector size, one or two FATs, a power of two sectors per cluster.
+  bool bootSectorSound_ = false;
 
  private:
   // The end of the last cluster the file system can address.

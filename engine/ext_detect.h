@@ -5,9 +5,9 @@
 //
 // Every reader first gathers its tracks in a TFoundTracks list, so that
 // CD-Text packs can address them by their place on the disc; at the end
-// only the tracks that can be read are handed to the detection's list. A
-// track without usable geometry is passed over and the rest of the disc
-// still opens.
+// only the tracks that can be read are handed to the detection's list,
+// numbered by their place. A track without usable geometry is passed over,
+// named for the user, and the rest of the disc still opens.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,10 @@
 // subheader). A description file (.ccd, .mds, .nrg footer, .cue) says where
 // the tracks and sessions lie; without one we probe for the ISO 9660
 // identifier "CD001" at sector 16 of each layout. Sector numbers map to file
-// offsets through the session list (SectorToOffset).
+// offsets through a sector map built from the sessions and their tracks
+// (PlaceOf, SectorToOffset): a session's sectors count on from its start,
+// each with the size and header of the track that holds it, so a tree that
+// lists files of an earlier session of another layout reads them right.
 //
 // ISO 9660 (ECMA-119) starts with volume descriptors at sector 16: primary
 // (1), supplementary (2; Joliet when it carries one of the UCS-2 escape

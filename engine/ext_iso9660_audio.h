@@ -48,7 +48,8 @@ constexpr int kWavHeaderSize = 46;
 // with the 18-byte format chunk.
 std::array<uint8_t, kWavHeaderSize> WavHeader(int64_t SampleBytes);
 
-// The file name of the audio track at Index (from 0, data tracks counted):
+// The file name of the audio track at Index (its place in the description,
+// from 0, data tracks and tracks that cannot be read counted):
 // the CD-Text pattern when the track has a title, the plain one otherwise;
 // tokens in any case; made safe to be one file name.
 std::string AudioTrackName(const TTrackItem& Track, int Index, const std::string& Pattern,

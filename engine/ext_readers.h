@@ -20,7 +20,7 @@ std::unique_ptr<TDetection> CreateDetection(const std::string& DescExt);
 // AnchorSector; none when no UDF structure can be read there.
 std::unique_ptr<TTree> CreateUDFTree(TISOImage& Image, TStream& Stream, TTrackItem* Track, int AnchorSector);
 
-// Adds audio track Track (index Index of the description's track list) to
+// Adds audio track Track (Index: its place in the description, from 0) to
 // the image's "Audio tracks" tree, creating that tree for the first one.
 void AddAudioTrack(TISOImage& Image, TTrackItem* Track, int Index);
 

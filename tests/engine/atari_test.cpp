@@ -460,10 +460,20 @@ TEST_F(Atari, GeometryComesFromTheBootSectorAndImpossibleOnesAreRefused) {
     }
   }
   EXPECT_THROW(Open(std::vector<uint8_t>(29, 0)), EReadError);
-  // Only a label: no tree, so the engine calls the file unrecognised.
+  // A formatted disk without entries (a label at most) opens as an empty
+  // list; on a boot sector that is only usable, it opens no tree, so the
+  // engine calls the file unrecognised.
   Floppy label;
   label.RootEntry(0, "JUSTLABEL  ", 0x08, 0, 0);
-  EXPECT_EQ(Open(label.b)->Trees.Count(), 0);
+  auto empty = Open(label.b);
+  ASSERT_EQ(empty->Trees.Count(), 1);
+  EXPECT_EQ(EntryNames(Tree(*empty).Root()), std::vector<std::string>{});
+  EXPECT_EQ(empty->Title, "JUSTLABEL  ");
+  for (size_t at : {size_t{11}, size_t{16}}) {
+    Floppy odd = label;
+    odd.b[at] = 3;  // 3 bytes per sector (read as 512), or three FATs
+    EXPECT_EQ(Open(odd.b)->Trees.Count(), 0) << "byte " << at;
+  }
 }
 
 // ---------------------------------------------------------------------------
