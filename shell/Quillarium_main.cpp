@@ -572,8 +572,12 @@ void TFQuillarium::Notebook1PageChanged() {
     TVItems->sortItems(0, Qt::AscendingOrder);
 
     if (QTreeWidgetItem* first = TVItems->topLevelItem(0)) {
+      // Selecting the node shows its folder, with the tree's columns, when
+      // the tree is not the one shown; filling the list again would only
+      // repeat that.
+      listedDir_ = nullptr;
       TreeSelect(first);
-      CurrentApi->FillList(AsNode(first)->Dir, nullptr);
+      if (listedDir_ != AsNode(first)->Dir) CurrentApi->FillList(AsNode(first)->Dir, nullptr);
     } else {
       ListClear();
     }
@@ -593,6 +597,7 @@ void TFQuillarium::TVItemsSelectionChanged(QTreeWidgetItem* Item) {
       SaveColumnWidths();
       CurrentApi->ShowDirectory(dir);
     }
+    listedDir_ = dir;
     panels_[2]->setText(GetStatusText(false));
   }
   if (node) currentRoot_ = node->Dir->Owner->Root();
