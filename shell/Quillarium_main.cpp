@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -14,6 +15,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QAbstractItemView>
 #include <QScreen>
 #include <QSet>
 #include <QSignalBlocker>
@@ -483,7 +485,19 @@ void TFQuillarium::OpenImageFile(const QString& FileName) {
 
 void TFQuillarium::AOpenFileExecute() {
   openDialog_->selectFile(QString());
-  if (openDialog_->exec() != QDialog::Accepted || openDialog_->selectedFiles().isEmpty()) return;
+  const bool accepted = openDialog_->exec() == QDialog::Accepted && !openDialog_->selectedFiles().isEmpty();
+  // The dialog's name field keeps the keyboard focus after the dialog has
+  // gone, until the window system reports the main window active again. The
+  // opening below lets events through, among them the file system model's
+  // late report of a folder it has read, on which the field's completer
+  // pops up again for that field. A popup takes every key: the window would
+  // ignore the keyboard, Ctrl+O included, until a click closed it. So the
+  // popup goes and the field lets go of the focus before anything else.
+  for (QCompleter* c : openDialog_->findChildren<QCompleter*>())
+    if (c->popup()) c->popup()->hide();
+  if (QWidget* field = openDialog_->focusWidget()) field->clearFocus();
+  activateWindow();
+  if (!accepted) return;
   const QString name = openDialog_->selectedFiles().first();
   SaveColumnWidths();
   currentRoot_ = nullptr;
@@ -558,8 +572,12 @@ void TFQuillarium::Notebook1PageChanged() {
     TVItems->sortItems(0, Qt::AscendingOrder);
 
     if (QTreeWidgetItem* first = TVItems->topLevelItem(0)) {
+      // Selecting the node shows its folder, with the tree's columns, when
+      // the tree is not the one shown; filling the list again would only
+      // repeat that.
+      listedDir_ = nullptr;
       TreeSelect(first);
-      CurrentApi->FillList(AsNode(first)->Dir, nullptr);
+      if (listedDir_ != AsNode(first)->Dir) CurrentApi->FillList(AsNode(first)->Dir, nullptr);
     } else {
       ListClear();
     }
@@ -579,6 +597,7 @@ void TFQuillarium::TVItemsSelectionChanged(QTreeWidgetItem* Item) {
       SaveColumnWidths();
       CurrentApi->ShowDirectory(dir);
     }
+    listedDir_ = dir;
     panels_[2]->setText(GetStatusText(false));
   }
   if (node) currentRoot_ = node->Dir->Owner->Root();

@@ -195,6 +195,7 @@ class TFQuillarium : public QMainWindow, public TQLHost {
   QStringList arguments_;
   std::unique_ptr<TQLApi> api_;  // CurrentApi
   TDirectoryEntry* currentRoot_ = nullptr;
+  TDirectoryEntry* listedDir_ = nullptr;  // the folder the tree's selection handler last listed
   bool navigating_ = false;
   bool shown_ = false;
   bool opening_ = false;

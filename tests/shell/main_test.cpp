@@ -159,6 +159,17 @@ class MainWindowTest : public QObject {
     QVERIFY(w_->AOpenFile->isEnabled());
   }
 
+  // Opening fills the list once: the page change's own filling is skipped
+  // when selecting the tree's first node has already listed its folder.
+  void openFillsTheListOnce() {
+    Start();
+    int fills = 0;
+    connect(w_->LVFileList->model(), &QAbstractItemModel::rowsInserted, this, [&] { ++fills; });
+    OpenOrSkipIso();
+    QCOMPARE(fills, 1);
+    QCOMPARE(Captions(), (QStringList{"Documents", "Music", "empty.dat", "README.TXT"}));
+  }
+
   void opensFromTheOpenDialog() {
     Start();
     QStringList filters;

@@ -55,7 +55,10 @@ class PlainTextTest : public QObject {
     w_ = CreateForms({});
     w_->StartUpdateCheck = [] {};
   }
-  void cleanupTestCase() { w_.reset(); }
+  void cleanupTestCase() {
+    w_->close();  // takes the temporary folder away
+    w_.reset();
+  }
 
   // The status bar: the image's title in panel 0, the totals beside it.
   void StatusPanels() {
