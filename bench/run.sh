@@ -389,7 +389,8 @@ done
 lmin=$(printf '%s\n' "${loads[@]}" | sort -g | head -1)
 lmax=$(printf '%s\n' "${loads[@]}" | sort -g | tail -1)
 commit="$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo unknown)"
-[ -n "$(git -C "$here" status --porcelain --untracked-files=no 2>/dev/null)" ] && commit="$commit (with changes)"
+[ -n "$(git -C "$here" status --porcelain --untracked-files=no -- . ':!bench/RESULTS.md' 2>/dev/null)" ] &&
+  commit="$commit (with changes)"
 {
   echo "# Benchmark results"
   echo
