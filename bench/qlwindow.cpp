@@ -82,6 +82,8 @@ class Answerer : public QObject {
   QTimer timer_;
 };
 
+constexpr int OpenTimeoutMs = 120000;
+
 // The settings of the run, in a folder of their own.
 QTemporaryDir* Settings = nullptr;
 
@@ -128,12 +130,14 @@ int main(int argc, char** argv) {
 
   // The command line's file is opened from the event loop once the window
   // is on screen; the open is done when the title names the file.
+  bool opened = false;
   QTimer poll;
   poll.setInterval(0);
   QObject::connect(&poll, &QTimer::timeout, [&] {
     if (answers.Failures) Finish(1);
     if (!window->windowTitle().startsWith(image) || window->LVFileList->topLevelItemCount() == 0) return;
     poll.stop();
+    opened = true;
     window->LVFileList->viewport()->repaint();
     std::printf("open %lld\n", static_cast<long long>(sinceStart.elapsed()));
     if (!extract) Finish(0);
@@ -149,6 +153,12 @@ int main(int argc, char** argv) {
     Finish(answers.Failures ? 1 : 0);
   });
   poll.start();
-  // An image that does not open shows a message box, which the answerer reports.
+  // An image that does not open shows a message box, which the answerer
+  // reports; one that fails without a word would leave the list empty.
+  QTimer::singleShot(OpenTimeoutMs, [&opened] {
+    if (opened) return;
+    std::fprintf(stderr, "qlwindow: no list after %d s\n", OpenTimeoutMs / 1000);
+    Finish(1);
+  });
   return QApplication::exec();
 }

@@ -26,9 +26,10 @@
 # their rows say so (unless the images are already in the work folder).
 #
 # Each group of commands runs on one image in rounds (a warm-up round, then
-# the timed ones), every command once per round, each into a fresh output
-# folder after `sync`, so that the page cache and the disk's write-back of
-# earlier runs treat ours and the peer alike. The 1.3 GB groups run twice:
+# the timed ones), every command once per round, each round starting one
+# command later than the last, each run into a fresh output folder after
+# `sync`, so that the page cache and the disk's write-back of earlier runs
+# treat ours and the peer alike. The 1.3 GB groups run twice:
 # image and output on disk, then both on a tmpfs mounted for the run. A
 # command whose warm-up takes longer than 20 s is not run again: that run
 # is its only time. Elapsed times come from the shell's clock around the
@@ -215,8 +216,12 @@ group() {
   loads+=("$(cut -d' ' -f1 /proc/loadavg)")
   local -A samples cpus
   local round name t0 t1 t m u k
+  local names=("$@") order
   for ((round = 0; round <= runs; round++)); do
-    for name in "$@"; do
+    # Each round starts one command later, so that no command always runs
+    # right after the same one (after a copy of 1.3 GB, say).
+    order=("${names[@]:round % $#}" "${names[@]:0:round % $#}")
+    for name in "${order[@]}"; do
       local id="$loc:$name"
       [ -n "${failed[$id]:-}" ] && continue
       [ "$round" -ge 1 ] && [ "${count[$id]:-}" = once ] && continue
@@ -389,7 +394,8 @@ done
 lmin=$(printf '%s\n' "${loads[@]}" | sort -g | head -1)
 lmax=$(printf '%s\n' "${loads[@]}" | sort -g | tail -1)
 commit="$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo unknown)"
-[ -n "$(git -C "$here" status --porcelain --untracked-files=no 2>/dev/null)" ] && commit="$commit (with changes)"
+[ -n "$(git -C "$here" status --porcelain --untracked-files=no -- . ':!bench/RESULTS.md' 2>/dev/null)" ] &&
+  commit="$commit (with changes)"
 {
   echo "# Benchmark results"
   echo
