@@ -67,7 +67,7 @@ std::string EntryName(const uint8_t* E) {
   std::string name = TrimRight(Field(E, 8));
   std::string ext = Field(E + 8, 3);
   if (std::any_of(ext.begin(), ext.end(), [](char c) { return static_cast<unsigned char>(c) > 32; }))
-    name += "." + TrimRight(ext);
+    name.append(1, '.').append(TrimRight(ext));
   return name;
 }
 
