@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "ext_formats.h"
 #include "ql_config.h"
 #include "ui_ql_fileassoc.h"
 
@@ -29,13 +30,18 @@ static void InitResources() { Q_INIT_RESOURCE(quillarium); }
 
 namespace ql {
 
-const std::array<const char*, AssociationCount> AssociationNames = {"ISO", "NRG", "ST",  "MSA", "MDS", "MDF",
-                                                                    "CCD", "IMG", "BIN", "RAR", "CUE", "CAB"};
 TFFileAssociation* FFileAssociation = nullptr;
 
-QString AssociationExtension(int Index) {
-  return QString::fromLatin1(AssociationNames[static_cast<size_t>(Index)]).toLower();
+namespace {
+
+QString Text(std::string_view S) {
+  return QString::fromLatin1(S.data(), static_cast<qsizetype>(S.size()));
 }
+
+}  // namespace
+
+QString AssociationName(int Index) { return Text(BoxFormat(Index).BoxCaption); }
+QString AssociationExtension(int Index) { return Text(BoxFormat(Index).Extension); }
 
 // ---------------------------------------------------------------------------
 // The memory of earlier associations, below the settings key
@@ -193,28 +199,6 @@ class TRegistryAssociations final : public TAssociationStore {
 };
 
 #else
-
-// The desktop's MIME type for each box, in box order. Types that the
-// shared MIME database does not define come from a package of our own,
-// declared only while their box is ticked.
-struct TDesktopType {
-  const char* Mime;
-  const char* Comment;  // set for the types our package declares
-};
-const TDesktopType DesktopTypes[AssociationCount] = {
-    {"application/x-cd-image", nullptr},
-    {"application/x-nrg", "NRG disc image"},
-    {"application/x-st-disk-image", "Atari ST disk image"},
-    {"application/vnd.msa-disk-image", "MSA disk image"},
-    {"application/x-mds", "Media descriptor file"},
-    {"application/x-mdf", "MDF disc image"},
-    {"application/x-ccd", "CCD control file"},
-    {"application/x-raw-disk-image", nullptr},
-    {"application/x-bin-disc-image", "BIN disc image"},
-    {"application/vnd.rar", nullptr},
-    {"application/x-cue", nullptr},
-    {"application/vnd.ms-cab-compressed", nullptr},
-};
 
 const QString DesktopId = QStringLiteral("Kavrel.Quillarium.desktop");
 const QString DefaultApplications = QStringLiteral("Default Applications");
@@ -394,14 +378,13 @@ class TXdgAssociations final : public TAssociationStore {
   QString MimeApps() const { return config_ + QStringLiteral("/mimeapps.list"); }
 
   static QString Mime(const QString& Ext) {
-    for (int i = 0; i < AssociationCount; ++i)
-      if (AssociationExtension(i) == Ext) return QString::fromLatin1(DesktopTypes[i].Mime);
+    if (const TFormat* f = FindFormat(Ext.toStdString())) return Text(f->Mime);
     throw std::logic_error("not an associated extension: " + Ext.toStdString());
   }
 
   void WriteDesktopFile(const std::vector<int>& Ticked) {
     QString types;
-    for (int i : Ticked) types += QString::fromLatin1(DesktopTypes[i].Mime) + QLatin1Char(';');
+    for (int i : Ticked) types += Text(BoxFormat(i).Mime) + QLatin1Char(';');
     QString text = QStringLiteral(
                        "[Desktop Entry]\n"
                        "Type=Application\n"
@@ -427,12 +410,12 @@ class TXdgAssociations final : public TAssociationStore {
   void WritePackage(const std::vector<int>& Ticked) {
     QString types;
     for (int i : Ticked) {
-      const TDesktopType& t = DesktopTypes[i];
-      if (!t.Comment) continue;
+      const TFormat& f = BoxFormat(i);
+      if (f.MimeComment.empty()) continue;
       types +=
           QStringLiteral(
               "  <mime-type type=\"%1\">\n    <comment>%2</comment>\n    <glob pattern=\"*.%3\"/>\n  </mime-type>\n")
-              .arg(QString::fromLatin1(t.Mime), QString::fromLatin1(t.Comment), AssociationExtension(i));
+              .arg(Text(f.Mime), Text(f.MimeComment), Text(f.Extension));
     }
     const QString path = PackageFile();
     const std::optional<QByteArray> before = ReadFile(path);

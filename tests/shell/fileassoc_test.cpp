@@ -23,7 +23,7 @@ TTicks Ticks(std::initializer_list<const char*> Names) {
   TTicks t{};
   for (const char* n : Names)
     for (int i = 0; i < AssociationCount; ++i)
-      if (QString::fromLatin1(AssociationNames[static_cast<size_t>(i)]) == QLatin1String(n))
+      if (AssociationName(i) == QLatin1String(n))
         t[static_cast<size_t>(i)] = true;
   return t;
 }

@@ -1,0 +1,49 @@
+// The table of formats against the orders the program's users and files
+// rely on: the open dialog's patterns, the association dialog's boxes
+// (whose positions are also the type icons' indexes in the executable)
+// and the lookup by extension.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "ext_formats.h"
+
+using namespace ql;
+
+TEST(Formats, OpenDialogPatternsInTheirOrder) {
+  EXPECT_EQ(FormatPatterns(-1), "*.st;*.msa;*.iso;*.nrg;*.bin;*.cue;*.mdf;*.mds;*.ccd;*.img;*.rar;*.cab");
+  const std::pair<const char*, const char*> groups[] = {
+      {"Atari ST images", "*.st;*.msa"},
+      {"CD/DVD Images", "*.iso;*.nrg;*.bin;*.cue;*.mdf;*.mds;*.ccd;*.img"},
+      {"Archives", "*.rar"},
+      {"Installer archives", "*.cab"},
+  };
+  ASSERT_EQ(FormatGroups().size(), std::size(groups));
+  for (size_t g = 0; g < std::size(groups); ++g) {
+    EXPECT_EQ(FormatGroups()[g].Description, groups[g].first);
+    EXPECT_EQ(FormatPatterns(static_cast<int>(g)), groups[g].second);
+  }
+}
+
+TEST(Formats, EveryBoxOnceWithItsIcon) {
+  const char* const boxes[] = {"ISO", "NRG", "ST", "MSA", "MDS", "MDF", "CCD", "IMG", "BIN", "RAR", "CUE", "CAB"};
+  std::set<int> seen;
+  for (const TFormat& f : Formats()) EXPECT_TRUE(seen.insert(f.Box).second) << f.Extension;
+  for (int i = 0; i < FormatCount; ++i) {
+    const TFormat& f = BoxFormat(i);
+    EXPECT_EQ(f.BoxCaption, boxes[i]);
+    // Icon index i + 1 selects the letters of the box's own extension; the
+    // last box, CAB, points one past the executable's icons.
+    EXPECT_EQ(f.Icon, i < FormatCount - 1 ? f.Extension : std::string_view()) << f.BoxCaption;
+    EXPECT_FALSE(f.Mime.empty());
+  }
+  EXPECT_THROW(BoxFormat(FormatCount), std::out_of_range);
+}
+
+TEST(Formats, LookupByExactExtension) {
+  ASSERT_NE(FindFormat(".iso"), nullptr);
+  EXPECT_EQ(FindFormat(".iso"), FindFormat("iso"));
+  EXPECT_EQ(FindFormat(".msa")->Kind, ikMSA);
+  EXPECT_FALSE(FindFormat(".rar")->OpensStream);
+  for (const char* other : {".ISO", ".is", "", ".", ".iso.bak", ".hdr"}) EXPECT_EQ(FindFormat(other), nullptr) << other;
+}
