@@ -336,6 +336,7 @@ class TXdgAssociations final : public TAssociationStore {
     // no longer ticked is no longer offered to the program.
     if (!Ticked.empty() || QFileInfo::exists(DesktopFile())) WriteDesktopFile(Ticked);
     WritePackage(Ticked);
+    for (int i : Ticked) InstallTypeIcon(BoxFormat(i));
   }
 
   std::optional<QString> ReadType(const QString& Ext) override { return TMimeAppsList(MimeApps()).Value(Mime(Ext)); }
@@ -344,6 +345,7 @@ class TXdgAssociations final : public TAssociationStore {
     TMimeAppsList list(MimeApps());
     list.Set(Mime(Ext), Value);
     list.Save();
+    if (!NamesProgram(Ext, Value)) RemoveTypeIcon(Ext);
   }
 
   void DeleteType(const QString& Ext) override {
@@ -353,8 +355,9 @@ class TXdgAssociations final : public TAssociationStore {
     try {
       list.Save();
     } catch (const std::exception&) {
-      // Left as it was, as a failed delete of a class key is.
+      return;  // left as it was, as a failed delete of a class key is
     }
+    RemoveTypeIcon(Ext);
   }
 
   QString ProgramValue(const QString&) const override { return DesktopId; }
@@ -368,12 +371,41 @@ class TXdgAssociations final : public TAssociationStore {
     if (std::exchange(mimeChanged_, false))
       RunTool(QStringLiteral("update-mime-database"), {data_ + QStringLiteral("/mime")});
     if (QFileInfo(Applications()).isDir()) RunTool(QStringLiteral("update-desktop-database"), {Applications()});
+    // A theme folder with a cache would hide the changed icons until the
+    // cache is rebuilt; one without is read as it is.
+    const QString theme = data_ + QStringLiteral("/icons/hicolor");
+    if (std::exchange(iconsChanged_, false) && QFileInfo::exists(theme + QStringLiteral("/icon-theme.cache")))
+      RunTool(QStringLiteral("gtk-update-icon-cache"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("-f"), theme});
   }
 
  private:
   QString Applications() const { return data_ + QStringLiteral("/applications"); }
   QString DesktopFile() const { return Applications() + QLatin1Char('/') + DesktopId; }
   QString IconFile() const { return data_ + QStringLiteral("/icons/Kavrel.Quillarium.png"); }
+  // A type's icon in the user's icon theme, under the name the desktop
+  // looks up for its MIME type: application/x-nrg -> application-x-nrg.png.
+  QString TypeIconFile(const TFormat& F) const {
+    return data_ + QStringLiteral("/icons/hicolor/64x64/mimetypes/") + Text(F.Mime).replace(QLatin1Char('/'), QLatin1Char('-')) +
+           QStringLiteral(".png");
+  }
+  static std::optional<QByteArray> TypeIcon(const TFormat& F) {
+    if (F.Icon.empty()) return std::nullopt;
+    InitResources();
+    return ReadFile(QStringLiteral(":/icons/types/") + Text(F.Icon) + QStringLiteral(".png"));
+  }
+  void InstallTypeIcon(const TFormat& F) {
+    const std::optional<QByteArray> icon = TypeIcon(F);
+    if (!icon || ReadFile(TypeIconFile(F)) == icon) return;
+    WriteFile(TypeIconFile(F), *icon);
+    iconsChanged_ = true;
+  }
+  // Only the program's own picture goes; a file the user put there stays.
+  void RemoveTypeIcon(const QString& Ext) {
+    const TFormat* f = FindFormat(Ext.toStdString());
+    if (!f) return;
+    const std::optional<QByteArray> icon = TypeIcon(*f);
+    if (icon && ReadFile(TypeIconFile(*f)) == icon && QFile::remove(TypeIconFile(*f))) iconsChanged_ = true;
+  }
   QString PackageFile() const { return data_ + QStringLiteral("/mime/packages/Kavrel.Quillarium.xml"); }
   QString MimeApps() const { return config_ + QStringLiteral("/mimeapps.list"); }
 
@@ -435,6 +467,7 @@ class TXdgAssociations final : public TAssociationStore {
 
   QString data_, config_;
   bool mimeChanged_ = false;
+  bool iconsChanged_ = false;
 };
 
 #endif

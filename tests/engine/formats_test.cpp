@@ -4,7 +4,10 @@
 // and the lookup by extension.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "ext_formats.h"
 
@@ -46,4 +49,27 @@ TEST(Formats, LookupByExactExtension) {
   EXPECT_EQ(FindFormat(".msa")->Kind, ikMSA);
   EXPECT_FALSE(FindFormat(".rar")->OpensStream);
   for (const char* other : {".ISO", ".is", "", ".", ".iso.bak", ".hdr"}) EXPECT_EQ(FindFormat(other), nullptr) << other;
+}
+
+// The Windows resource script numbers the type icons by hand: it must
+// follow the boxes, so that "<program>,<box + 1>" shows the box's letters.
+TEST(Formats, WindowsIconResourcesFollowTheBoxes) {
+  const std::string resources = std::string(QL_FIXTURES) + "/../../resources/";
+  std::ifstream rc(resources + "quillarium.rc");
+  ASSERT_TRUE(rc) << "resources/quillarium.rc";
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(rc, line);)
+    if (!line.empty() && line.rfind("//", 0) != 0) lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "MAINICON ICON \"icons/quillarium.ico\"") << "index 0 is the main icon";
+  std::vector<std::string> expected{lines.front()};
+  for (int i = 0; i < FormatCount; ++i) {
+    const TFormat& f = BoxFormat(i);
+    if (f.Icon.empty()) continue;
+    const std::string icon = "icons/types/" + std::string(f.Icon);
+    expected.push_back(std::to_string(i + 1) + " ICON \"" + icon + ".ico\"");
+    EXPECT_TRUE(std::ifstream(resources + icon + ".ico")) << icon;
+    EXPECT_TRUE(std::ifstream(resources + icon + ".png")) << icon;
+  }
+  EXPECT_EQ(lines, expected);
 }
