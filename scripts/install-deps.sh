@@ -10,7 +10,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libunrar-dev libunrar-headers unrar
   genisoimage xorriso mtools 7zip libarchive-tools sox hatari time bchunk unshield
-  xvfb xauth x11-apps imagemagick gettext
+  xvfb xauth x11-apps imagemagick gettext desktop-file-utils
 )
 
 missing=()

@@ -326,10 +326,7 @@ class TXdgAssociations final : public TAssociationStore {
       : data_(XdgFolder("XDG_DATA_HOME", QStringLiteral("/.local/share"))),
         config_(XdgFolder("XDG_CONFIG_HOME", QStringLiteral("/.config"))) {}
 
-  bool ProgramRegistered() override {
-    return QFileInfo::exists(DesktopFile()) ||
-           !QStandardPaths::locate(QStandardPaths::ApplicationsLocation, DesktopId).isEmpty();
-  }
+  bool ProgramRegistered() override { return QFileInfo::exists(DesktopFile()) || Installed(); }
 
   void WriteProgramKeys(const std::vector<int>& Ticked) override {
     // Once written, the desktop file follows the boxes, so that a type
@@ -381,6 +378,14 @@ class TXdgAssociations final : public TAssociationStore {
  private:
   QString Applications() const { return data_ + QStringLiteral("/applications"); }
   QString DesktopFile() const { return Applications() + QLatin1Char('/') + DesktopId; }
+  // An entry of the program's name in the system's applications folders,
+  // as cmake --install lays one down.
+  bool Installed() const {
+    const QStringList all = QStandardPaths::locateAll(QStandardPaths::ApplicationsLocation, DesktopId);
+    return std::any_of(all.begin(), all.end(), [this](const QString& P) {
+      return QFileInfo(P).absoluteFilePath() != QFileInfo(DesktopFile()).absoluteFilePath();
+    });
+  }
   QString IconFile() const { return data_ + QStringLiteral("/icons/Kavrel.Quillarium.png"); }
   // A type's icon in the user's icon theme, under the name the desktop
   // looks up for its MIME type: application/x-nrg -> application-x-nrg.png.
@@ -434,8 +439,10 @@ class TXdgAssociations final : public TAssociationStore {
       WriteFile(icon, *image);
       text += QStringLiteral("Icon=") + icon + QLatin1Char('\n');
     }
-    text += QStringLiteral("Terminal=false\nNoDisplay=true\nCategories=Utility;Archiving;\nMimeType=") + types +
-            QLatin1Char('\n');
+    // This entry shadows an installed one of the same name, which shows in
+    // the desktop's menus; only a program nobody installed stays out of them.
+    text += QStringLiteral("Terminal=false\n") + (Installed() ? QString() : QStringLiteral("NoDisplay=true\n")) +
+            QStringLiteral("Categories=Utility;Archiving;\nMimeType=") + types + QLatin1Char('\n');
     WriteFile(DesktopFile(), text.toUtf8());
   }
 

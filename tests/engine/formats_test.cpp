@@ -73,3 +73,15 @@ TEST(Formats, WindowsIconResourcesFollowTheBoxes) {
   }
   EXPECT_EQ(lines, expected);
 }
+
+// The installed desktop entry offers the program for every format.
+TEST(Formats, InstalledDesktopEntryNamesEveryType) {
+  std::ifstream in(std::string(QL_FIXTURES) + "/../../resources/Kavrel.Quillarium.desktop.in");
+  ASSERT_TRUE(in);
+  std::string types;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("MimeType=", 0) == 0) types = line.substr(9);
+  std::string expected;
+  for (int i = 0; i < FormatCount; ++i) expected += std::string(BoxFormat(i).Mime) + ";";
+  EXPECT_EQ(types, expected);
+}

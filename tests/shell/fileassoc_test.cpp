@@ -212,6 +212,25 @@ class FileAssocTest : public QObject {
     QVERIFY(!QFile::exists(icons + "application-x-cd-image.png"));
   }
 
+  // An installed entry of the program's name stands for the program being
+  // known to the desktop; the per-user entry that then shadows it stays in
+  // the menus, as the installed one was. Run from a build, it stays out.
+  void anInstalledEntryCountsAsRegistered() {
+    const QString system = home_.path() + "/system";
+    const QByteArray dirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_DIRS", system.toUtf8());
+    Write(system + "/applications/Kavrel.Quillarium.desktop", "[Desktop Entry]\nType=Application\n");
+    Write(MimeApps(), "[Default Applications]\napplication/vnd.rar=Kavrel.Quillarium.desktop\n");
+    QCOMPARE(Current(), Ticks({"RAR"}));
+    Apply(Ticks({"RAR"}));
+    QVERIFY(!Read(DesktopFile()).contains("NoDisplay"));
+
+    QDir(system).removeRecursively();
+    Apply(Ticks({"RAR"}));
+    QVERIFY(Read(DesktopFile()).contains("\nNoDisplay=true\n"));
+    qputenv("XDG_DATA_DIRS", dirs);
+  }
+
   void execLineQuoting_data() {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("exec");
