@@ -23,21 +23,21 @@ const TFormatGroup kGroups[] = {
 
 // clang-format off
 const TFormat kFormats[] = {
-// ext    kind    builder  stream group      box caption icon   MIME type                            declared as                  fuzz seeds
-  {"st",  ikST,   NewST,   true,  kAtari,     2, "ST",  "st",  "application/x-st-disk-image",       "Atari ST disk image",       "st"},
-  {"msa", ikMSA,  NewMSA,  true,  kAtari,     3, "MSA", "msa", "application/vnd.msa-disk-image",    "MSA disk image",            "msa"},
-  {"iso", ikDisc, NewDisc, true,  kDisc,      0, "ISO", "iso", "application/x-cd-image",            "",                          "iso udf"},
-  {"nrg", ikDisc, NewDisc, true,  kDisc,      1, "NRG", "nrg", "application/x-nrg",                 "NRG disc image",            "nrg"},
-  {"bin", ikDisc, NewDisc, true,  kDisc,      8, "BIN", "bin", "application/x-bin-disc-image",      "BIN disc image",            "iso desc_data"},
-  {"cue", ikDisc, NewDisc, true,  kDisc,     10, "CUE", "cue", "application/x-cue",                 "",                          "desc"},
-  {"mdf", ikDisc, NewDisc, true,  kDisc,      5, "MDF", "mdf", "application/x-mdf",                 "MDF disc image",            "desc_data"},
-  {"mds", ikDisc, NewDisc, true,  kDisc,      4, "MDS", "mds", "application/x-mds",                 "Media descriptor file",     "desc"},
-  {"ccd", ikDisc, NewDisc, true,  kDisc,      6, "CCD", "ccd", "application/x-ccd",                 "CCD control file",          "desc"},
-  {"img", ikDisc, NewDisc, true,  kDisc,      7, "IMG", "img", "application/x-raw-disk-image",      "",                          "iso desc_data"},
+// ext    kind    builder  stream group       box text   icon   MIME type                            declared as              fuzz seeds
+  {"st",  ikST,   NewST,   true,  kAtari,     2,  "ST",  "st",  "application/x-st-disk-image",       "Atari ST disk image",   "st"},
+  {"msa", ikMSA,  NewMSA,  true,  kAtari,     3,  "MSA", "msa", "application/vnd.msa-disk-image",    "MSA disk image",        "msa"},
+  {"iso", ikDisc, NewDisc, true,  kDisc,      0,  "ISO", "iso", "application/x-cd-image",            "",                      "iso udf"},
+  {"nrg", ikDisc, NewDisc, true,  kDisc,      1,  "NRG", "nrg", "application/x-nrg",                 "NRG disc image",        "nrg"},
+  {"bin", ikDisc, NewDisc, true,  kDisc,      8,  "BIN", "bin", "application/x-bin-disc-image",      "BIN disc image",        "iso desc_data"},
+  {"cue", ikDisc, NewDisc, true,  kDisc,      10, "CUE", "cue", "application/x-cue",                 "",                      "desc"},
+  {"mdf", ikDisc, NewDisc, true,  kDisc,      5,  "MDF", "mdf", "application/x-mdf",                 "MDF disc image",        "desc_data"},
+  {"mds", ikDisc, NewDisc, true,  kDisc,      4,  "MDS", "mds", "application/x-mds",                 "Media descriptor file", "desc"},
+  {"ccd", ikDisc, NewDisc, true,  kDisc,      6,  "CCD", "ccd", "application/x-ccd",                 "CCD control file",      "desc"},
+  {"img", ikDisc, NewDisc, true,  kDisc,      7,  "IMG", "img", "application/x-raw-disk-image",      "",                      "iso desc_data"},
   // The UnRAR library opens the archive (and its volumes) by name.
-  {"rar", ikRAR,  NewRAR,  false, kArchive,   9, "RAR", "rar", "application/vnd.rar",               "",                          "rar"},
+  {"rar", ikRAR,  NewRAR,  false, kArchive,   9,  "RAR", "rar", "application/vnd.rar",               "",                      "rar"},
   // The one kind without a type icon of its own.
-  {"cab", ikCAB,  NewCAB,  true,  kInstaller, 11, "CAB", "",   "application/vnd.ms-cab-compressed", "",                          "cab_volume"},
+  {"cab", ikCAB,  NewCAB,  true,  kInstaller, 11, "CAB", "",    "application/vnd.ms-cab-compressed", "",                      "cab_volume"},
 };
 // clang-format on
 

@@ -102,9 +102,9 @@ TTreeNode* AsNode(TNodeRef Node) {
 // Qt filters list their patterns in parentheses, separated by spaces.
 QString OpenFilter() {
   const auto entry = [](std::string_view Description, int Group) {
-    return QString::fromLatin1(Description.data(), static_cast<qsizetype>(Description.size())) +
-           QStringLiteral(" (") + QString::fromStdString(FormatPatterns(Group)).replace(QLatin1Char(';'), QLatin1Char(' ')) +
-           QLatin1Char(')');
+    const QString patterns = QString::fromStdString(FormatPatterns(Group)).replace(QLatin1Char(';'), QLatin1Char(' '));
+    return QString::fromLatin1(Description.data(), static_cast<qsizetype>(Description.size())) + QStringLiteral(" (") +
+           patterns + QLatin1Char(')');
   };
   QStringList out{entry(AllFormatsDescription, -1)};
   for (int g = 0; g < static_cast<int>(FormatGroups().size()); ++g) out << entry(FormatGroups()[g].Description, g);

@@ -372,7 +372,8 @@ class TXdgAssociations final : public TAssociationStore {
     // cache is rebuilt; one without is read as it is.
     const QString theme = data_ + QStringLiteral("/icons/hicolor");
     if (std::exchange(iconsChanged_, false) && QFileInfo::exists(theme + QStringLiteral("/icon-theme.cache")))
-      RunTool(QStringLiteral("gtk-update-icon-cache"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("-f"), theme});
+      RunTool(QStringLiteral("gtk-update-icon-cache"),
+              {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("-f"), theme});
   }
 
  private:
@@ -390,8 +391,8 @@ class TXdgAssociations final : public TAssociationStore {
   // A type's icon in the user's icon theme, under the name the desktop
   // looks up for its MIME type: application/x-nrg -> application-x-nrg.png.
   QString TypeIconFile(const TFormat& F) const {
-    return data_ + QStringLiteral("/icons/hicolor/64x64/mimetypes/") + Text(F.Mime).replace(QLatin1Char('/'), QLatin1Char('-')) +
-           QStringLiteral(".png");
+    const QString name = Text(F.Mime).replace(QLatin1Char('/'), QLatin1Char('-'));
+    return data_ + QStringLiteral("/icons/hicolor/64x64/mimetypes/") + name + QStringLiteral(".png");
   }
   static std::optional<QByteArray> TypeIcon(const TFormat& F) {
     if (F.Icon.empty()) return std::nullopt;

@@ -194,7 +194,8 @@ TEST_F(IsoPeers, ImagesMadeByXorrisoAtTestTime) {
 // libarchive's image of one file in several extents (tests/fixtures/iso/SOURCE.txt).
 TEST_F(IsoPeers, MultiExtentImage) {
   std::string unpacked = tmp / "multi_extent.iso";
-  ASSERT_EQ(Shell("gzip -dc " + Quote(kFixtures + "test_read_format_iso_multi_extent.iso.Z") + " > " + Quote(unpacked)), 0);
+  const std::string z = kFixtures + "test_read_format_iso_multi_extent.iso.Z";
+  ASSERT_EQ(Shell("gzip -dc " + Quote(z) + " > " + Quote(unpacked)), 0);
   // Recorded at UTC+9.
   Compare({{"libarchive's multi-extent image", unpacked, "7zz", "", {}, true}});
 }
