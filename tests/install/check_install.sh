@@ -16,6 +16,10 @@ for f in bin/quillarium bin/qlextract share/quillarium/Quillarium.en.mo share/qu
   share/icons/hicolor/64x64/apps/Kavrel.Quillarium.png; do
   [ -e "$root/$f" ] || { echo "missing from the install: $f"; status=1; }
 done
+# A helper the build made goes beside the program.
+for helper in quillarium-rarhelper; do
+  [ ! -x "$build/$helper" ] || [ -x "$root/bin/$helper" ] || { echo "missing from the install: bin/$helper"; status=1; }
+done
 grep -qx "Exec=\"$prefix/bin/quillarium\" %f" "$root/share/applications/Kavrel.Quillarium.desktop" ||
   { echo "the desktop entry does not start $prefix/bin/quillarium"; status=1; }
 if command -v desktop-file-validate >/dev/null; then
