@@ -65,17 +65,35 @@ TDirectoryEntry* TDirectoryEntry::AddDirectory() { return AddDirectoryOf<TDirect
 
 TFileEntry* TDirectoryEntry::AddFile() { return AddFileOf<TFileEntry>(); }
 
+namespace {
+
+// The first child folder named Name. Folders with many children (archives
+// with tens of thousands of folders side by side) are looked up by name;
+// folders added since the last lookup join the index first.
+TDirectoryEntry* FindChildFolder(TDirectoryEntry* Dir, std::string_view Name) {
+  constexpr int kLinearLimit = 8;
+  const int count = Dir->Directories.Count();
+  if (count <= kLinearLimit) {
+    for (TDirectoryEntry* d : Dir->Directories)
+      if (d->Name == Name) return d;
+    return nullptr;
+  }
+  for (; Dir->FolderIndexed < count; ++Dir->FolderIndexed) {
+    TDirectoryEntry* d = Dir->Directories[Dir->FolderIndexed];
+    Dir->FolderIndex.emplace(d->Name, d);
+  }
+  const auto it = Dir->FolderIndex.find(std::string(Name));
+  return it == Dir->FolderIndex.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
 TDirectoryEntry* FindOrCreateFolder(TDirectoryEntry* Dir, std::string_view Path, char Separator) {
   for (;;) {
     const size_t p = Path.find(Separator);
     const std::string_view head = Path.substr(0, p);
     if (!head.empty() && head != "." && head != "..") {
-      TDirectoryEntry* next = nullptr;
-      for (TDirectoryEntry* d : Dir->Directories)
-        if (d->Name == head) {
-          next = d;
-          break;
-        }
+      TDirectoryEntry* next = FindChildFolder(Dir, head);
       if (!next) {
         next = Dir->AddDirectory();
         next->AddUpLink();
@@ -277,6 +295,20 @@ void TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar,
       const TFileStream* source = nullptr;
       int64_t offset = 0, length = 0;
       if (runs && !NextRun(Entry, source, offset, length)) runs = false;
+      if (runs && !source) {
+        // Zeros the image does not record: seeked over, never written.
+        length = std::min(length, Entry->Size - Dest.Size());
+        const int64_t before = Dest.Size();
+        if (!fileDest->WriteHole(length)) {
+          if (AskWriteRetry(outputName_)) continue;
+          writeCancelled = true;
+          break;
+        }
+        SkipRun(length);
+        Done = Dest.Position();
+        StepBars(FileBar, TotalBar, UnitsIn(Dest.Size(), unit) - UnitsIn(before, unit));
+        continue;
+      }
       if (runs) {
         // A run: copied from file to file, the bars stepped by the units written.
         length = std::min({length, kRunPiece, Entry->Size - Dest.Size(), source->Size() - offset});

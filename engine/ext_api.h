@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -131,6 +132,10 @@ class TDirectoryEntry : public TEntry {
 
   TDirectoryList Directories;
   TFileList Files;
+  // FindOrCreateFolder's index of the first FolderIndexed Directories by
+  // name (the first folder of each name), for folders with many children.
+  std::unordered_map<std::string, TDirectoryEntry*> FolderIndex;
+  int FolderIndexed = 0;
 
   // A child folder of this folder (Parent and Owner set, type "Folder").
   TDirectoryEntry* AddDirectory();
@@ -193,6 +198,9 @@ class TTrackItem {
   bool Audio = false;
   std::string Title, Artist, Composer, Album;
   TSessionItem* Session = nullptr;
+  // Its place among the description's tracks, from 0, counting the ones
+  // that cannot be read: the number its audio file is named with.
+  int32_t Index = 0;
 };
 
 class TColumnItem {
@@ -268,7 +276,8 @@ class TTree {
   // sectors) say where the entry's next bytes are: Length bytes at Offset
   // of Source, in one piece. Extraction copies such runs file to file and
   // reports every part written with SkipRun; false, the default, means
-  // the next bytes come from ReadBlock.
+  // the next bytes come from ReadBlock. A run without Source is Length
+  // zero bytes that the image does not record: a hole in the output file.
   virtual bool NextRun(TEntry* Entry, const TFileStream*& Source, int64_t& Offset, int64_t& Length);
   virtual void SkipRun(int64_t Count);
 
@@ -351,6 +360,9 @@ class TDetection {
   virtual ~TDetection() = default;
   TTrackList Tracks;
   TSessionList Sessions;
+  // The tracks of the description that cannot be read, each as the user
+  // is told of it ("track 2 (...)").
+  std::vector<std::string> PassedOver;
   virtual bool Detect(TStream& Stream) {
     (void)Stream;
     return false;

@@ -23,6 +23,7 @@
 
 #include "ext_atari.h"
 #include "ext_bytes.h"
+#include "ext_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -34,6 +35,29 @@ namespace {
 
 constexpr uint16_t kLastDataCluster = 0xFF0;  // 2..0xFF0 are data clusters; the rest end a chain
 constexpr int kDirEntrySize = 32;
+
+// Directory entry fields (byte offsets in the 32-byte entry; numbers
+// little-endian).
+enum : size_t {
+  kDeName = 0,        // 8 bytes, blank-padded; 0 ends the folder, 0xE5 marks a deleted entry
+  kDeExtension = 8,   // 3 bytes, blank-padded
+  kDeAttributes = 11,
+  kDeTime = 22,       // 16 bits: hour, minute, second / 2
+  kDeDate = 24,       // 16 bits: year - 1980, month, day
+  kDeCluster = 26,    // 16 bits: the first cluster
+  kDeSize = 28,       // 32 bits
+};
+constexpr size_t kNameBytes = 8, kExtensionBytes = 3;
+enum : uint8_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrLabel = 0x08,
+  kAttrFolder = 0x10,
+  kAttrArchive = 0x20,
+  kAttrLongName = 0x0F,  // the attributes of a long-name slot of later systems
+};
+constexpr uint8_t kDeletedMark = 0xE5;
 
 // Bounds of the MSA header: floppy drives have two sides, and no format has
 // more than a few dozen sectors per track or a few more than 80 tracks. They
@@ -50,33 +74,21 @@ std::string Field(const uint8_t* p, size_t n) {
   return std::string(reinterpret_cast<const char*>(p), len);
 }
 
-std::string TrimRight(std::string s) {
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.pop_back();
-  return s;
-}
-
-std::string Trim(std::string s) {
-  s = TrimRight(std::move(s));
-  size_t i = 0;
-  while (i < s.size() && static_cast<unsigned char>(s[i]) <= 32) ++i;
-  return s.substr(i);
-}
-
 // "README.TXT" from "README  " and "TXT", "MAKEFILE" from "MAKEFILE" and "   ".
 std::string EntryName(const uint8_t* E) {
-  std::string name = TrimRight(Field(E, 8));
-  std::string ext = Field(E + 8, 3);
+  std::string name(TrimRightText(Field(E + kDeName, kNameBytes)));
+  std::string ext = Field(E + kDeExtension, kExtensionBytes);
   if (std::any_of(ext.begin(), ext.end(), [](char c) { return static_cast<unsigned char>(c) > 32; }))
-    name.append(1, '.').append(TrimRight(ext));
+    name.append(1, '.').append(TrimRightText(ext));
   return name;
 }
 
 std::string AttributeText(uint8_t a) {
   std::string s;
-  if (a & 0x01) s += 'R';
-  if (a & 0x02) s += 'H';
-  if (a & 0x04) s += 'S';
-  if (a & 0x20) s += 'A';
+  if (a & kAttrReadOnly) s += 'R';
+  if (a & kAttrHidden) s += 'H';
+  if (a & kAttrSystem) s += 'S';
+  if (a & kAttrArchive) s += 'A';
   return s;
 }
 
@@ -204,29 +216,29 @@ void TFAT12Tree::ReadDirectory(TFAT12DirectoryEntry* Top) {
     uint8_t e[kDirEntrySize];
     Stream->ReadAt(offset, e, kDirEntrySize);
 
-    const uint8_t first = e[0], attr = e[11];
+    const uint8_t first = e[kDeName], attr = e[kDeAttributes];
     if (first == 0) {
       l.next = l.slots;  // the end of the folder
       continue;
     }
-    if (first == 0xE5) continue;  // deleted
-    if (attr == 0x0F) continue;   // a long-name slot of a newer system, not a label
-    if (attr & 0x08) {
-      Title = qlp::ToDisplayText(Field(e, 8) + Field(e + 8, 3));
+    if (first == kDeletedMark) continue;
+    if (attr == kAttrLongName) continue;  // a long-name slot of a newer system, not a label
+    if (attr & kAttrLabel) {
+      Title = qlp::ToDisplayText(Field(e + kDeName, kNameBytes) + Field(e + kDeExtension, kExtensionBytes));
       continue;
     }
-    const uint16_t fc = GetLE16(e + 26);
+    const uint16_t fc = GetLE16(e + kDeCluster);
     if (first != '.' && (fc == 1 || fc > kLastDataCluster || (fc != 0 && ClusterOffset(fc) >= imageSize_))) {
       l.next = l.slots;  // an entry that points outside the disk ends its folder
       continue;
     }
-    const bool folder = attr & 0x10;
-    if (folder && Trim(Field(e, 8)) == ".") continue;
+    const bool folder = attr & kAttrFolder;
+    if (folder && TrimText(Field(e + kDeName, kNameBytes)) == ".") continue;
     std::string name = EntryName(e);
     if (folder && name == "..") {
       // The folder's own up-link, made when it was opened, takes the on-disk entry's fields.
       if (l.upLink && !l.upLinkFilled) {
-        l.upLink->Size = GetLE32(e + 28);
+        l.upLink->Size = GetLE32(e + kDeSize);
         l.upLink->Attributes = AttributeText(attr);
         l.upLink->FirstCluster = fc;
         l.upLinkFilled = true;
@@ -248,9 +260,9 @@ void TFAT12Tree::ReadDirectory(TFAT12DirectoryEntry* Top) {
     }
     entry->Name = qlp::ToDisplayText(name);
     // A first cluster of 0 is how FAT marks a file without data.
-    entry->Size = (fc == 0 && !folder) ? 0 : static_cast<int64_t>(GetLE32(e + 28));
+    entry->Size = (fc == 0 && !folder) ? 0 : static_cast<int64_t>(GetLE32(e + kDeSize));
     entry->Attributes = AttributeText(attr);
-    entry->Date = DateText(GetLE16(e + 24), GetLE16(e + 22));
+    entry->Date = DateText(GetLE16(e + kDeDate), GetLE16(e + kDeTime));
     if (sub) stack.push_back(open(sub));  // invalidates l
   }
 }
@@ -259,17 +271,32 @@ int64_t TFAT12Tree::BeginRead(TEntry* Entry) {
   Buffer.assign(static_cast<size_t>(clusterSize_), 0);
   chain_.clear();
   nextBlock_ = 0;
+  chainDamaged_ = false;
   auto* f = dynamic_cast<TFAT12FileEntry*>(Entry);
   if (f && f->Size > 0) {
     size_t needed = static_cast<size_t>((f->Size + clusterSize_ - 1) / clusterSize_);
     chain_ = Chain(f->FirstCluster, needed);
+    if (chain_.size() < needed) {
+      // A chain that goes on into a cluster past the end of a cut image
+      // lost its data with the image; any other early end (an end mark, a
+      // free or reserved cluster, a loop, a value outside the FAT) is a
+      // damaged chain.
+      const uint32_t next = chain_.empty() ? f->FirstCluster : NextCluster(chain_.back());
+      const bool pastImage = next >= 2 && next <= kLastDataCluster && next < fatEntries_ &&
+                             ClusterOffset(static_cast<uint16_t>(next)) >= imageSize_;
+      chainDamaged_ = !pastImage;
+    }
   }
   return 0;
 }
 
 int64_t TFAT12Tree::ReadBlock(TEntry* Entry) {
-  // Past the end of the chain the file is short: 0 tells the extraction so.
-  if (nextBlock_ >= chain_.size()) return 0;
+  // Past the end of the chain the file is short: 0 tells the extraction
+  // that the image ended, the data error that the chain is damaged.
+  if (nextBlock_ >= chain_.size()) {
+    if (chainDamaged_) throw EDataError("The cluster chain of this file is damaged.");
+    return 0;
+  }
   int64_t offset = ClusterOffset(chain_[nextBlock_++]);
   int64_t wanted = std::min(Entry->Size - Done, clusterSize_);
   int64_t n = std::min(wanted, imageSize_ - offset);
@@ -301,9 +328,9 @@ TSTImage::TSTImage(TStream& Source) {
   OpenDisk("ST Image");
 }
 
-int TSTImage::BytesPerSector() const { return GetLE16(&BootSector[11]); }
-int TSTImage::RootEntries() const { return GetLE16(&BootSector[17]); }
-int TSTImage::SectorsPerFAT() const { return GetLE16(&BootSector[22]); }
+int TSTImage::BytesPerSector() const { return GetLE16(&BootSector[kBsBytesPerSector]); }
+int TSTImage::RootEntries() const { return GetLE16(&BootSector[kBsRootEntries]); }
+int TSTImage::SectorsPerFAT() const { return GetLE16(&BootSector[kBsSectorsPerFAT]); }
 
 int64_t TSTImage::RootOffset() const {
   return static_cast<int64_t>(NumberOfFATs()) * SectorsPerFAT() * BytesPerSector() + BytesPerSector();
@@ -311,12 +338,12 @@ int64_t TSTImage::RootOffset() const {
 
 void TSTImage::ReadBootSector(TStream& Source) {
   Source.ReadAt(0, BootSector.data(), static_cast<int64_t>(BootSector.size()));
-  int bps = GetLE16(&BootSector[11]);
+  int bps = BytesPerSector();
   if (bps != 128 && bps != 256 && bps != 512 && bps != 1024) {
-    BootSector[11] = 0x00;
-    BootSector[12] = 0x02;
+    BootSector[kBsBytesPerSector] = 0x00;  // 512
+    BootSector[kBsBytesPerSector + 1] = 0x02;
   }
-  if (msa_ && BootSector[16] == 0) BootSector[16] = 2;
+  if (msa_ && BootSector[kBsNumberOfFATs] == 0) BootSector[kBsNumberOfFATs] = 2;
   ClusterSize = SectorsPerCluster() * BytesPerSector();
 }
 

@@ -68,6 +68,17 @@ class TFAT12Tree : public TTree {
   // The file being read: its clusters and the index of the next one.
   std::vector<uint16_t> chain_;
   size_t nextBlock_ = 0;
+  bool chainDamaged_ = false;  // the chain ends before the file's size for want of links
+};
+
+// Boot sector fields (byte offsets; numbers little-endian): the parameter
+// block of bytes 11 to 29.
+enum : size_t {
+  kBsBytesPerSector = 11,     // 16 bits
+  kBsSectorsPerCluster = 13,  // 8 bits
+  kBsNumberOfFATs = 16,       // 8 bits
+  kBsRootEntries = 17,        // 16 bits
+  kBsSectorsPerFAT = 22,      // 16 bits
 };
 
 class TSTImage : public TImage {
@@ -79,8 +90,8 @@ class TSTImage : public TImage {
   std::array<uint8_t, 30> BootSector{};
 
   int BytesPerSector() const;
-  int SectorsPerCluster() const { return BootSector[13]; }
-  int NumberOfFATs() const { return BootSector[16]; }
+  int SectorsPerCluster() const { return BootSector[kBsSectorsPerCluster]; }
+  int NumberOfFATs() const { return BootSector[kBsNumberOfFATs]; }
   int RootEntries() const;
   int SectorsPerFAT() const;
   // Byte offset of the root directory: after the boot sector and the FATs.

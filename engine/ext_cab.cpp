@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <utility>
 
 namespace ql {
 
@@ -85,8 +86,7 @@ TCABImage::TCABImage(TStream& S) {
     Header.Buffer = {};
     return;
   }
-  listed_.assign(Header.FileCount, false);
-  for (int g = 0; g < Header.FileGroupCount; ++g) {
+  for (int g = 0; g < Header.FileGroupCount && !tooMany_; ++g) {
     auto tree = std::make_unique<TCABTree>(this, Stream, Header, g);
     if (tree->Root()->Directories.Count() == 0 && tree->Root()->Files.Count() == 0) continue;
     tree->Track = track;
@@ -94,6 +94,8 @@ TCABImage::TCABImage(TStream& S) {
     Trees.Add(std::move(tree));
     AddColumns(Trees.Count() - 1);
   }
+  if (tooMany_)
+    Damaged("its file groups list more than " + std::to_string(MaxEntries) + " entries; the first of them are shown");
 }
 
 void TCABImage::Damaged(const std::string& What) const {
@@ -338,13 +340,17 @@ TCABTree::TCABTree(TCABImage* Image, TStream* S, THeader& H, int GroupIndex)
 
   const uint32_t last = std::min(group.LastFile, H.FileCount - 1);
   for (uint32_t f = group.FirstFile; f <= last; ++f) {
-    if (Image->listed_[f]) continue;
     const TFileDescriptor& d = Image->GetFileDescriptor(f);
     if (!Image->IsFileValid(f)) continue;
     const std::string name = qlp::ToDisplayText(BaseName(Image->GetFileName(f)));
     if (name.empty() || name == "." || name == "..") continue;
     const std::string folderName = qlp::ToDisplayText(Image->GetDirectoryName(Image->GetDirectoryIndex(f)));
     TDirectoryEntry* folder = folderName.empty() ? Root() : FindOrCreateFolder(Root(), folderName);
+    if (Image->entries_ >= TCABImage::MaxEntries) {
+      Image->tooMany_ = true;
+      break;
+    }
+    ++Image->entries_;
     TCABFileEntry* e = AddCABFile(folder);
     e->Owner = this;
     e->Name = name;
@@ -352,7 +358,6 @@ TCABTree::TCABTree(TCABImage* Image, TStream* S, THeader& H, int GroupIndex)
     e->CompressedSize = d.CompressedSize;
     e->Volume = d.Volume;
     e->ID = static_cast<int32_t>(f);
-    Image->listed_[f] = true;
   }
 }
 
@@ -393,6 +398,7 @@ int64_t TCABTree::BeginRead(TEntry* Entry) {
   Buffer.resize(kBlockSize);
   const TFileDescriptor& d = DescriptorOf(Entry);
   Done = 0;
+  pending_.clear();
   // An empty file needs no volume, not even a missing one.
   if (Entry->Size == 0) return 0;
   const int volume = image_->VolumeOf(static_cast<uint32_t>(Entry->ID));
@@ -401,11 +407,59 @@ int64_t TCABTree::BeginRead(TEntry* Entry) {
   return 0;
 }
 
+void TCABTree::VolumeFailed(const std::string& What) const {
+  throw EQLError(What + (OutputStream ? "; the file " + OutputStream->FileName() + " is incomplete." : "."));
+}
+
+int64_t TCABTree::PromisedEnd() const {
+  // After the common header: data offset, a word, first and last file
+  // index, then offset and sizes of the first and of the last file (32-bit
+  // in the old layout, 64-bit in the new one). Only the stored size counts.
+  uint8_t h[84];
+  const int64_t at = Stream->Position();
+  try {
+    Stream->ReadAt(0, h, sizeof h);
+  } catch (const EReadError&) {
+    Stream->Seek(at);
+    return -1;
+  }
+  Stream->Seek(at);
+  const bool old = header_.VersionKey == 4000 || header_.VersionKey == 4101;
+  const auto word = [&](int i) -> uint64_t {
+    return old ? GetLE32(h + 20 + 4 * i) : GetLE32(h + 20 + 4 * i) | uint64_t{GetLE32(h + 24 + 4 * i)} << 32;
+  };
+  const auto end = [](uint64_t Offset, uint64_t Size) {
+    return static_cast<int64_t>(std::min<uint64_t>(Offset, uint64_t{1} << 48) + std::min<uint64_t>(Size, uint64_t{1} << 48));
+  };
+  return old ? std::max(end(word(4), word(6)), end(word(7), word(9)))
+             : std::max(end(word(4), word(8)), end(word(10), word(14)));
+}
+
 int64_t TCABTree::ReadData(uint8_t* Dest, int64_t Count, bool Split) {
+  if (!pending_.empty()) VolumeFailed(std::exchange(pending_, {}));
   int64_t got = std::max<int64_t>(Stream->Read(Dest, Count), 0);
   // Every pass opens the next volume or raises: the walk ends at the last one.
   while (got < Count && Split) {
-    OpenVolume(CurrentVolume + 1);
+    std::string failure;
+    // A volume shorter than its own header says ends the data here: what
+    // the next volume holds belongs to the part this one lost.
+    const int64_t size = Stream->Size(), promised = PromisedEnd();
+    if (promised > size) {
+      failure = qlp::ExtractFileName(Stream->FileName()) + " is cut short: it ends at byte " + std::to_string(size) +
+                ", its header promises data up to byte " + std::to_string(promised);
+    } else {
+      try {
+        OpenVolume(CurrentVolume + 1);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    }
+    if (!failure.empty()) {
+      // What was read stays in the file; the failure ends it with the next block.
+      if (got == 0) VolumeFailed(failure);
+      pending_ = failure;
+      return got;
+    }
     got += std::max<int64_t>(Stream->Read(Dest + got, Count - got), 0);
   }
   return got;

@@ -113,6 +113,8 @@ class TCABImage : public TImage {
 
   // The header file's name as the message for a damaged header gives it.
   std::string HeaderName;
+  // The most entries all trees of a cabinet hold together.
+  static inline int64_t MaxEntries = 1'000'000;
 
  private:
   TFileDescriptor ReadFileDescriptorOld(uint32_t Index) const;
@@ -121,9 +123,10 @@ class TCABImage : public TImage {
   bool NewLayout() const;
   void Damaged(const std::string& What) const;
 
-  // Files a tree already lists: a file is shown in the first group that
-  // holds it, so overlapping groups cannot multiply the entries.
-  std::vector<bool> listed_;
+  // Entries of all trees so far: groups may overlap, each is a tree of its
+  // own, and a hostile header could name the same range over and over.
+  int64_t entries_ = 0;
+  bool tooMany_ = false;
   // First and last file index that each volume file holds, read once.
   std::vector<std::pair<uint32_t, uint32_t>> volumeFiles_;
   bool volumesRead_ = false;
@@ -173,6 +176,13 @@ class TCABTree : public TTree {
   // Reads Count bytes of the current file; data that continue in the next
   // volume are followed there. The count read (short at the end of the data).
   int64_t ReadData(uint8_t* Dest, int64_t Count, bool Split);
+  // Raises the error that ends the extraction at a volume, naming the file
+  // left incomplete.
+  [[noreturn]] void VolumeFailed(const std::string& What) const;
+  // The end of the data that the current volume's own header promises.
+  int64_t PromisedEnd() const;
+  // An error met after a partial block: raised at the next block.
+  std::string pending_;
 
   THeader& header_;
   TCABImage* image_;

@@ -21,18 +21,13 @@
 #include <cctype>
 
 #include "ext_detect.h"
+#include "ext_text.h"
 
 namespace ql {
 
 namespace {
 
 constexpr int64_t kRawSector = 2352;
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -73,17 +68,17 @@ TIniFile::TIniFile(std::string_view text) {
   std::map<std::string, std::string>* section = nullptr;
   while (!text.empty()) {
     size_t end = text.find_first_of("\r\n");
-    std::string_view line = Trim(text.substr(0, end));
+    std::string_view line = TrimText(text.substr(0, end));
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
       size_t close = line.find(']');
-      section = &sections_[qlp::LowerAscii(Trim(line.substr(1, close == std::string_view::npos ? close : close - 1)))];
+      section = &sections_[qlp::LowerAscii(TrimText(line.substr(1, close == std::string_view::npos ? close : close - 1)))];
       continue;
     }
     size_t eq = line.find('=');
     if (!section || eq == std::string_view::npos) continue;
-    section->emplace(qlp::LowerAscii(Trim(line.substr(0, eq))), std::string(Trim(line.substr(eq + 1))));
+    section->emplace(qlp::LowerAscii(TrimText(line.substr(0, eq))), std::string(TrimText(line.substr(eq + 1))));
   }
 }
 
@@ -129,6 +124,8 @@ std::array<uint8_t, 16> HexLineToPack(std::string_view Line) {
 }
 
 bool TCCDDetection::Detect(TStream& Stream) {
+  // An empty file describes no disc: it is not recognised, not a read error.
+  if (Stream.Size() == 0) return false;
   auto text = ReadWholeText(Stream);
   if (!text) return false;
   const TIniFile ini(*text);
@@ -200,7 +197,7 @@ bool TCCDDetection::Detect(TStream& Stream) {
       cdText.AddPack(HexLineToPack(ini.ReadString("CDText", "Entry " + std::to_string(i), "")).data());
     cdText.Finish();
   }
-  KeepUsableTracks(found, Tracks);
+  KeepUsableTracks(found, *this);
   return true;
 }
 

@@ -21,8 +21,10 @@
 
 #include <cctype>
 #include <deque>
+#include <unordered_set>
 
 #include "ext_detect.h"
+#include "ext_text.h"
 
 namespace ql {
 
@@ -39,12 +41,6 @@ constexpr TTrackGeometry kTrackTypes[] = {
     {"MODE2/2336", 2048, 2336, 8, false}, {"MODE2/2352", 2048, 2352, 24, false},
     {"AUDIO", 2352, 2352, 0, true},
 };
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
-  return s;
-}
 
 // The text after the first blank: the line without its first word.
 std::string_view DropWord(std::string_view s) {
@@ -87,17 +83,28 @@ class TCueReader {
 
   bool Finish() {
     // Sessions that keep no track are dropped with their tracks.
-    std::vector<TSessionItem*> kept;
+    std::unordered_set<const TSessionItem*> kept;
+    const std::string last = qlp::LowerAscii(d_.FileName);
+    int32_t index = 0;
     for (auto& f : tracks_) {
       TTrackItem* t = f.Track.get();
-      if (!f.Started || t->Length < 0 || qlp::LowerAscii(f.File) != qlp::LowerAscii(d_.FileName)) continue;
-      if (!HasUsableGeometry(*t)) continue;
-      if (kept.empty() || kept.back() != t->Session) kept.push_back(t->Session);
+      t->Index = index++;
+      std::string why;
+      if (qlp::LowerAscii(f.File) != last)
+        why = "in \"" + f.File + "\": only the data file of the last FILE line is read";
+      else if (!f.Started)
+        why = "no INDEX 01 line";
+      else if (t->Length < 0 || !HasUsableGeometry(*t))
+        why = "a sector layout that cannot be read";
+      if (!why.empty()) {
+        d_.PassedOver.push_back(PassedOverTrack(t->Index, why));
+        continue;
+      }
+      kept.insert(t->Session);
       d_.Tracks.Add(std::move(f.Track));
     }
     for (auto& s : sessions_)
-      for (TSessionItem* k : kept)
-        if (s.get() == k) d_.Sessions.Add(std::move(s));
+      if (kept.count(s.get())) d_.Sessions.Add(std::move(s));
     return d_.Tracks.Count() > 0;
   }
 
@@ -181,7 +188,7 @@ bool TCUEDetection::Detect(TStream& Stream) {
   std::string_view rest(*text);
   while (!rest.empty()) {
     size_t end = rest.find_first_of("\r\n");
-    reader.Line(Trim(rest.substr(0, end)));
+    reader.Line(TrimText(rest.substr(0, end)));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
   return reader.Finish();

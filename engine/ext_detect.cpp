@@ -29,15 +29,24 @@ std::optional<std::string> ReadWholeText(TStream& Stream, int64_t Limit) {
 }
 
 bool HasUsableGeometry(const TTrackItem& T) {
-  if (T.SectorSize <= 0 || T.SectorSize > kMaxSectorSize) return false;
+  if (T.SectorSize <= 0 || T.SectorSize > kMaxRawSectorSize) return false;
   if (T.DataSize <= 0 || T.HeaderSize < 0 || T.HeaderSize + T.DataSize > T.SectorSize) return false;
   if (T.StartOffset < 0 || T.Size < 0 || !T.Session) return false;
   return T.Audio || T.StartSector >= T.Session->StartSector;
 }
 
-void KeepUsableTracks(TFoundTracks& Found, TTrackList& Tracks) {
-  for (auto& t : Found)
-    if (HasUsableGeometry(*t)) Tracks.Add(std::move(t));
+std::string PassedOverTrack(int32_t Index, const std::string& Why) {
+  return "track " + std::to_string(int64_t{Index} + 1) + " (" + Why + ")";
+}
+
+void KeepUsableTracks(TFoundTracks& Found, TDetection& Detection) {
+  for (size_t i = 0; i < Found.size(); ++i) {
+    Found[i]->Index = static_cast<int32_t>(i);
+    if (HasUsableGeometry(*Found[i]))
+      Detection.Tracks.Add(std::move(Found[i]));
+    else
+      Detection.PassedOver.push_back(PassedOverTrack(static_cast<int32_t>(i), "a sector layout that cannot be read"));
+  }
   Found.clear();
 }
 

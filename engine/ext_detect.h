@@ -21,8 +21,10 @@
 
 namespace ql {
 
-// Raw CD sectors are at most 2352 bytes, 2448 with their sub-channel data.
-constexpr int32_t kMaxSectorSize = 2448;
+// Raw CD sectors are 2352 bytes, 2448 with their sub-channel data; no
+// description may give a larger one.
+constexpr int32_t kAudioSectorBytes = 2352;
+constexpr int32_t kMaxRawSectorSize = 2448;
 // Text descriptions (cue sheets, control files) larger than this are not
 // descriptions at all: they are refused instead of being read into memory.
 constexpr int64_t kMaxTextDescription = 4 << 20;
@@ -38,8 +40,12 @@ bool HasUsableGeometry(const TTrackItem& Track);
 
 using TFoundTracks = std::vector<std::unique_ptr<TTrackItem>>;
 
-// Appends the usable tracks of Found to Tracks, in order; the others are dropped.
-void KeepUsableTracks(TFoundTracks& Found, TTrackList& Tracks);
+// Numbers the tracks of Found by their place and appends the usable ones
+// to the detection's Tracks, in order; the others are dropped and named in
+// its PassedOver.
+void KeepUsableTracks(TFoundTracks& Found, TDetection& Detection);
+// "track N (Why)" for the track at Index.
+std::string PassedOverTrack(int32_t Index, const std::string& Why);
 
 // Reads CD-Text packs (their first 16 bytes: type, track, sequence, block
 // and character position, 12 text bytes) into the titles, performers and

@@ -26,8 +26,10 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include "ext_bytes.h"
+#include "ext_detect.h"
 #include "ext_readers.h"
 
 namespace ql {
@@ -36,22 +38,40 @@ namespace {
 
 constexpr int64_t kDescriptorSector = 16;
 constexpr size_t kDescriptorBytes = 2048;
-constexpr size_t kRecordFixed = 33;
-constexpr int kMaxFolderDepth = 1024;
-// Bounds of the sector geometry a description may give (raw sectors with
-// subchannel data are 2448 bytes).
-constexpr int32_t kMaxDataSize = 4096;
-constexpr int32_t kMaxSectorSize = 65536;
 
-bool IsCD001(const uint8_t* six) { return std::memcmp(six + 1, "CD001", 5) == 0; }
+// Volume descriptor fields (byte offsets in its sector).
+enum : size_t {
+  kVdType = 0,          // 1 primary, 2 supplementary, 255 terminator
+  kVdIdentifier = 1,    // "CD001" (or "BEA01" and the like of UDF), 5 bytes
+  kVdVolumeId = 40,     // the label, 32 bytes
+  kVdEscapes = 88,      // escape sequences, 32 bytes: Joliet's "%/@", "%/C", "%/E"
+  kVdRootRecord = 156,  // the root folder's directory record, 34 bytes
+};
+constexpr size_t kVolumeIdBytes = 32;
+
+// Directory record fields (byte offsets in the record); the name follows
+// the fixed part.
+enum : size_t {
+  kDrLength = 0,       // of the whole record; 0 ends the records of a sector
+  kDrExtent = 2,       // first sector, little-endian 32 bits (big-endian copy at 6)
+  kDrDataLength = 10,  // bytes, little-endian 32 bits (big-endian copy at 14)
+  kDrDate = 18,        // years since 1900, month, day, hour, minute, second
+  kDrFlags = 25,
+  kDrNameLength = 32,
+  kRecordFixed = 33,  // where the name starts
+};
+enum : uint8_t { kFlagDirectory = 0x02, kFlagMoreExtents = 0x80 };
+constexpr int kMaxFolderDepth = 1024;
+
+bool IsCD001(const uint8_t* six) { return std::memcmp(six + kVdIdentifier, "CD001", 5) == 0; }
 // The start of a UDF volume recognition sequence (ECMA-167).
-bool IsBEA01(const uint8_t* six) { return std::memcmp(six + 1, "BEA01", 5) == 0; }
+bool IsBEA01(const uint8_t* six) { return std::memcmp(six + kVdIdentifier, "BEA01", 5) == 0; }
 // Sector 16 of a disc with a file system we read: ISO 9660, or UDF alone.
 bool IsVolumeStart(const uint8_t* six) { return IsCD001(six) || IsBEA01(six); }
 
 // The escape sequences of a Joliet supplementary descriptor (UCS-2 levels 1 to 3).
 bool HasJolietEscape(const uint8_t* descriptor) {
-  const uint8_t* e = descriptor + 88;
+  const uint8_t* e = descriptor + kVdEscapes;
   return e[0] == '%' && e[1] == '/' && (e[2] == '@' || e[2] == 'C' || e[2] == 'E');
 }
 
@@ -71,14 +91,43 @@ int64_t SectorsOf(int64_t Bytes, int64_t DataSize) { return (Bytes + DataSize - 
 // ---------------------------------------------------------------------------
 // Names
 
+namespace {
+
+// Code page 852 (the PC's Central European code page) from 0x80 on: what
+// the 8-bit bytes of ISO 9660 names stand for.
+constexpr uint16_t kCp852High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x016F, 0x0107, 0x00E7,
+    0x0142, 0x00EB, 0x0150, 0x0151, 0x00EE, 0x0179, 0x00C4, 0x0106,
+    0x00C9, 0x0139, 0x013A, 0x00F4, 0x00F6, 0x013D, 0x013E, 0x015A,
+    0x015B, 0x00D6, 0x00DC, 0x0164, 0x0165, 0x0141, 0x00D7, 0x010D,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x0104, 0x0105, 0x017D, 0x017E,
+    0x0118, 0x0119, 0x00AC, 0x017A, 0x010C, 0x015F, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x011A,
+    0x015E, 0x2563, 0x2551, 0x2557, 0x255D, 0x017B, 0x017C, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x0102, 0x0103,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4,
+    0x0111, 0x0110, 0x010E, 0x00CB, 0x010F, 0x0147, 0x00CD, 0x00CE,
+    0x011B, 0x2518, 0x250C, 0x2588, 0x2584, 0x0162, 0x016E, 0x2580,
+    0x00D3, 0x00DF, 0x00D4, 0x0143, 0x0144, 0x0148, 0x0160, 0x0161,
+    0x0154, 0x00DA, 0x0155, 0x0170, 0x00FD, 0x00DD, 0x0163, 0x00B4,
+    0x00AD, 0x02DD, 0x02DB, 0x02C7, 0x02D8, 0x00A7, 0x00F7, 0x00B8,
+    0x00B0, 0x00A8, 0x02D9, 0x0171, 0x0158, 0x0159, 0x25A0, 0x00A0,
+};
+
+}  // namespace
+
 std::string DecodeISOName(const uint8_t* Bytes, size_t Length, bool Ucs2) {
   std::string out;
   if (!Ucs2) {
-    std::string raw;
-    raw.reserve(Length);
-    for (size_t i = 0; i < Length; ++i)
-      if (Bytes[i] != 0) raw.push_back(static_cast<char>(Bytes[i]));
-    return qlp::ToDisplayText(raw);
+    out.reserve(Length);
+    for (size_t i = 0; i < Length; ++i) {
+      if (Bytes[i] == 0) continue;
+      if (Bytes[i] < 0x80)
+        out.push_back(static_cast<char>(Bytes[i]));
+      else
+        qlp::AppendUtf8(out, kCp852High[Bytes[i] - 0x80]);
+    }
+    return out;
   }
   out.reserve(Length);
   const size_t units = Length / 2;  // an odd last byte is dropped
@@ -145,7 +194,17 @@ bool TISOImage::OpenDescriptor(const std::string& DescExt, const std::string& Da
   if (qlp::LowerAscii(Ext) != "." + DescExt) return result;
 
   Detection = CreateDetection(DescExt);
-  if (!Detection || !Detection->Detect(*Stream)) {
+  const bool detected = Detection && Detection->Detect(*Stream);
+  if (Detection && !Detection->PassedOver.empty()) {
+    // Said once, however many there are.
+    constexpr size_t kNamed = 10;
+    const std::vector<std::string>& over = Detection->PassedOver;
+    std::string text = "Not every track of this disc can be read; passed over: ";
+    for (size_t i = 0; i < std::min(over.size(), kNamed); ++i) text += (i ? ", " : "") + over[i];
+    if (over.size() > kNamed) text += " and " + std::to_string(over.size() - kNamed) + " more";
+    host.ShowMessage(text + ".");
+  }
+  if (!detected) {
     Detection.reset();
     return result;
   }
@@ -168,10 +227,11 @@ bool TISOImage::OpenDescriptor(const std::string& DescExt, const std::string& Da
   }
   result = true;
   Sessions = std::move(Detection->Sessions);
+  BuildSectorMap();
   for (int i = 0; i < Detection->Tracks.Count(); ++i) {
     TTrackItem* t = Detection->Tracks[i];
     if (t->Audio) {
-      AddAudioTrack(*this, t, i);
+      AddAudioTrack(*this, t, t->Index);
     } else {
       Track = t;
       SectorFormat = 2;
@@ -183,7 +243,10 @@ bool TISOImage::OpenDescriptor(const std::string& DescExt, const std::string& Da
 
 void TISOImage::DetectSectorFormat() {
   SectorFormat = 0;
-  if (!Stream || Stream->Size() <= 32768) return;
+  // Sector 16 of each layout: where the first volume descriptor would be.
+  constexpr int64_t kPlain = kDescriptorSector * 2048, k2336 = kDescriptorSector * 2336,
+                    kRaw = kDescriptorSector * 2352;
+  if (!Stream || Stream->Size() <= kPlain) return;
 
   Sessions = TSessionList();
   TSessionItem* session = Sessions[Sessions.Add(std::make_unique<TSessionItem>())];
@@ -197,14 +260,15 @@ void TISOImage::DetectSectorFormat() {
     Track->DataSize = 2048;
     Track->HeaderSize = headerSize;
     SectorFormat = format;
+    BuildSectorMap();
   };
-  Stream->ReadAt(32768, id, 6);
+  Stream->ReadAt(kPlain, id, 6);
   if (IsVolumeStart(id)) return layout(2048, 0, 2);
-  Stream->ReadAt(37376 + 8, id, 6);
+  Stream->ReadAt(k2336 + 8, id, 6);
   if (IsVolumeStart(id)) return layout(2336, 8, 2);
 
   uint8_t header[16];
-  Stream->ReadAt(37632, header, 16);
+  Stream->ReadAt(kRaw, header, 16);
   const uint8_t mode = header[15];
   // Any other mode byte would give sectors without a known size.
   if (mode != 1 && mode != 2) return;
@@ -213,20 +277,56 @@ void TISOImage::DetectSectorFormat() {
   if (IsVolumeStart(id)) layout(2352, mode == 1 ? 16 : 24, 1);
 }
 
-int64_t TISOImage::SectorToOffset(int32_t Sector) const {
-  std::optional<int64_t> result;
-  const int64_t sectorSize = Track ? Track->SectorSize : 0;
+void TISOImage::BuildSectorMap() {
+  map_.clear();
+  std::vector<const TTrackItem*> tracks;
+  if (Detection)
+    for (TTrackItem* t : Detection->Tracks) tracks.push_back(t);
+  else if (Track)
+    tracks.push_back(Track);
+  if (tracks.empty()) return;
+  // A session's sectors count on from its start with the geometry of its
+  // first data track; a later data track of another geometry starts a
+  // segment of its own where the description puts it. Audio tracks are
+  // read by their offsets, not through the map, so they shape it only in a
+  // session without data. A session without a track of its own is laid
+  // out like the disc's first track.
+  std::unordered_map<const TSessionItem*, std::vector<const TTrackItem*>> data, audio;
+  for (const TTrackItem* t : tracks) (t->Audio ? audio : data)[t->Session].push_back(t);
   for (TSessionItem* s : Sessions) {
-    if (s->StartSector > Sector) continue;
-    int64_t offset = 0;
-    if (__builtin_mul_overflow(int64_t{Sector} - s->StartSector, sectorSize, &offset) ||
-        __builtin_add_overflow(offset, s->StartOffset, &offset))
-      throw EReadError();
-    result = offset;
+    std::vector<const TTrackItem*> own = data.count(s) ? data[s] : audio[s];
+    std::stable_sort(own.begin(), own.end(),
+                     [](const TTrackItem* a, const TTrackItem* b) { return a->StartSector < b->StartSector; });
+    const TTrackItem* first = own.empty() ? tracks.front() : own.front();
+    map_.push_back({s->StartSector, s->StartOffset, first});
+    for (const TTrackItem* t : own) {
+      const TSegment& last = map_.back();
+      if (t->StartSector <= last.StartSector) continue;
+      if (t->SectorSize != last.Track->SectorSize)
+        map_.push_back({t->StartSector, t->StartOffset, t});
+      else if (t->HeaderSize != last.Track->HeaderSize || t->DataSize != last.Track->DataSize)
+        map_.push_back({t->StartSector, last.StartOffset + (t->StartSector - last.StartSector) * t->SectorSize, t});
+    }
   }
+  // Sessions stand in ascending order; a damaged description need not.
+  std::stable_sort(map_.begin(), map_.end(),
+                   [](const TSegment& a, const TSegment& b) { return a.StartSector < b.StartSector; });
+}
+
+TISOImage::TSectorPlace TISOImage::PlaceOf(int64_t Sector) const {
+  // The last segment that starts at or before the sector holds it.
+  auto next = std::upper_bound(map_.begin(), map_.end(), Sector,
+                               [](int64_t s, const TSegment& g) { return s < g.StartSector; });
   // A sector before every session: the description is damaged.
-  if (!result || *result < 0) throw EReadError();
-  return *result;
+  if (next == map_.begin()) throw EReadError();
+  const TSegment& g = *std::prev(next);
+  TSectorPlace place;
+  if (__builtin_mul_overflow(Sector - g.StartSector, int64_t{g.Track->SectorSize}, &place.Offset) ||
+      __builtin_add_overflow(place.Offset, g.StartOffset, &place.Offset) || place.Offset < 0)
+    throw EReadError();
+  place.Track = g.Track;
+  place.Following = next == map_.end() ? std::numeric_limits<int64_t>::max() - Sector : next->StartSector - Sector;
+  return place;
 }
 
 void TISOImage::AddDataColumns(int TreeIndex) { Trees[TreeIndex]->AddFileSystemColumns(); }
@@ -242,15 +342,11 @@ void TISOImage::ReadVolumeDescriptors() {
   if (!track || !Stream) return;
   // A geometry no file system of ours lies in (a damaged description):
   // nothing to read on this track.
-  if (track->DataSize < static_cast<int32_t>(kDescriptorBytes) || track->DataSize > kMaxDataSize ||
-      track->HeaderSize < 0 || track->SectorSize > kMaxSectorSize ||
-      track->SectorSize < track->HeaderSize + track->DataSize)
+  if (track->DataSize < static_cast<int32_t>(kDescriptorBytes) || track->HeaderSize < 0 ||
+      track->SectorSize > kMaxRawSectorSize || track->SectorSize < track->HeaderSize + track->DataSize)
     return;
 
-  auto readSector = [&](int64_t sector, uint8_t* buf) {
-    if (sector > std::numeric_limits<int32_t>::max()) throw EReadError();
-    Stream->ReadAt(SectorToOffset(static_cast<int32_t>(sector)) + track->HeaderSize, buf, kDescriptorBytes);
-  };
+  auto readSector = [&](int64_t sector, uint8_t* buf) { Stream->ReadAt(UserDataOffset(sector), buf, kDescriptorBytes); };
 
   std::vector<uint8_t> buf(kDescriptorBytes);
   int64_t sector = int64_t{track->StartSector} + kDescriptorSector;
@@ -265,7 +361,7 @@ void TISOImage::ReadVolumeDescriptors() {
       udf = true;
       break;
     }
-    const uint8_t type = buf[0];
+    const uint8_t type = buf[kVdType];
     if (type == 1) primary = static_cast<int32_t>(sector);
     if (type == 2) {
       // A later descriptor replaces an earlier one, but never a Joliet one
@@ -286,10 +382,9 @@ void TISOImage::ReadVolumeDescriptors() {
   TQLHost& host = Host();
   const bool showAll = host.ShowAllStructures();
 
+  // A file system that holds no entry is still one: it is shown, empty.
   auto keep = [&](std::unique_ptr<TTree> tree, const char* caption, bool titleAlways) {
     tree->TreeType = ttData;
-    TDirectoryEntry* root = tree->Root();
-    if (root->Directories.Count() == 0 && root->Files.Count() == 0) return;
     if (titleAlways || !IsBlank(tree->Title)) Title = tree->Title;
     tree->Caption = caption;
     tree->Session = track->Session;
@@ -328,14 +423,6 @@ std::optional<int64_t> TISODirectoryEntry::GetInt64Property(std::string_view N) 
   return TDirectoryEntry::GetInt64Property(N);
 }
 
-std::optional<std::string> TISOFileEntry::GetTextProperty(std::string_view N) const {
-  if (N == "Artist") return Artist;
-  if (N == "Title") return Title;
-  if (N == "Composer") return Composer;
-  if (N == "Album") return Album;
-  return TFileEntry::GetTextProperty(N);
-}
-
 std::optional<int64_t> TISOFileEntry::GetInt64Property(std::string_view N) const {
   if (N == "Offset") return static_cast<int64_t>(Offset);
   return TFileEntry::GetInt64Property(N);
@@ -347,7 +434,8 @@ std::optional<int64_t> TISOFileEntry::GetInt64Property(std::string_view N) const
 namespace {
 
 std::string RecordDate(const uint8_t* r) {
-  return FormatEntryDate(1900 + r[18], r[19], r[20], r[21], r[22], r[23]);
+  const uint8_t* d = r + kDrDate;
+  return FormatEntryDate(1900 + d[0], d[1], d[2], d[3], d[4], d[5]);
 }
 
 }  // namespace
@@ -356,35 +444,31 @@ TISOTree::TISOTree(TISOImage* Image, TStream* S, TTrackItem* T, int32_t Descript
     : TTree(Image, S, T), image_(Image) {
   SetRoot(std::make_unique<TISODirectoryEntry>());
   std::vector<uint8_t> d(kDescriptorBytes);
-  Stream->ReadAt(image_->SectorToOffset(DescriptorSector) + Track->HeaderSize, d.data(), kDescriptorBytes);
-  DescriptorType = d[0];
+  Stream->ReadAt(image_->UserDataOffset(DescriptorSector), d.data(), kDescriptorBytes);
+  DescriptorType = d[kVdType];
   Joliet = DescriptorType == 2 && HasJolietEscape(d.data());
   if (DescriptorType == 1) {
-    const uint8_t* label = d.data() + 40;
+    const uint8_t* label = d.data() + kVdVolumeId;
     size_t n = 0;
-    while (n < 32 && label[n] != 0) ++n;
+    while (n < kVolumeIdBytes && label[n] != 0) ++n;
     Title = DecodeISOName(label, n, false);
   } else {
-    Title = DecodeName(d.data() + 40, 32);
+    Title = DecodeName(d.data() + kVdVolumeId, kVolumeIdBytes);
     if (auto nul = Title.find('\0'); nul != std::string::npos) Title.resize(nul);
   }
   // A damaged image may claim any number of folder sectors: never walk more
   // than the data file holds, whatever the records say.
   sectorBudget_ = Stream->Size() / std::max<int32_t>(Track->SectorSize, 1) + 16;
   TISODirectoryEntry* root = ISORoot();
-  root->StartSector = GetLE32(d.data() + 158);
-  root->EndSector = ExtentEnd(root->StartSector, GetLE32(d.data() + 166));
+  const uint8_t* rootRecord = d.data() + kVdRootRecord;
+  root->StartSector = GetLE32(rootRecord + kDrExtent);
+  root->EndSector = ExtentEnd(root->StartSector, GetLE32(rootRecord + kDrDataLength));
   ReadDirectory(root, 0);
 }
 
 uint32_t TISOTree::ExtentEnd(uint32_t Start, uint32_t Length) const {
   const int64_t end = int64_t{Start} + SectorsOf(Length, Track->DataSize);
   return static_cast<uint32_t>(std::min<int64_t>(end, std::numeric_limits<uint32_t>::max()));
-}
-
-int64_t TISOTree::OffsetOf(int64_t Sector) const {
-  if (Sector < 0 || Sector > std::numeric_limits<int32_t>::max()) throw EReadError();
-  return image_->SectorToOffset(static_cast<int32_t>(Sector));
 }
 
 std::string TISOTree::DecodeName(const uint8_t* Bytes, size_t Length) const {
@@ -409,7 +493,7 @@ void TISOTree::ReadDirectory(TISODirectoryEntry* Dir, int Depth) {
   int64_t sector = Dir->StartSector;
   auto readSector = [&] {
     if (--sectorBudget_ < 0) throw EQLError("The folder records of this image are damaged.");
-    Stream->ReadAt(OffsetOf(sector) + Track->HeaderSize, buf.data(), static_cast<int64_t>(dataSize));
+    Stream->ReadAt(image_->UserDataOffset(sector), buf.data(), static_cast<int64_t>(dataSize));
     ++sector;
   };
 
@@ -422,25 +506,26 @@ void TISOTree::ReadDirectory(TISODirectoryEntry* Dir, int Depth) {
     // The end of this sector's records: a zero length byte, too little room,
     // or a record that would not fit the sector (damaged). Never move past
     // the folder's own extent.
-    if (left < kRecordFixed || r[0] < kRecordFixed || r[0] > left || kRecordFixed + r[32] > r[0]) {
+    if (left < kRecordFixed || r[kDrLength] < kRecordFixed || r[kDrLength] > left ||
+        kRecordFixed + r[kDrNameLength] > r[kDrLength]) {
       if (sector >= Dir->EndSector) break;
       readSector();
       p = 0;
       continue;
     }
-    const size_t recordLength = r[0];
-    const size_t nameLength = r[32];
+    const size_t recordLength = r[kDrLength];
+    const size_t nameLength = r[kDrNameLength];
     p += recordLength;
     const uint8_t* nameBytes = r + kRecordFixed;
     // The folder itself and its parent.
     if (nameLength == 0 || (nameLength == 1 && nameBytes[0] <= 1)) continue;
 
-    const uint8_t flags = r[25];
-    const uint32_t extent = GetLE32(r + 2);
-    const uint32_t length = GetLE32(r + 10);
+    const uint8_t flags = r[kDrFlags];
+    const uint32_t extent = GetLE32(r + kDrExtent);
+    const uint32_t length = GetLE32(r + kDrDataLength);
     std::string name = DecodeName(nameBytes, nameLength);
 
-    if (flags & 0x02) {
+    if (flags & kFlagDirectory) {
       pending = nullptr;
       if (name.empty() || Depth >= kMaxFolderDepth || IsAncestorExtent(Dir, extent)) continue;
       if (++TotalEntries % 1000 == 0) ShowScanProgress();
@@ -456,11 +541,14 @@ void TISOTree::ReadDirectory(TISODirectoryEntry* Dir, int Depth) {
     }
 
     if (auto semi = name.rfind(';'); semi != std::string::npos) name.resize(semi);
+    // The dot between name and extension is syntax, like the version: a
+    // name with an empty extension ("README.;1") is README.
+    if (name.size() > 1 && name.back() == '.') name.pop_back();
     if (name.empty()) {
       pending = nullptr;
       continue;
     }
-    const bool moreExtents = flags & 0x80;
+    const bool moreExtents = flags & kFlagMoreExtents;
     if (pending && pending->Name == name) {
       // The next extent of a file recorded in several.
       pending->Extents.push_back({extent, length});
@@ -479,58 +567,79 @@ void TISOTree::ReadDirectory(TISODirectoryEntry* Dir, int Depth) {
   }
 }
 
+// A file's bytes are found sector by sector through the image's sector map,
+// so an extent may lie in any session, whatever the geometry of the
+// tree's own track. Nothing is looked up before a byte is wanted: a file
+// of 0 bytes reads nothing, wherever its extent points.
 int64_t TISOTree::BeginRead(TEntry* Entry) {
   auto* f = static_cast<TISOFileEntry*>(Entry);
   Buffer.assign(static_cast<size_t>(Track->DataSize), 0);
   extent_ = 0;
-  extentLeft_ = f->Extents.empty() ? f->Size : f->Extents.front().Length;
-  trailer_ = Track->SectorSize - Track->DataSize - Track->HeaderSize;
-  Stream->Seek(OffsetOf(f->StartSector));
+  extentSector_ = f->StartSector;
+  extentLength_ = f->Extents.empty() ? f->Size : f->Extents.front().Length;
+  extentDone_ = 0;
   return 0;
 }
 
 bool TISOTree::CurrentExtent(const TISOFileEntry* f) {
-  while (extentLeft_ <= 0) {
+  while (extentDone_ >= extentLength_) {
     // On to the next extent of a file recorded in several.
     if (++extent_ >= f->Extents.size()) return false;
-    extentLeft_ = f->Extents[extent_].Length;
-    Stream->Seek(OffsetOf(f->Extents[extent_].StartSector));
+    extentSector_ = f->Extents[extent_].StartSector;
+    extentLength_ = f->Extents[extent_].Length;
+    extentDone_ = 0;
   }
   return true;
+}
+
+TISOImage::TSectorPlace TISOTree::NextPlace(int64_t& InSector) const {
+  const int64_t block = Track->DataSize;
+  InSector = extentDone_ % block;
+  return image_->PlaceOf(int64_t{extentSector_} + extentDone_ / block);
 }
 
 int64_t TISOTree::ReadBlock(TEntry* Entry) {
   auto* f = static_cast<TISOFileEntry*>(Entry);
   if (!CurrentExtent(f)) return 0;
-  const int64_t want = std::min<int64_t>({extentLeft_, Track->DataSize, f->Size - Done});
+  int64_t at = 0;
+  const TISOImage::TSectorPlace place = NextPlace(at);
+  const int64_t user = std::min<int64_t>(Track->DataSize, place.Track->DataSize);
+  const int64_t want = std::min<int64_t>({extentLength_ - extentDone_, user - at, f->Size - Done});
   if (want <= 0) return 0;
-  if (Track->HeaderSize > 0) Stream->Seek(Track->HeaderSize, TSeekOrigin::Current);
+  Stream->Seek(place.Offset + place.Track->HeaderSize + at);
   const int64_t n = Stream->Read(Buffer.data(), want);
   if (n <= 0) return 0;
-  if (n == want && trailer_ > 0) Stream->Seek(trailer_, TSeekOrigin::Current);
-  extentLeft_ -= n;
+  extentDone_ += n;
   return n;
 }
 
 void TISOTree::EndRead(TEntry*) { Buffer = std::vector<uint8_t>(); }
 
-// Sectors without header or trailer hold nothing but user data, so the
-// rest of an extent lies in one piece from where the stream stands.
+// Sectors without header or trailer hold nothing but user data, so an
+// extent lies in one piece up to where the sector map changes geometry.
 bool TISOTree::NextRun(TEntry* Entry, const TFileStream*& Source, int64_t& Offset, int64_t& Length) {
   auto* f = static_cast<TISOFileEntry*>(Entry);
   const auto* file = dynamic_cast<const TFileStream*>(Stream);
-  if (!file || Track->HeaderSize != 0 || trailer_ != 0) return false;
-  if (!CurrentExtent(f)) return false;
+  if (!file || !CurrentExtent(f)) return false;
+  const int64_t block = Track->DataSize;
+  int64_t at = 0;
+  TISOImage::TSectorPlace place;
+  try {
+    place = NextPlace(at);
+  } catch (const EReadError&) {
+    return false;  // the block path reports it
+  }
+  if (place.Track->HeaderSize != 0 || place.Track->SectorSize != block) return false;
+  const int64_t plain = place.Following < std::numeric_limits<int64_t>::max() / block
+                            ? place.Following * block - at
+                            : std::numeric_limits<int64_t>::max();
   Source = file;
-  Offset = Stream->Position();
-  Length = std::min(extentLeft_, f->Size - Done);
+  Offset = place.Offset + at;
+  Length = std::min({extentLength_ - extentDone_, f->Size - Done, plain});
   return Length > 0;
 }
 
-void TISOTree::SkipRun(int64_t Count) {
-  extentLeft_ -= Count;
-  Stream->Seek(Count, TSeekOrigin::Current);
-}
+void TISOTree::SkipRun(int64_t Count) { extentDone_ += Count; }
 
 std::unique_ptr<TImage> CreateISOImage(TStream& Stream) { return std::make_unique<TISOImage>(Stream); }
 

@@ -37,9 +37,25 @@ class TISOImage : public TImage {
   bool OpenDescriptor(const std::string& DescExt, const std::string& DataExt);
   // The probe of a plain image: 2048-, 2336- or 2352-byte sectors.
   void DetectSectorFormat();
-  // Byte offset of a disc sector in the data file, through the session map.
-  // Raises EQLError for a sector that no session holds.
-  int64_t SectorToOffset(int32_t Sector) const;
+  // Where a disc sector lies in the data file and with which geometry.
+  struct TSectorPlace {
+    int64_t Offset = 0;                 // its first raw byte
+    const TTrackItem* Track = nullptr;  // the track whose sector size and header it has
+    int64_t Following = 1;              // sectors from it on that lie one after another with that geometry
+  };
+  // Builds the sector map from the sessions and the tracks (the
+  // description's, or the probe's one track). Called once the sessions are
+  // known; SectorToOffset and PlaceOf read only the map.
+  void BuildSectorMap();
+  // Raises EReadError for a sector that no session holds.
+  TSectorPlace PlaceOf(int64_t Sector) const;
+  // Byte offset of a disc sector in the data file, through the sector map.
+  int64_t SectorToOffset(int32_t Sector) const { return PlaceOf(Sector).Offset; }
+  // The offset of a sector's user data: after the header of its own track.
+  int64_t UserDataOffset(int64_t Sector) const {
+    const TSectorPlace p = PlaceOf(Sector);
+    return p.Offset + p.Track->HeaderSize;
+  }
   // Walks the volume descriptors of the current Track and adds its trees.
   void ReadVolumeDescriptors();
   // Name, Size, Type, Time: the columns of ISO 9660, Joliet and UDF trees.
@@ -54,6 +70,16 @@ class TISOImage : public TImage {
   static std::unique_ptr<TStream> OpenCompanion(const std::string& FileName);
   // Tracks the image makes itself; the description readers own theirs.
   TTrackItem* AddOwnTrack(std::unique_ptr<TTrackItem> T);
+
+ private:
+  // A run of sectors of one geometry from StartSector on (to the next
+  // segment's start), laid out from StartOffset; sorted by StartSector.
+  struct TSegment {
+    int64_t StartSector;
+    int64_t StartOffset;
+    const TTrackItem* Track;
+  };
+  std::vector<TSegment> map_;
 };
 
 // One data extent of a file: files of 4 GiB and more are recorded in several.
@@ -76,15 +102,16 @@ class TISODirectoryEntry : public TDirectoryEntry {
   std::optional<int64_t> GetInt64Property(std::string_view N) const override;
 };
 
+// A file of an ISO 9660 or Joliet tree, or an audio track (whose CD-Text
+// texts live in its own class, TAudioTrackEntry: a disc of many files
+// carries no four empty texts per file).
 class TISOFileEntry : public TFileEntry {
  public:
   uint64_t Offset = 0;  // audio-track entries: byte offset of the track data
-  std::string Artist, Title, Composer, Album;
   uint32_t StartSector = 0;  // first sector of the file's first extent
   // Every extent in recorded order; empty means one run from StartSector.
   std::vector<TISOExtent> Extents;
 
-  std::optional<std::string> GetTextProperty(std::string_view N) const override;
   std::optional<int64_t> GetInt64Property(std::string_view N) const override;
 };
 
@@ -110,22 +137,24 @@ class TISOTree : public TTree {
   std::string DecodeName(const uint8_t* Bytes, size_t Length) const;
   // The first sector after an extent of Length bytes from Start.
   uint32_t ExtentEnd(uint32_t Start, uint32_t Length) const;
-  // SectorToOffset for the 32-bit unsigned sector numbers of the records.
-  int64_t OffsetOf(int64_t Sector) const;
-  // Moves on to the extent that still has bytes to read, the stream to
-  // where they are; false when the file's extents are used up.
+  // Moves on to the extent that still has bytes to read; false when the
+  // file's extents are used up.
   bool CurrentExtent(const TISOFileEntry* f);
+  // Where the next byte of the current extent lies: its sector's place,
+  // and in InSector how far into the sector's user data it is.
+  TISOImage::TSectorPlace NextPlace(int64_t& InSector) const;
 
   TISOImage* image_;
   int64_t sectorBudget_ = 0;  // folder sectors the walk may still read
   // Extraction state of the current file.
   size_t extent_ = 0;
-  int64_t extentLeft_ = 0;  // bytes of the current extent not yet read
-  int64_t trailer_ = 0;     // bytes after the user data of a sector
+  uint32_t extentSector_ = 0;  // first sector of the current extent
+  int64_t extentLength_ = 0;   // its bytes
+  int64_t extentDone_ = 0;     // its bytes served so far
 };
 
 // Name decoding of both descriptor kinds: UCS-2 big-endian to UTF-8 when
-// Ucs2, otherwise 8-bit text shown as display text.
+// Ucs2, otherwise 8-bit text of code page 852 (NUL bytes dropped).
 std::string DecodeISOName(const uint8_t* Bytes, size_t Length, bool Ucs2);
 
 }  // namespace ql

@@ -4,7 +4,10 @@
 // tree, named from the user's patterns and the track's CD-Text. Extracting
 // it writes a 46-byte WAV header, then the user bytes of each raw sector
 // from the track's byte offset in the data file, one sector per block.
-// Tracks whose sectors cannot be read are not listed.
+// Each entry keeps its own track, so a disc whose tracks differ in sector
+// size (sub-channel data after some of them) gives every WAV file its own
+// samples and nothing else. Tracks whose sectors cannot be read are not
+// listed.
 
 #include "ext_iso9660_audio.h"
 
@@ -48,6 +51,14 @@ TISOAudioTree* FindAudioTree(TImage& Image) {
 }
 
 }  // namespace
+
+std::optional<std::string> TAudioTrackEntry::GetTextProperty(std::string_view N) const {
+  if (N == "Artist") return Artist;
+  if (N == "Title") return Title;
+  if (N == "Composer") return Composer;
+  if (N == "Album") return Album;
+  return TISOFileEntry::GetTextProperty(N);
+}
 
 TISOAudioTree::TISOAudioTree(TImage* Image, TStream* Stream, TTrackItem* Track) : TTree(Image, Stream, Track) {
   Caption = "Audio tracks";
@@ -112,11 +123,13 @@ void AddAudioTrack(TISOImage& Image, TTrackItem* Track, int Index) {
     AddAudioColumns(Image, Image.Trees.Add(std::move(made)));
   }
   TQLHost& host = Host();
-  TISOFileEntry* e = TISODirectoryEntry::AddFile(tree->Root());
+  TAudioTrackEntry* e = tree->Root()->AddFileOf<TAudioTrackEntry>();
   e->EntryType = "File";
+  e->Parent = tree->Root();
   e->Owner = tree;
+  e->Track = Track;
   e->Offset = static_cast<uint64_t>(Track->StartOffset);
-  e->Size = Track->Size + kWavHeaderSize;
+  e->Size = AudioSampleBytes(*Track) + kWavHeaderSize;
   e->Name = AudioTrackName(*Track, Index, host.AudioNamePattern(), host.AudioCDTextNamePattern());
   if (!Track->Title.empty()) {
     e->Title = Track->Title;
@@ -127,9 +140,15 @@ void AddAudioTrack(TISOImage& Image, TTrackItem* Track, int Index) {
   tree->Session = Track->Session;
 }
 
+int64_t AudioSampleBytes(const TTrackItem& T) {
+  if (T.SectorSize <= 0 || T.Size <= 0) return 0;
+  const int64_t whole = T.Size / T.SectorSize, rest = T.Size % T.SectorSize;
+  return whole * T.DataSize + std::clamp<int64_t>(rest - T.HeaderSize, 0, T.DataSize);
+}
+
 int64_t TISOAudioTree::BeginRead(TEntry* Entry) {
-  Buffer.assign(static_cast<size_t>(std::max<int32_t>(Track->SectorSize, kWavHeaderSize)), 0);
-  const auto* e = static_cast<TISOFileEntry*>(Entry);
+  const auto* e = static_cast<TAudioTrackEntry*>(Entry);
+  Buffer.assign(static_cast<size_t>(std::max<int32_t>(e->Track->DataSize, kWavHeaderSize)), 0);
   Stream->Seek(static_cast<int64_t>(e->Offset));
   const auto header = WavHeader(Entry->Size - kWavHeaderSize);
   std::copy(header.begin(), header.end(), Buffer.begin());
@@ -137,10 +156,11 @@ int64_t TISOAudioTree::BeginRead(TEntry* Entry) {
 }
 
 int64_t TISOAudioTree::ReadBlock(TEntry* Entry) {
-  Stream->Seek(Track->HeaderSize, TSeekOrigin::Current);
-  const int64_t want = std::min<int64_t>(Entry->Size - Done, Track->DataSize);
+  const TTrackItem& t = *static_cast<TAudioTrackEntry*>(Entry)->Track;
+  Stream->Seek(t.HeaderSize, TSeekOrigin::Current);
+  const int64_t want = std::min<int64_t>(Entry->Size - Done, t.DataSize);
   const int64_t got = want > 0 ? Stream->Read(Buffer.data(), want) : 0;
-  Stream->Seek(Track->SectorSize - Track->DataSize - Track->HeaderSize, TSeekOrigin::Current);
+  Stream->Seek(t.SectorSize - t.DataSize - t.HeaderSize, TSeekOrigin::Current);
   return got;
 }
 

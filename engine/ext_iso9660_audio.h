@@ -3,16 +3,29 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "ext_api.h"
+#include "ext_iso9660.h"
 
 namespace ql {
 
+// An audio track's entry: a WAV file that reads the sectors of its own
+// track, with the track's CD-Text texts.
+class TAudioTrackEntry : public TISOFileEntry {
+ public:
+  const TTrackItem* Track = nullptr;
+  std::string Artist, Title, Composer, Album;
+
+  std::optional<std::string> GetTextProperty(std::string_view N) const override;
+};
+
 class TISOAudioTree : public TTree {
  public:
-  // Track is the disc's first audio track: its sector geometry serves
-  // every track of the tree. Stream is the image's data file.
+  // Track is the disc's first audio track; every entry is read with the
+  // sector geometry of its own track. Stream is the image's data file.
   TISOAudioTree(TImage* Image, TStream* Stream, TTrackItem* Track);
   const char* ClassName() const override { return "TISOAudioTree"; }
 
@@ -21,6 +34,11 @@ class TISOAudioTree : public TTree {
   int64_t ReadBlock(TEntry* Entry) override;
   void EndRead(TEntry* Entry) override;
 };
+
+// The sample bytes of an audio track: the user bytes of each of its raw
+// sectors (2352 of them, whatever sub-channel data follows), of a last
+// sector cut short as far as it goes.
+int64_t AudioSampleBytes(const TTrackItem& Track);
 
 // Name, Size, Title, Artist, Composer, Album.
 void AddAudioColumns(TImage& Image, int TreeIndex);

@@ -143,10 +143,7 @@ TUDFTree::TUDFTree(TISOImage* Image, TStream* S, TTrackItem* T, int32_t AnchorSe
                        (DamagedEntries == 1 ? " entry" : " entries") + " could not be read.");
 }
 
-int64_t TUDFTree::SectorOffset(uint32_t Sector) const {
-  if (Sector > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) throw EReadError();
-  return image_->SectorToOffset(static_cast<int32_t>(Sector)) + (Track ? Track->HeaderSize : 0);
-}
+int64_t TUDFTree::SectorOffset(uint32_t Sector) const { return image_->UserDataOffset(Sector); }
 
 void TUDFTree::ReadSector(uint32_t Sector, uint8_t* Out) const {
   Stream->ReadAt(SectorOffset(Sector), Out, static_cast<int64_t>(kBlock));
@@ -258,6 +255,11 @@ bool TUDFTree::CollectExtents(const TFileEntryInfo& Info, std::vector<TUDFExtent
   std::vector<uint8_t> next;  // the current allocation extent descriptor
   std::unordered_set<uint32_t> continued;
   uint64_t covered = 0;
+  // A file cannot record more bytes than the image holds: a damaged entry
+  // whose extents claim the same sectors over and over is not read, so it
+  // cannot make extraction write without end.
+  uint64_t recorded = 0;
+  const uint64_t holds = static_cast<uint64_t>(Stream->Size());
   for (size_t pos = 0; covered < Info.InformationLength && pos + size <= areaLength;) {
     const uint8_t* d = area + pos;
     pos += size;
@@ -278,6 +280,7 @@ bool TUDFTree::CollectExtents(const TFileEntryInfo& Info, std::vector<TUDFExtent
       pos = 0;
       continue;
     }
+    if (type == 0 && (recorded += length) > holds) return false;
     Extents.push_back({sector, length, type == 0});
     covered += length;
   }
@@ -460,31 +463,38 @@ int64_t TUDFTree::ReadBlock(TEntry* Entry) {
 }
 
 // A recorded extent of plain sectors lies in one piece from its first
-// sector, as long as the image's sector map has no gap inside it (an
-// extent may not cross into another track); everything else goes block by
-// block.
+// sector up to where the image's sector map changes geometry (an extent
+// may not cross into another track), an unrecorded one is a hole;
+// everything else goes block by block.
 bool TUDFTree::NextRun(TEntry* Entry, const TFileStream*& Source, int64_t& Offset, int64_t& Length) {
   auto* file = static_cast<TUDFFileEntry*>(Entry);
   const auto* stream = dynamic_cast<const TFileStream*>(Stream);
-  if (!stream || file->Embedded || !Track || Track->HeaderSize != 0 || Track->SectorSize != int64_t{kBlock})
-    return false;
+  if (!stream || file->Embedded) return false;
   SkipReadExtents(*file);
-  if (extent_ == file->Extents.size() || !file->Extents[extent_].Recorded) return false;
+  if (extent_ == file->Extents.size()) return false;
   const TUDFExtent& e = file->Extents[extent_];
-  const int64_t length = std::min<int64_t>(file->Size - served_, int64_t{e.Length} - extentDone_);
+  int64_t length = std::min<int64_t>(file->Size - served_, int64_t{e.Length} - extentDone_);
   if (length <= 0) return false;
-  const uint64_t first = uint64_t{e.Sector} + static_cast<uint64_t>(extentDone_) / kBlock;
-  const uint64_t last = uint64_t{e.Sector} + static_cast<uint64_t>(extentDone_ + length - 1) / kBlock;
-  if (last > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return false;
+  if (!e.Recorded) {
+    // Allocated but not recorded: zeros that cost the output nothing.
+    Source = nullptr;
+    Offset = 0;
+    Length = length;
+    return true;
+  }
+  const int64_t first = int64_t{e.Sector} + extentDone_ / static_cast<int64_t>(kBlock);
+  const int64_t inSector = extentDone_ % static_cast<int64_t>(kBlock);
+  TISOImage::TSectorPlace place;
   try {
-    const int64_t start = SectorOffset(static_cast<uint32_t>(first));
-    if (SectorOffset(static_cast<uint32_t>(last)) - start != static_cast<int64_t>(last - first) * int64_t{kBlock})
-      return false;
-    Offset = start + extentDone_ % static_cast<int64_t>(kBlock);
+    place = image_->PlaceOf(first);
   } catch (const EReadError&) {
     return false;  // the block path reports it
   }
+  if (place.Track->HeaderSize != 0 || place.Track->SectorSize != int64_t{kBlock}) return false;
+  if (place.Following < (length + inSector + static_cast<int64_t>(kBlock) - 1) / static_cast<int64_t>(kBlock))
+    length = place.Following * static_cast<int64_t>(kBlock) - inSector;
   Source = stream;
+  Offset = place.Offset + inSector;
   Length = length;
   return true;
 }

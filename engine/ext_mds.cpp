@@ -79,7 +79,7 @@ bool TMDSDetection::Detect(TStream& Stream) {
     }
     found.push_back(std::move(t));
   }
-  KeepUsableTracks(found, Tracks);
+  KeepUsableTracks(found, *this);
   return true;
 }
 

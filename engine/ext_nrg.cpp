@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "ext_detect.h"
@@ -63,7 +64,7 @@ class TChunkWalk {
 
   void Finish() {
     cdText_.Finish();
-    KeepUsableTracks(found_, d_.Tracks);
+    KeepUsableTracks(found_, d_);
   }
 
  private:
@@ -121,18 +122,31 @@ class TChunkWalk {
     }
   }
 
-  // Disc-at-once: sectors count on from the session's start.
+  // Disc-at-once: sectors count on from the session's start, each track's
+  // after the sectors of the track before it (whose size may differ).
   void Daox(const uint8_t* p, size_t size) {
     if (size < 22) return;
     TSessionItem* s = session_ ? session_ : NewSession();
+    const TTrackItem* before = nullptr;
     for (size_t e = 22; e + 42 <= size; e += 42) {
       const uint8_t* q = p + e;
-      TTrackItem* t = NewTrack(q[14], GetBE64(q + 26), GetBE64(q + 34));
+      const int mode = q[14];
+      TTrackItem* t = NewTrack(mode, GetBE64(q + 26), GetBE64(q + 34));
       const uint32_t sectorSize = GetBE32(q + 10);
-      t->SectorSize = sectorSize <= static_cast<uint32_t>(kMaxSectorSize) ? static_cast<int32_t>(sectorSize) : 0;
+      t->SectorSize = sectorSize <= static_cast<uint32_t>(kMaxRawSectorSize) ? static_cast<int32_t>(sectorSize) : 0;
+      // Audio sectors carry 2352 bytes of samples; sub-channel data may follow.
+      if (IsAudioMode(mode) && t->SectorSize >= kAudioSectorBytes) {
+        t->DataSize = kAudioSectorBytes;
+        t->HeaderSize = 0;
+      }
       if (e == 22) s->StartOffset = t->StartOffset;
-      if (t->SectorSize > 0 && t->StartOffset >= 0 && s->StartOffset >= 0)
+      if (before && before->SectorSize > 0 && t->StartOffset >= before->StartOffset)
+        t->StartSector = static_cast<int32_t>(
+            std::min<int64_t>(before->StartSector + (t->StartOffset - before->StartOffset) / before->SectorSize,
+                              std::numeric_limits<int32_t>::max()));
+      else if (t->SectorSize > 0 && t->StartOffset >= 0 && s->StartOffset >= 0)
         t->StartSector = static_cast<int32_t>(s->StartSector + (t->StartOffset - s->StartOffset) / t->SectorSize);
+      before = t;
     }
   }
 

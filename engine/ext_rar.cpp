@@ -5,38 +5,37 @@
 // sequence of headers, each a name inside the archive ("/"-separated here),
 // sizes, an MS-DOS time, attributes and flags, followed by the packed data.
 // Directories have headers of their own, but a file's folders need not.
+// RAR 5 headers may redirect: links and file copies name an earlier header
+// whose data they stand for.
 //
-// Strategy. Opening lists every header once, in list mode, and builds the
-// folders from the names; the archive is then opened again in extract mode
-// and the handle stays before the first header. Extraction never seeks: one
-// pass reads header after header, skips those not chosen and decompresses
-// the chosen ones in test mode, so that the library hands the data to the
-// callback, which writes the output file that ExtractFile created. Whatever
-// ends a pass, the archive is reopened before its first header.
+// Strategy. The library runs in a helper program (ext_rar_remote.cpp), so
+// that a fault of the library ends only that archive. Opening lists every
+// header once, in list mode, and builds the folders from the names; the
+// archive is then opened again in extract mode and the handle stays before
+// the first header. Extraction never seeks: one pass reads header after
+// header, skips those not chosen and decompresses the chosen ones in test
+// mode into the output file that ExtractFile created (the helper writes
+// into its descriptor). File copies and hard links are written from the
+// data of their target, kept from earlier in the pass. Whatever ends a
+// pass, the archive is reopened before its first header.
 //
-// The callback also answers the library's questions through the host:
-// passwords in the wide-character form (our UTF-8 is decoded here, whatever
-// the C locale), next volumes in the 8-bit form, which carries the bytes of
-// the path we gave unchanged. Nothing read from the archive is trusted:
-// names are bounded by their fields, empty, "." and ".." folder components
-// are passed over, and files are named safely when they are written.
+// The library's questions (passwords, next volumes, failed writes) come
+// back to the image, which answers them through the host. Nothing read
+// from the archive is trusted: empty, "." and ".." folder components are
+// passed over, and files are named safely when they are written.
 
 #include "ext_rar.h"
 
 #if QL_HAVE_UNRAR
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <cwchar>
-#include <iterator>
-#include <memory>
-#include <vector>
-
-#ifndef _WIN32
-#define _UNIX  // the library's header keys its Unix types on this
-#endif
-#include <unrar/dll.hpp>
 
 namespace ql {
 
@@ -44,24 +43,31 @@ namespace {
 
 // The progress unit of this tree: both bars count 256-byte steps.
 constexpr int64_t kProgressUnit = 256;
-// Room the library leaves for a next-volume name we hand back; its own
-// buffer is at least this large in every version.
-constexpr size_t kVolumeNameSize = 1024;
 // Sizes beyond any real archive are capped, so that totals stay in range.
 constexpr int64_t kMaxEntrySize = INT64_MAX >> 16;
+// Link targets are copied in pieces of this size, so that the bars move.
+constexpr int64_t kCopyPiece = 16 << 20;
 
 constexpr unsigned kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0x04, kAttrDirectory = 0x10,
                    kAttrArchive = 0x20;
 
 // Archives made on Unix carry the file mode in FileAttr, not DOS attributes.
-bool UnixHost(const RARHeaderDataEx& H) { return H.HostOS == 3 || H.HostOS == 5; }
+bool UnixHost(const TRARHeader& H) { return H.HostOS == 3 || H.HostOS == 5; }
 
-bool IsDirectoryHeader(const RARHeaderDataEx& H) {
-  if (H.Flags & RHDF_DIRECTORY) return true;
+bool IsDirectoryHeader(const TRARHeader& H) {
+  if (H.Flags & kRarHdrDirectory) return true;
   return UnixHost(H) ? (H.FileAttr & 0170000) == 0040000 : (H.FileAttr & kAttrDirectory) != 0;
 }
 
-std::string AttributeText(const RARHeaderDataEx& H) {
+bool IsSymbolicLink(uint32_t RedirType) {
+  return RedirType == kRarRedirUnixSymlink || RedirType == kRarRedirWinSymlink || RedirType == kRarRedirJunction;
+}
+
+bool TakesTargetData(uint32_t RedirType) {
+  return RedirType == kRarRedirHardLink || RedirType == kRarRedirFileCopy;
+}
+
+std::string AttributeText(const TRARHeader& H) {
   if (UnixHost(H)) return (H.FileAttr & 0222) ? "" : "R";
   std::string s;
   if (H.FileAttr & kAttrReadOnly) s += 'R';
@@ -79,65 +85,7 @@ std::string DosTimeText(uint32_t T) {
   return b;
 }
 
-// The header's name as display text. The wide name is preferred; the
-// library carries the bytes of an 8-bit name it could not decode as
-// U+E080..U+E0FF after a U+FFFE mark, and those bytes are read as UTF-8 or,
-// failing that, as Windows-1252.
-std::string HeaderName(const RARHeaderDataEx& H) {
-  const size_t n = wcsnlen(H.FileNameW, std::size(H.FileNameW));
-  if (n == 0) return qlp::ToDisplayText(std::string_view(H.FileName, strnlen(H.FileName, sizeof H.FileName)));
-  std::string out, raw;
-  bool mapped = false;
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t c = static_cast<uint32_t>(H.FileNameW[i]);
-    if (c == 0xFFFE) {
-      mapped = true;
-      continue;
-    }
-    if (mapped && c >= 0xE080 && c <= 0xE0FF) {
-      raw += static_cast<char>(c & 0xFF);
-      continue;
-    }
-    if (!raw.empty()) {
-      out += qlp::ToDisplayText(raw);
-      raw.clear();
-    }
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    qlp::AppendUtf8(out, c);
-  }
-  return out + qlp::ToDisplayText(raw);
-}
-
-// UTF-8 into at most Size - 1 wide characters and a NUL; a byte that
-// starts no valid sequence becomes U+FFFD.
-void Utf8ToWide(std::string_view S, wchar_t* Out, size_t Size) {
-  if (!Out || Size == 0) return;
-  size_t o = 0;
-  for (size_t i = 0; i < S.size() && o + 1 < Size;) {
-    const auto b = static_cast<unsigned char>(S[i]);
-    const int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    uint32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    bool ok = len > 0 && i + static_cast<size_t>(len) <= S.size();
-    for (int k = 1; ok && k < len; ++k) {
-      const auto t = static_cast<unsigned char>(S[i + static_cast<size_t>(k)]);
-      ok = (t >> 6) == 2;
-      c = (c << 6) | (t & 0x3F);
-    }
-    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (ok && (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
-    Out[o++] = static_cast<wchar_t>(ok ? c : 0xFFFD);
-    i += ok ? static_cast<size_t>(len) : 1;
-  }
-  Out[o] = 0;
-}
-
-// Passwords do not linger in freed memory.
-void Wipe(std::string& S) {
-  std::fill(S.begin(), S.end(), '\0');
-  S.clear();
-}
-
-bool IsDataError(int Code) { return Code == ERAR_BAD_DATA || Code == ERAR_BAD_PASSWORD; }
+bool IsDataError(int Code) { return Code == kRarBadData || Code == kRarBadPassword; }
 
 // A data error of the headers: a wrong password when one was given.
 void ReportHeaderError() {
@@ -145,50 +93,34 @@ void ReportHeaderError() {
   host.ShowMessage(host.CurrentPassword().empty() ? "CRC error in archive!" : "Incorrect password!");
 }
 
-void AnswerPassword(wchar_t* Buffer, LPARAM Size) {
-  if (!Buffer || Size <= 0) return;
-  TQLHost& host = Host();
-  std::string password = host.CurrentPassword();
-  if (password.empty() && !host.AskPassword(password)) Wipe(password);
-  Utf8ToWide(password, Buffer, static_cast<size_t>(Size));
-  Wipe(password);
+// Why a header could not be read, for a listing or a pass cut short.
+void ReportHeaderFailure(int Code, const std::string& Archive) {
+  if (IsDataError(Code))
+    ReportHeaderError();
+  else if (Code == kRarEOpen)
+    Host().ShowMessage("The next volume of " + Archive + " cannot be opened.");
+  else if (Code != kRarMissingPassword)
+    Host().ShowMessage("Broken archive!");
 }
 
-int AnswerVolume(char* Name) {
-  if (!Name) return -1;
-  std::string volume(Name, strnlen(Name, kVolumeNameSize));
-  if (!Host().AskNextVolume(volume)) return -1;
-  const size_t n = std::min(volume.size(), kVolumeNameSize - 1);
-  std::memcpy(Name, volume.data(), n);
-  Name[n] = 0;
-  return 0;
-}
-
-// The library calls this from inside its read and process calls; UserData
-// is the image. 0 goes on, -1 stops the library's current operation.
-int CALLBACK RARCallback(UINT Msg, LPARAM UserData, LPARAM P1, LPARAM P2) {
-  try {
-    switch (Msg) {
-      case UCM_CHANGEVOLUME:
-        return P2 == RAR_VOL_ASK ? AnswerVolume(reinterpret_cast<char*>(P1)) : 0;
-      case UCM_PROCESSDATA: {
-        if (P2 <= 0) return 0;
-        auto* image = reinterpret_cast<TRARImage*>(UserData);
-        TRARTree* tree = image ? image->Tree() : nullptr;
-        return tree && tree->ReceiveData(reinterpret_cast<const uint8_t*>(P1), P2) ? 0 : -1;
-      }
-      case UCM_NEEDPASSWORDW:
-        AnswerPassword(reinterpret_cast<wchar_t*>(P1), P2);
-        return 0;
-      default:
-        // UCM_CHANGEVOLUMEW is left unchanged, so the library goes on to ask
-        // in the 8-bit form; UCM_NEEDPASSWORD only follows an empty answer.
-        return 0;
-    }
-  } catch (...) {
-    // Nothing may unwind through the library.
-    return -1;
+// The name of a set's first volume, from the name of a later one: the
+// last group of digits of name.partN.rar becomes 1 (same width), an old
+// name.rNN or name.sNN becomes name.rar. Empty when the name fits neither.
+std::string FirstVolumeName(const std::string& Name, bool NewNumbering) {
+  const size_t slash = Name.rfind('/');
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = Name.rfind('.');
+  if (dot == std::string::npos || dot < base) dot = Name.size();
+  if (NewNumbering) {
+    size_t end = dot;
+    while (end > base && !std::isdigit(static_cast<unsigned char>(Name[end - 1]))) --end;
+    size_t begin = end;
+    while (begin > base && std::isdigit(static_cast<unsigned char>(Name[begin - 1]))) --begin;
+    if (begin == end) return {};
+    return Name.substr(0, begin) + std::string(end - begin - 1, '0') + "1" + Name.substr(end);
   }
+  if (dot == Name.size() || Name.size() - dot != 4) return {};
+  return Name.substr(0, dot) + ".rar";
 }
 
 }  // namespace
@@ -198,16 +130,33 @@ int CALLBACK RARCallback(UINT Msg, LPARAM UserData, LPARAM P1, LPARAM P2) {
 
 TRARImage::TRARImage(const std::string& AFileName) : FileName(AFileName) {
   Host().ClearPassword();  // a newly opened archive asks for its password anew
-  unsigned result = 0;
-  Handle = OpenArchive(false, result);
+  archive_ = CreateRARArchive(*this);
+  int result = OpenArchive(false);
+  if (result == kRarSuccess && (flags_ & kRarArcVolume) && !(flags_ & kRarArcFirstVolume)) {
+    // A later volume stands for its whole set, as the set's first one does.
+    std::string first = FirstVolumeName(FileName, (flags_ & kRarArcNewNumbering) != 0);
+    if (!first.empty()) first = qlp::ResolveCaseInsensitive(first);
+    CloseArchive();
+    if (first.empty() || !qlp::FileExists(first)) {
+      Host().ShowMessage("The first volume of this archive is missing" +
+                         (first.empty() ? std::string(".") : ": " + first));
+      return;
+    }
+    FileName = first;
+    result = OpenArchive(false);
+  }
   if (!Handle) {
     switch (result) {
-      case ERAR_MISSING_PASSWORD:
+      case kRarMissingPassword:
         return;  // the user declined to give one
-      case ERAR_EOPEN:
+      case kRarEOpen:
         throw EFOpenError(FileName);
+      case kRarNoHelper:
+        Host().ShowMessage(std::string("RAR archives cannot be read: the helper program ") + kRARHelperName +
+                           " does not start (it belongs beside this program).");
+        return;
       default:
-        if (IsDataError(static_cast<int>(result)))
+        if (IsDataError(result))
           ReportHeaderError();
         else
           Host().ShowMessage("Broken archive!");
@@ -237,41 +186,58 @@ TRARImage::TRARImage(const std::string& AFileName) : FileName(AFileName) {
   AddColumns(0);
 }
 
-TRARImage::~TRARImage() { CloseArchive(); }
+TRARImage::~TRARImage() {
+  CloseArchive();
+  archive_.reset();
+}
 
-void* TRARImage::OpenArchive(bool ForExtraction, unsigned& Result) {
-  RAROpenArchiveDataEx data;
-  std::memset(&data, 0, sizeof data);
-  std::string name = FileName;
-  data.ArcName = name.data();
-  data.OpenMode = ForExtraction ? RAR_OM_EXTRACT : RAR_OM_LIST;
-  // Archives with encrypted headers want their password while opening.
-  data.Callback = RARCallback;
-  data.UserData = reinterpret_cast<LPARAM>(this);
-  HANDLE h = RAROpenArchiveEx(&data);
-  Result = data.OpenResult;
-  if (h) {
-    RARSetCallback(h, RARCallback, reinterpret_cast<LPARAM>(this));
-    solid_ = (data.Flags & ROADF_SOLID) != 0;
+int TRARImage::OpenArchive(bool ForExtraction) {
+  Handle = nullptr;
+  uint32_t flags = 0;
+  const int r = archive_->Open(FileName, ForExtraction, flags);
+  if (r == kRarSuccess) {
+    Handle = archive_.get();
+    flags_ = flags;
+    solid_ = (flags & kRarArcSolid) != 0;
   }
-  return h;
+  return r;
 }
 
 void TRARImage::CloseArchive() {
-  if (Handle) RARCloseArchive(Handle);
+  if (Handle) archive_->Close();
   Handle = nullptr;
   if (tree_) tree_->Handle = nullptr;
 }
 
 bool TRARImage::Reopen() {
+  int result;
+  return Reopen(result);
+}
+
+bool TRARImage::Reopen(int& Result) {
   CloseArchive();
-  unsigned result = 0;
-  Handle = OpenArchive(true, result);
+  Result = OpenArchive(true);
   if (tree_) tree_->Handle = Handle;
   return Handle != nullptr;
 }
 
 void TRARImage::AddColumns(int TreeIndex) { Trees.GetItem(TreeIndex)->AddArchiveColumns(); }
+
+bool TRARImage::AskPassword(std::string& Password) {
+  TQLHost& host = Host();
+  Password = host.CurrentPassword();
+  if (Password.empty() && !host.AskPassword(Password)) {
+    std::fill(Password.begin(), Password.end(), '\0');
+    Password.clear();
+  }
+  return !Password.empty();
+}
+
+bool TRARImage::AskNextVolume(std::string& Name) { return Host().AskNextVolume(Name); }
+
+bool TRARImage::Written(int64_t Count) { return tree_ ? tree_->ReceiveData(Count) : true; }
+
+bool TRARImage::WriteFailed(int) { return AskWriteRetry(tree_ ? tree_->OutputName : std::string()); }
 
 // ---------------------------------------------------------------------------
 // The tree
@@ -286,18 +252,19 @@ TDirectoryEntry* TRARTree::FindOrCreateFolder(TDirectoryEntry* Dir, std::string_
 }
 
 void TRARTree::ReadHeaders(TDirectoryEntry* RootDir) {
-  auto h = std::make_unique<RARHeaderDataEx>();
+  TRARArchive* archive = image_->Archive();
+  TRARHeader h;
   // Headers of one folder mostly follow each other: remember the last one.
   std::string lastFolder;
   TDirectoryEntry* lastDir = RootDir;
   while (Handle) {
-    std::memset(h.get(), 0, sizeof *h);
-    const int r = RARReadHeaderEx(Handle, h.get());
+    const int r = archive->ReadHeader(h);
     if (r != 0) {
-      if (IsDataError(r)) ReportHeaderError();
-      break;  // the end of the archive, or an error that ends the listing
+      // The end of the archive, or an error that ends the listing.
+      if (r != kRarEndArchive && r != kRarEOpen) ReportHeaderFailure(r, image_->FileName);
+      break;
     }
-    const std::string name = HeaderName(*h);
+    const std::string& name = h.Name;
     const size_t cut = name.find_last_of("/\\:");
     const std::string folder = cut == std::string::npos ? std::string() : name.substr(0, cut);
     if (folder != lastFolder) {
@@ -305,63 +272,109 @@ void TRARTree::ReadHeaders(TDirectoryEntry* RootDir) {
       lastFolder = folder;
     }
     // A directory header makes its folder part exist, not its own last component.
-    if (!IsDirectoryHeader(*h)) {
-      TFileEntry* f = lastDir->AddFile();
+    ++listedHeaders_;
+    if (!IsDirectoryHeader(h)) {
+      TRARFileEntry* f = lastDir->AddFileOf<TRARFileEntry>();
       f->Parent = lastDir;
       f->Owner = this;
       f->Name = cut == std::string::npos ? name : name.substr(cut + 1);
       f->Path = name;
-      const uint64_t size = static_cast<uint64_t>(h->UnpSizeHigh) << 32 | h->UnpSize;
-      f->Size = static_cast<int64_t>(std::min<uint64_t>(size, kMaxEntrySize));
-      f->Attributes = AttributeText(*h);
-      f->Date = DosTimeText(h->FileTime);
+      f->Size = static_cast<int64_t>(std::min<uint64_t>(h.UnpSize, kMaxEntrySize));
+      f->Attributes = AttributeText(h);
+      f->Date = DosTimeText(h.FileTime);
       f->EntryType = "File";
+      f->RedirType = h.RedirType;
+      f->RedirName = h.RedirName;
     }
-    if (RARProcessFile(Handle, RAR_SKIP, nullptr, nullptr) != 0) break;
+    const int skip = archive->Process(-1);
+    if (skip != 0) {
+      if (archive->Lost()) Host().ShowMessage("Broken archive!");
+      break;
+    }
   }
 }
 
-namespace {
-
-// The entry chosen under a header's name: the exact name first, so that
-// names differing only in case each find their own entry.
-TEntry* ChosenEntry(const std::string& Name) {
-  for (const auto& [path, entry] : ExtractionList.Items())
-    if (path == Name) return entry;
-  return ExtractionList.Find(Name);
-}
-
-}  // namespace
-
 void TRARTree::ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TProgressBar* TotalBar) {
   TQLHost& host = Host();
+  TRARArchive* archive = image_->Archive();
   fileBar_ = FileBar;
   totalBar_ = TotalBar;
   totalBytes_ = 0;
+  TLinkSources links;
+  links_ = &links;
   struct EndOfPass {
     TRARTree* t;
     ~EndOfPass() {
+      for (const std::string& f : t->links_->temporary) qlp::DeleteFile(f);
       t->fileBar_ = t->totalBar_ = nullptr;
+      t->links_ = nullptr;
+      t->current_ = nullptr;
       t->image_->Reopen();
     }
   } endOfPass{this};
 
-  auto h = std::make_unique<RARHeaderDataEx>();
+  // A pass that cannot start says why: the archive moved, or no longer opens.
+  int opened = kRarSuccess;
+  if (!qlp::FileExists(image_->FileName)) {
+    host.ShowMessage(EFOpenError(image_->FileName).what());
+    return;
+  }
+  if (!Handle && !image_->Reopen(opened)) {
+    if (opened == kRarEOpen)
+      host.ShowMessage(EFOpenError(image_->FileName).what());
+    else
+      ReportHeaderFailure(opened, image_->FileName);
+    return;
+  }
+
+  // The chosen entries by name: the exact name first, so that names
+  // differing only in case each find their own entry; then without case.
+  std::unordered_map<std::string, TEntry*> exact, folded;
+  for (const auto& [path, entry] : ExtractionList.Items()) {
+    exact.emplace(path, entry);
+    folded.emplace(qlp::LowerAscii(path), entry);
+    if (const auto* f = dynamic_cast<const TRARFileEntry*>(entry); f && TakesTargetData(f->RedirType))
+      ++links.wanted[f->RedirName];
+  }
+  const auto chosen = [&](const std::string& Name) -> TEntry* {
+    if (auto it = exact.find(Name); it != exact.end()) return it->second;
+    auto it = folded.find(qlp::LowerAscii(Name));
+    return it == folded.end() ? nullptr : it->second;
+  };
+
+  std::vector<std::string> symbolicLinks;
+  TRARHeader h;
   int64_t headersRead = 0;
   while (Handle) {
-    std::memset(h.get(), 0, sizeof *h);
-    if (RARReadHeaderEx(Handle, h.get()) != 0) break;  // the end, or any error
+    const int read = archive->ReadHeader(h);
+    if (read != 0) {
+      // The end, or an error that cuts the pass short. The library takes
+      // an archive cut short after its listing for one that ends early.
+      if (host.Aborted()) break;
+      if (read != kRarEndArchive)
+        ReportHeaderFailure(read, image_->FileName);
+      else if (headersRead < listedHeaders_)
+        host.ShowMessage("Broken archive!");
+      break;
+    }
     ++headersRead;
-    TEntry* e = IsDirectoryHeader(*h) ? nullptr : ChosenEntry(HeaderName(*h));
+    TEntry* e = IsDirectoryHeader(h) ? nullptr : chosen(h.Name);
+    current_ = dynamic_cast<const TRARFileEntry*>(e);
     if (!e) {
-      RARProcessFile(Handle, RAR_SKIP, nullptr, nullptr);
+      if (links.wanted.count(h.Name))
+        KeepLinkTarget(h.Name, Dest);
+      else
+        archive->Process(-1);
+    } else if (IsSymbolicLink(h.RedirType)) {
+      symbolicLinks.push_back(e->Path);
+      archive->Process(-1);
     } else {
       fileBytes_ = 0;
       if (FileBar) {
         FileBar->SetPosition(0);
         FileBar->SetMax(e->Size / kProgressUnit);
       }
-      host.SetProgressName(e->Name);
+      // The progress dialog's name label keeps its text during the pass.
       host.ProcessMessages();
       // The folders below the one the list shows, or all of them when the
       // entry lies elsewhere; every component is a folder name of this tree.
@@ -370,15 +383,27 @@ void TRARTree::ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TPro
         folders.push_back(d);
       std::string target = Dest;
       for (auto it = folders.rbegin(); it != folders.rend(); ++it) target = OutputPath(target, (*it)->Name);
-      CreateFolderPath(target);
+      std::vector<std::string> made;
+      CreateFolderPath(target, &made);
 
       std::string used;
       const int r = ExtractFile(target, e, used, FileBar, TotalBar);
+      const std::string written = OutputPath(target, used);
+      if (r == 100 && links.wanted.count(h.Name)) links.written.emplace(h.Name, written);
+      if (r == 100 + kRarEReference) qlp::DeleteFile(written);
+      // Folders made for a file that did not come out go again.
+      if (r > 100 && !qlp::FileExists(written))
+        for (auto it = made.rbegin(); it != made.rend(); ++it) rmdir(it->c_str());
       if (r == mrCancel) break;
-      if (r >= 100 && r != 100) {
+      if (r > 100 && r != 100 + kRarEReference) {
         // Bad data without a password is an encrypted file the user gave
-        // none for (reported already): go on with the next one.
-        if (r - 100 != ERAR_BAD_DATA || !host.CurrentPassword().empty()) break;
+        // none for (reported already): go on with the next one. A wrong
+        // password ends the pass and is forgotten, so that the next pass asks again.
+        if (r - 100 == kRarBadData && !host.CurrentPassword().empty()) {
+          host.ClearPassword();
+          break;
+        }
+        if (r - 100 != kRarBadData || archive->Lost()) break;
         if (missingPassword_) {
           // The library gives up on the archive after a refused password:
           // reopen and pass over what is done. Later files of a solid
@@ -386,63 +411,120 @@ void TRARTree::ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TPro
           if (image_->Solid() || !image_->Reopen()) break;
           bool skipped = true;
           for (int64_t i = 0; skipped && i < headersRead; ++i)
-            skipped = RARReadHeaderEx(Handle, h.get()) == 0 && RARProcessFile(Handle, RAR_SKIP, nullptr, nullptr) == 0;
+            skipped = archive->ReadHeader(h) == 0 && archive->Process(-1) == 0;
           if (!skipped) break;
         }
       }
       // Any other result (skipped, or not created) goes on with the next header.
     }
+    current_ = nullptr;
     if (host.Aborted()) break;
   }
+  if (!symbolicLinks.empty()) {
+    std::string list;
+    for (const std::string& s : symbolicLinks) list += (list.empty() ? "" : ", ") + s;
+    host.ShowMessage("Symbolic links are not extracted: " + list);
+  }
+}
+
+// A header that is not chosen, but whose data a chosen link or file copy
+// takes: its data goes to a hidden file in Dest until the pass ends.
+void TRARTree::KeepLinkTarget(const std::string& Name, const std::string& Dest) {
+  TRARArchive* archive = image_->Archive();
+  std::string path = qlp::JoinPath(Dest, ".quillarium-XXXXXX");
+  const int fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) {
+    archive->Process(-1);
+    return;
+  }
+  links_->temporary.push_back(path);
+  OutputName = path;
+  counting_ = false;
+  const int r = archive->Process(fd);
+  counting_ = true;
+  close(fd);
+  if (r == kRarSuccess) links_->written.emplace(Name, path);
+}
+
+// The data of a link or file copy: its target's, written earlier in the pass.
+int TRARTree::CopyLinkTarget() {
+  TRARArchive* archive = image_->Archive();
+  auto* out = dynamic_cast<TFileStream*>(OutputStream);
+  if (archive->Process(-1) != 0 && archive->Lost()) return kRarBadArchive;
+  const auto it = links_ ? links_->written.find(current_->RedirName) : decltype(links_->written.end()){};
+  TQLHost& host = Host();
+  if (!out || !links_ || it == links_->written.end()) {
+    host.ShowMessage("Cannot extract " + current_->Path + ": the file it copies, " + current_->RedirName +
+                     ", was not extracted.");
+    return kRarEReference;
+  }
+  std::unique_ptr<TFileStream> source;
+  try {
+    source = std::make_unique<TFileStream>(it->second, TFileStream::fmOpenRead);
+  } catch (const std::exception&) {
+    host.ShowMessage("Cannot extract " + current_->Path + ": " + it->second + " cannot be read.");
+    return kRarEReference;
+  }
+  const int64_t size = std::min(source->Size(), current_->Size);
+  for (int64_t done = 0; done < size;) {
+    const int64_t n = out->CopyFrom(*source, done, std::min(kCopyPiece, size - done));
+    if (n > 0) {
+      done += n;
+      if (!ReceiveData(n)) return kRarUnknown;
+    } else if (!AskWriteRetry(out->FileName())) {
+      return kRarEWrite;
+    }
+  }
+  return kRarSuccess;
 }
 
 int TRARTree::ProcessArchiveFile(TArchiveOp Op) {
-  if (!Handle) return ERAR_EOPEN;
-  if (Op == aoSkip) return RARProcessFile(Handle, RAR_SKIP, nullptr, nullptr);
+  TRARArchive* archive = image_->Archive();
+  if (!Handle || !archive) return kRarEOpen;
+  if (Op == aoSkip) return archive->Process(-1);
   missingPassword_ = false;
-  const int code = RARProcessFile(Handle, RAR_TEST, nullptr, nullptr);
+  if (current_ && TakesTargetData(current_->RedirType)) return CopyLinkTarget();
   TQLHost& host = Host();
-  if (OutputStream) {
-    while (!OutputStream->Flush())
-      if (host.Aborted() || !AskWriteRetry(OutputStream->FileName())) break;
+  auto* out = dynamic_cast<TFileStream*>(OutputStream);
+  if (!out) return archive->Process(-1) == 0 ? kRarEWrite : kRarBadArchive;
+  OutputName = out->FileName();
+  int code = archive->Process(out->Descriptor());
+  if (code != 0 && host.Aborted()) {
+    code = kRarUnknown;  // stopped by the user: nothing to report
+  } else if (archive->Lost()) {
+    code = kRarBadArchive;  // the helper died: "Broken archive!"
+  } else if (code == kRarEOpen) {
+    host.ShowMessage("The next volume cannot be opened; " + OutputName + " is incomplete.");
+  } else if (code != 0 && code != kRarBadArchive && !IsDataError(code) && code != kRarMissingPassword) {
     // ExtractFile reports bad data and broken archives; a file that stops
     // for another reason stays as far as it came, and the user is told.
-    const std::string name = OutputStream->FileName();
-    if (code == ERAR_EOPEN)
-      host.ShowMessage("The next volume cannot be opened; " + name + " is incomplete.");
-    else if (code != 0 && code != ERAR_BAD_ARCHIVE && !IsDataError(code) && code != ERAR_MISSING_PASSWORD &&
-             !host.Aborted())
-      host.ShowMessage("Extraction of " + name + " failed (UnRAR error " + std::to_string(code) + "); the file is incomplete.");
+    host.ShowMessage("Extraction of " + OutputName + " failed (UnRAR error " + std::to_string(code) +
+                     "); the file is incomplete.");
   }
   // This library tells a missing or wrong password apart from bad data;
   // for the extraction they are bad data as well.
-  if (code == ERAR_MISSING_PASSWORD) missingPassword_ = true;
-  if (code == ERAR_MISSING_PASSWORD || code == ERAR_BAD_PASSWORD) return ERAR_BAD_DATA;
+  if (code == kRarMissingPassword) missingPassword_ = true;
+  if (code == kRarMissingPassword || code == kRarBadPassword) return kRarBadData;
   return code;
 }
 
-bool TRARTree::ReceiveData(const uint8_t* Data, int64_t Count) {
-  if (!OutputStream) return false;
-  int64_t written = 0;
-  while (written < Count) {
-    const int64_t n = OutputStream->Write(Data + written, Count - written);
-    if (n > 0) written += n;
-    if (written < Count && !AskWriteRetry(OutputStream->FileName())) return false;
+bool TRARTree::ReceiveData(int64_t Count) {
+  if (counting_ && Count > 0) {
+    fileBytes_ += Count;
+    totalBytes_ += Count;
+    if (fileBar_) fileBar_->SetPosition(fileBytes_ / kProgressUnit);
+    if (totalBar_) totalBar_->SetPosition(totalBytes_ / kProgressUnit);
   }
-  fileBytes_ += Count;
-  totalBytes_ += Count;
-  if (fileBar_) fileBar_->SetPosition(fileBytes_ / kProgressUnit);
-  if (totalBar_) totalBar_->SetPosition(totalBytes_ / kProgressUnit);
   TQLHost& host = Host();
   host.ProcessMessages();
   return !host.Aborted();
 }
 
-void CreateFolderPath(const std::string& Path) {
+void CreateFolderPath(const std::string& Path, std::vector<std::string>* Made) {
   if (Path.empty() || qlp::DirectoryExists(Path)) return;
   const size_t cut = Path.find_last_of('/');
-  if (cut != std::string::npos && cut > 0) CreateFolderPath(Path.substr(0, cut));
-  qlp::CreateDirectory(Path);
+  if (cut != std::string::npos && cut > 0) CreateFolderPath(Path.substr(0, cut), Made);
+  if (qlp::CreateDirectory(Path) && Made) Made->push_back(Path);
 }
 
 std::unique_ptr<TImage> CreateRARImage(const std::string& FileName) { return std::make_unique<TRARImage>(FileName); }

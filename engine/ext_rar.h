@@ -1,41 +1,62 @@
-// RAR archives, read through the UnRAR library. The library's handle and
-// records stay inside ext_rar.cpp; this header needs none of its types.
+// RAR archives, read through the UnRAR library (ext_rar_backend.h: in the
+// helper program). This header needs none of the library's types.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "ext_api.h"
+#include "ext_rar_backend.h"
 
 namespace ql {
 
 class TRARTree;
 
-class TRARImage : public TImage {
+class TRARImage : public TImage, private TRARCallbacks {
  public:
   // Lists the archive once and builds its tree; Trees stays empty when the
   // archive holds no entry or cannot be read.
   explicit TRARImage(const std::string& FileName);
   ~TRARImage() override;
 
-  std::string FileName;  // the archive, kept for reopening
+  std::string FileName;  // the archive, kept for reopening: the set's first volume
 
   void AddColumns(int TreeIndex);
   // Replaces the spent handle by a fresh extract-mode one standing before
   // the first header, for the image and its tree. False when the archive
-  // no longer opens (Handle is then none).
+  // no longer opens (Handle is then none); Result gives the reason.
   bool Reopen();
+  bool Reopen(int& Result);
   // True when the archive is solid: no file decodes without those before it.
   bool Solid() const { return solid_; }
   TRARTree* Tree() const { return tree_; }
+  TRARArchive* Archive() const { return archive_.get(); }
+  uint32_t Flags() const { return flags_; }
 
  private:
-  void* OpenArchive(bool ForExtraction, unsigned& Result);
+  int OpenArchive(bool ForExtraction);
   void CloseArchive();
 
+  bool AskPassword(std::string& Password) override;
+  bool AskNextVolume(std::string& Name) override;
+  bool Written(int64_t Count) override;
+  bool WriteFailed(int Error) override;
+
+  std::unique_ptr<TRARArchive> archive_;
   TRARTree* tree_ = nullptr;
+  uint32_t flags_ = 0;
   bool solid_ = false;
+};
+
+// A file entry with the redirection of its header (links and file copies).
+class TRARFileEntry : public TFileEntry {
+ public:
+  uint32_t RedirType = kRarRedirNone;
+  std::string RedirName;  // the target's name inside the archive
 };
 
 class TRARTree : public TTree {
@@ -56,20 +77,36 @@ class TRARTree : public TTree {
   // the library's result code.
   int ProcessArchiveFile(TArchiveOp Op) override;
 
-  // Called by the library with decompressed data: written to OutputStream,
-  // both bars advanced. False stops the library (write refused, or aborted).
-  bool ReceiveData(const uint8_t* Data, int64_t Count);
+  // The library wrote Count more bytes of the current file: both bars
+  // advance. False stops the library (aborted).
+  bool ReceiveData(int64_t Count);
+  // The file being written, for the write-error question.
+  std::string OutputName;
 
  private:
+  // Data of an earlier header that links and file copies of this pass take.
+  struct TLinkSources {
+    std::unordered_map<std::string, std::string> written;  // header name -> file holding its data
+    std::unordered_map<std::string, int> wanted;  // names of targets to keep: the count of files taking them
+    std::vector<std::string> temporary;           // files of targets that were not chosen
+  };
+  int CopyLinkTarget();
+  void KeepLinkTarget(const std::string& Name, const std::string& Dest);
+
   TRARImage* image_;
   TProgressBar* fileBar_ = nullptr;
   TProgressBar* totalBar_ = nullptr;
   int64_t fileBytes_ = 0;
   int64_t totalBytes_ = 0;
-  bool missingPassword_ = false;  // the last file failed for want of a password
+  int64_t listedHeaders_ = 0;
+  bool counting_ = true;              // data of the current file moves the bars
+  bool missingPassword_ = false;      // the last file failed for want of a password
+  const TRARFileEntry* current_ = nullptr;  // the chosen entry of the current header
+  TLinkSources* links_ = nullptr;     // during a pass
 };
 
-// A folder with its missing parents; failures surface when files are created.
-void CreateFolderPath(const std::string& Path);
+// A folder with its missing parents; failures surface when files are
+// created. Made receives the folders it created, outermost first.
+void CreateFolderPath(const std::string& Path, std::vector<std::string>* Made = nullptr);
 
 }  // namespace ql

@@ -148,6 +148,18 @@ int64_t TFileStream::CopyFrom(const TFileStream& Source, int64_t Offset, int64_t
   return total;
 }
 
+bool TFileStream::WriteHole(int64_t Count) {
+  if (mode_ != fmCreate || Count < 0) return false;
+  if (Count == 0) return true;
+  if (!Flush()) return false;
+  const int64_t end = pos_ + Count;
+  if (end > size_ && !qlp::SetLength(file_.fd(), end)) return false;
+  if (qlp::SeekTo(file_.fd(), end) != end) return false;
+  pos_ = filePos_ = end;
+  size_ = std::max(size_, end);
+  return true;
+}
+
 int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   int64_t target = Offset;
   if (Origin == TSeekOrigin::Current) target = pos_ + Offset;

@@ -72,11 +72,17 @@ class TFileStream : public TStream {
   int64_t Size() const override;
   bool Flush() override;
   std::string FileName() const override { return name_; }
+  // The open file, for writers in other processes.
+  int Descriptor() const { return file_.fd(); }
 
   // Writes Count bytes found at Offset of Source (a file open for reading)
   // at this stream's position without passing them through our memory.
   // Returns the count written: less when Source ends or a write fails.
   int64_t CopyFrom(const TFileStream& Source, int64_t Offset, int64_t Count);
+  // Moves Count bytes on over zeros that are never written: a hole, which
+  // takes no disk where the file system keeps holes. The file's length
+  // covers them at once. False when the file cannot be made that long.
+  bool WriteHole(int64_t Count);
 
  private:
   bool FillBuffer();

@@ -108,6 +108,8 @@ int64_t SizeOf(int fd) {
   return st.st_size;
 }
 
+bool SetLength(int fd, int64_t Length) { return ::ftruncate(fd, Length) == 0; }
+
 bool FileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);

@@ -48,6 +48,8 @@ int64_t SeekTo(int fd, int64_t pos);
 // an error (a failing write among them).
 int64_t CopyRange(int in, int64_t inPos, int out, int64_t n);
 int64_t SizeOf(int fd);
+// Makes the file Length bytes long: cut, or grown by a hole that reads as zeros.
+bool SetLength(int fd, int64_t Length);
 
 bool FileExists(const std::string& path);      // a regular file (or anything not a folder)
 bool DirectoryExists(const std::string& path);

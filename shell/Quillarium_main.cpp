@@ -29,6 +29,7 @@
 #include "ql_dialogs.h"
 #include "ql_dragdrop.h"
 #include "ql_fileassoc.h"
+#include "ql_form.h"
 #include "ql_i18n.h"
 #include "ql_settings.h"
 #include "ql_update.h"
@@ -110,6 +111,37 @@ QString OpenFilter() {
   for (int g = 0; g < static_cast<int>(FormatGroups().size()); ++g) out << entry(FormatGroups()[g].Description, g);
   return out.join(QStringLiteral(";;"));
 }
+
+}  // namespace
+
+// A status-bar panel. Panel 0 wants the width it is given and may shrink
+// to nothing; panel 2 takes the rest and keeps at least its text's width as
+// far as the window leaves room beside panel 1, so the totals stay whole
+// while panel 0, mostly empty, gives way. No text makes the window wider.
+class TStatusPanel : public QLabel {
+ public:
+  explicit TStatusPanel(QWidget* Parent) : QLabel(Parent) {}
+  void SetWant(int Width) {
+    want_ = Width;
+    updateGeometry();
+  }
+  QSize sizeHint() const override {
+    const QSize hint = QLabel::sizeHint();
+    return want_ >= 0 ? QSize(want_, hint.height()) : hint;
+  }
+  QSize minimumSizeHint() const override {
+    const QSize hint = QLabel::minimumSizeHint();
+    if (want_ >= 0) return QSize(0, hint.height());
+    // Room beside panel 1 and the bar's spacing and size grip.
+    const int room = std::max(0, window()->width() - 250 - 60);
+    return QSize(std::min(hint.width(), room), hint.height());
+  }
+
+ private:
+  int want_ = -1;
+};
+
+namespace {
 
 // Holds a widget's painting off until the end of a block.
 class TUpdatesOff {
@@ -209,11 +241,15 @@ TFQuillarium::TFQuillarium(const QStringList& Arguments, QWidget* Parent)
 
   // Status bar: three panels.
   for (int i = 0; i < 3; ++i) {
-    panels_[i] = new QLabel(this);
+    panels_[i] = new TStatusPanel(this);
+    // Panel 0 shows the image's title, which may come from the image.
+    panels_[i]->setTextFormat(Qt::PlainText);
     panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    panels_[i]->setFixedWidth(i == 0 ? 50 : 250);
-    ui_->StatusBar->addWidget(panels_[i]);
+    if (i == 1) panels_[i]->setFixedWidth(250);
+    // The last panel takes the rest of the bar.
+    ui_->StatusBar->addWidget(panels_[i], i == 2 ? 1 : 0);
   }
+  panels_[0]->SetWant(50);
 
   // Left pane 170 wide; the list takes what the window gains.
   ui_->Splitter1->setStretchFactor(0, 0);
@@ -305,7 +341,7 @@ void TFQuillarium::SetFileActions(bool Enabled) {
 }
 
 void TFQuillarium::ShowError(const std::exception& Error) {
-  QMessageBox::critical(this, windowTitle(), Q(Error.what()));
+  ShowMessageBox(this, QMessageBox::Critical, windowTitle(), Q(Error.what()));
 }
 
 void TFQuillarium::showEvent(QShowEvent* Event) {
@@ -347,7 +383,12 @@ void TFQuillarium::resizeEvent(QResizeEvent* Event) {
   FormResize();
 }
 
-void TFQuillarium::FormResize() { panels_[0]->setFixedWidth(std::max(0, frameGeometry().width() - 500)); }
+void TFQuillarium::FormResize() {
+  panels_[0]->SetWant(std::max(0, frameGeometry().width() - 500));
+  panels_[2]->updateGeometry();
+}
+
+QLabel* TFQuillarium::StatusPanel(int Index) const { return panels_[Index]; }
 
 void TFQuillarium::closeEvent(QCloseEvent* Event) {
   FormClose();
@@ -892,8 +933,7 @@ int TFQuillarium::ReadColumnWidth(const std::string& TreeClass, const std::strin
 }
 
 void TFQuillarium::ShowMessage(const std::string& Text) {
-  QMessageBox box(QMessageBox::NoIcon, windowTitle(), Q(Text), QMessageBox::Ok, this);
-  box.exec();
+  ShowMessageBox(this, QMessageBox::NoIcon, windowTitle(), Q(Text));
 }
 
 int TFQuillarium::MessageBox(const std::string& Text, const std::string& Caption, TMsgButtons Buttons,
@@ -903,8 +943,8 @@ int TFQuillarium::MessageBox(const std::string& Text, const std::string& Caption
   QMessageBox::StandardButtons buttons = QMessageBox::Ok;
   if (Buttons == TMsgButtons::RetryCancel) buttons = QMessageBox::Retry | QMessageBox::Cancel;
   if (Buttons == TMsgButtons::YesNo) buttons = QMessageBox::Yes | QMessageBox::No;
-  QMessageBox box(icons[static_cast<int>(Icon)], Caption.empty() ? windowTitle() : Q(Caption), Q(Text), buttons, this);
-  switch (box.exec()) {
+  switch (ShowMessageBox(this, icons[static_cast<int>(Icon)], Caption.empty() ? windowTitle() : Q(Caption), Q(Text),
+                         buttons)) {
     case QMessageBox::Ok:
       return mrOk;
     case QMessageBox::Retry:

@@ -28,6 +28,7 @@ class TFQuillarium;
 namespace ql {
 
 class TDropSource;
+class TStatusPanel;
 
 // "Kavrel Quillarium v1.10": the product name and the version text.
 extern const QString ProgramTitle;
@@ -65,7 +66,7 @@ class TFQuillarium : public QMainWindow, public TQLHost {
   QAction* AExtract = nullptr;
   QAction* ASelectAll = nullptr;
   QAction* MIShowToolbar = nullptr;
-  QLabel* StatusPanel(int Index) const { return panels_[Index]; }
+  QLabel* StatusPanel(int Index) const;
   TDirectoryEntry* CurrentRoot() const { return currentRoot_; }
   // Drags the list's selection out of the window.
   TDropSource* DropSource = nullptr;
@@ -188,7 +189,7 @@ class TFQuillarium : public QMainWindow, public TQLHost {
   void MoveTreeTo(QWidget* Page);
 
   std::unique_ptr<Ui::TFQuillarium> ui_;
-  QLabel* panels_[3] = {};
+  TStatusPanel* panels_[3] = {};
   QMenu* popupMenu_ = nullptr;
   QFileDialog* openDialog_ = nullptr;
   QStringList arguments_;

@@ -43,7 +43,7 @@ void TFAbout::FormCreate() {
   const QUrl site = WebServer();
   LWebSiteLink->setText(QStringLiteral("<a href=\"%1\">%2</a>")
                             .arg(site.toString(QUrl::FullyEncoded).toHtmlEscaped(), site.host().toHtmlEscaped()));
-  LWebSiteLink->setToolTip(site.toString());
+  LWebSiteLink->setToolTip(PlainToolTip(site.toString()));
   BOK->setFocus();
 }
 
@@ -65,8 +65,8 @@ QString HelpFilePath() { return QDir(QCoreApplication::applicationDirPath()).fil
 void OpenHelp(QWidget* Owner) {
   const QString path = HelpFilePath();
   if (!QFileInfo(path).isFile()) {
-    QMessageBox::information(Owner, Owner ? Owner->window()->windowTitle() : QString(),
-                             QStringLiteral("Cannot find the help file %1.").arg(QDir::toNativeSeparators(path)));
+    ShowMessageBox(Owner, QMessageBox::Information, Owner ? Owner->window()->windowTitle() : QString(),
+                   QStringLiteral("Cannot find the help file %1.").arg(QDir::toNativeSeparators(path)));
     return;
   }
   QDesktopServices::openUrl(QUrl::fromLocalFile(path));

@@ -1,11 +1,10 @@
 // The platform keeps the drag object after QDrag::exec returns when the
-// target lives in another process: that target asks for the data only once
-// it has the drop, possibly after exec has returned, and the drag object is
-// released when the target reports that it is done. So the copies are made
-// at the first request and deleted when the data object goes, not when exec
-// returns. Each drag extracts into a folder of its own below TempFolder, so
-// the copies of a drag still held by a slow target never meet the next
-// drag's copies.
+// target lives in another process: that target asks for the data while the
+// pointer is over it or once it has the drop, possibly after exec has
+// returned, and the drag object is released when the target reports that it
+// is done. So the copies are made at the first request, and every drag
+// extracts into a folder of its own below TempFolder, so that the copies a
+// slow target still reads never meet the next drag's copies.
 #include "ql_dragdrop.h"
 
 #include <QDrag>
@@ -19,6 +18,7 @@
 #include <utility>
 
 #include "Quillarium_main.h"
+#include "ql_form.h"
 
 namespace ql {
 
@@ -34,12 +34,10 @@ constexpr int DragDistance = 10;
 // ---------------------------------------------------------------------------
 // TDragData
 
-TDragData::TDragData(std::function<TDragCopies()> Render) : render_(std::move(Render)) {}
+TDragData::TDragData(std::function<TDragCopies()> Render)
+    : render_(std::move(Render)), state_(std::make_shared<TDragState>()) {}
 
-TDragData::~TDragData() {
-  for (const QString& path : std::as_const(copies_.FileNames)) DeleteFolder(path);
-  if (!copies_.Folder.isEmpty()) DeleteFolder(copies_.Folder);
-}
+TDragData::~TDragData() { state_->Released = true; }
 
 QStringList TDragData::formats() const { return {UriList}; }
 
@@ -47,17 +45,28 @@ bool TDragData::hasFormat(const QString& MimeType) const { return MimeType == Ur
 
 QVariant TDragData::retrieveData(const QString& MimeType, QMetaType) const {
   if (MimeType != UriList) return {};
-  if (!rendered_) {
+  // Past the rendering, which shows dialogs and lets events through, this
+  // object may be gone: only the shared state and locals are used from
+  // there on.
+  const std::shared_ptr<TDragState> state = state_;
+  if (!state->Rendered) {
     // A second request while the copies are being made gets nothing.
-    if (rendering_) return {};
-    rendering_ = true;
-    copies_ = render_ ? render_() : TDragCopies();
-    rendering_ = false;
-    rendered_ = true;
+    if (state->Rendering) return {};
+    state->Rendering = true;
+    const std::function<TDragCopies()> render = render_;
+    TDragCopies copies = render ? render() : TDragCopies();
+    state->Rendering = false;
+    state->Rendered = true;
+    if (state->Released) {
+      if (!copies.Folder.isEmpty()) DeleteFolder(copies.Folder);
+      return {};
+    }
+    state->Copies = std::move(copies);
   }
-  if (copies_.FileNames.isEmpty()) return {};
+  if (state->Copies.FileNames.isEmpty()) return {};
   QByteArray list;
-  for (const QString& path : std::as_const(copies_.FileNames)) list += QUrl::fromLocalFile(path).toEncoded() + "\r\n";
+  for (const QString& path : std::as_const(state->Copies.FileNames))
+    list += QUrl::fromLocalFile(path).toEncoded() + "\r\n";
   return list;
 }
 
@@ -89,13 +98,13 @@ bool TDropSource::LVFileListMouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModi
   // A further drag needs a further press, even if the button is still down
   // after Escape.
   LVFileListMouseUp();
-  pressOnItem_ = false;
   return true;
 }
 
 Qt::DropAction TDropSource::Execute() {
   auto* drag = new QDrag(list_);
-  drag->setMimeData(new TDragData([this] { return RenderSelection(); }));
+  drag->setMimeData(
+      new TDragData([this, selection = window_->SelectedEntries()] { return RenderSelection(selection); }));
   const bool accepting = window_->acceptDrops();
   window_->setAcceptDrops(false);
   const Qt::DropAction result = RunDrag ? RunDrag(*drag) : drag->exec(Qt::CopyAction, Qt::CopyAction);
@@ -106,13 +115,15 @@ Qt::DropAction TDropSource::Execute() {
   return result;
 }
 
-TDragCopies TDropSource::RenderSelection() {
+TDragCopies TDropSource::RenderSelection(const std::vector<TEntry*>& Selection) {
   TDirectoryEntry* dir = window_->SelectedFolder();
-  if (!CurrentApi || !dir) return {};
+  // A target may ask long after the drop; by then the list may show other
+  // entries, or another image, whose entries the old pointers no longer name.
+  if (!CurrentApi || !dir || window_->SelectedEntries() != Selection) return {};
   QTemporaryDir folder(TempFolder + QStringLiteral("/drag-XXXXXX"));
   if (TempFolder.isEmpty() || !folder.isValid()) {
-    QMessageBox::warning(window_, window_->windowTitle(),
-                         QStringLiteral("Cannot create a temporary folder in %1.").arg(TempFolder));
+    ShowMessageBox(window_, QMessageBox::Warning, window_->windowTitle(),
+                   QStringLiteral("Cannot create a temporary folder in %1.").arg(TempFolder));
     return {};
   }
   folder.setAutoRemove(false);
@@ -122,11 +133,11 @@ TDragCopies TDropSource::RenderSelection() {
   try {
     CurrentApi->ExtractSelected(dir, dest);
   } catch (const std::exception& e) {
-    QMessageBox::critical(window_, window_->windowTitle(), QString::fromStdString(e.what()));
+    ShowMessageBox(window_, QMessageBox::Critical, window_->windowTitle(), QString::fromStdString(e.what()));
   }
   // Offered whether or not a copy came out whole: the extraction has said
   // what went wrong.
-  for (TEntry* e : window_->SelectedEntries())
+  for (TEntry* e : Selection)
     if (!e->IsUpLink()) copies.FileNames << QString::fromStdString(OutputPath(dest, e->Name));
   return copies;
 }
@@ -137,24 +148,33 @@ bool TDropSource::eventFilter(QObject* Watched, QEvent* Event) {
     case QEvent::MouseButtonPress: {
       const QPoint at = static_cast<QMouseEvent*>(Event)->position().toPoint();
       swallowRelease_ = false;
-      pressOnItem_ = list_->itemAt(at) != nullptr;
+      pressRow_ = list_->itemAt(at);
       LVFileListMouseDown(at.x(), at.y());
       break;
     }
     case QEvent::MouseMove: {
-      // A press on an item drags; only a press beside the items selects a
-      // range with the pointer.
+      // With a press stored the list never sees the move: it would select
+      // the rows the pointer passes, and a move that starts no drag must
+      // leave the selection as it was.
       const auto* m = static_cast<QMouseEvent*>(Event);
-      if (!pressOnItem_ || m->buttons() == Qt::NoButton) break;
+      const bool pressed = MouseDownX != 0 || MouseDownY != 0;
       const QPoint at = m->position().toPoint();
       LVFileListMouseMove(m->buttons(), m->modifiers(), at.x(), at.y());
-      return true;
+      return pressed && m->buttons() != Qt::NoButton;
     }
-    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonRelease: {
+      // A release away from the pressed row, after moves the list has not
+      // seen, would select the row under the pointer: only a click on the
+      // pressed row changes the selection.
+      const QPoint at = static_cast<QMouseEvent*>(Event)->position().toPoint();
+      const bool pressed = MouseDownX != 0 || MouseDownY != 0;
+      const bool moved = pressed && (std::abs(MouseDownX - at.x()) >= DragDistance ||
+                                     std::abs(MouseDownY - at.y()) >= DragDistance ||
+                                     list_->itemAt(at) != pressRow_);
       LVFileListMouseUp();
-      pressOnItem_ = false;
-      if (std::exchange(swallowRelease_, false)) return true;
+      if (std::exchange(swallowRelease_, false) || moved) return true;
       break;
+    }
     default:
       break;
   }

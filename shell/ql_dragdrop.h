@@ -1,23 +1,29 @@
 // Dragging entries out of the file list onto any program that takes files.
 // Nothing is extracted while the pointer moves: the drag only offers
-// "text/uri-list". When a target asks for it, which it does once it takes
-// the drop, the selected entries are extracted into the temporary folder
-// (with the ordinary progress dialog and overwrite questions) and their
-// copies are handed over as file URLs. When the drag is over the copies
-// are deleted again; a cancelled drag, or one that no target took, has
-// extracted nothing.
+// "text/uri-list". When a target asks for it (X11 file managers ask while
+// the pointer is over them, others once they take the drop) the selected
+// entries are extracted into the temporary folder, with the ordinary
+// progress dialog and overwrite questions, and their copies are handed over
+// as file URLs. A drag that no target asked about has extracted nothing.
+//
+// The copies stay until the program closes and the temporary folder goes:
+// file managers copy them in the background, after the drop has returned
+// and after they have released the drag.
 #pragma once
 
 #include <QMimeData>
 #include <QObject>
 #include <QStringList>
 #include <functional>
+#include <memory>
+#include <vector>
 
 class QDrag;
 class QTreeWidget;
 
 namespace ql {
 
+class TEntry;
 class TFQuillarium;
 
 // What rendering a drag made: the copies offered, and the folder holding
@@ -27,33 +33,44 @@ struct TDragCopies {
   QString Folder;
 };
 
+// What one drag has rendered. The data object shares it with a rendering in
+// progress, which may outlive the data object: the platform releases that
+// object when the target is done or gives up, and it can do so from the
+// events that the extraction's progress dialog lets through.
+struct TDragState {
+  bool Rendering = false;
+  bool Rendered = false;
+  bool Released = false;  // the data object is gone
+  TDragCopies Copies;
+};
+
 // The data of one drag. It lives as long as the platform's drag object,
 // which is released when the target has finished with the drop (or the drag
-// was cancelled), and deletes the copies it made when it goes.
+// was cancelled). The copies outlive it.
 class TDragData : public QMimeData {
   Q_OBJECT
 
  public:
   // Render extracts the entries and gives their copies; it runs once, at
-  // the first request for the data.
+  // the first request for the data. When the data object has been released
+  // by the time it returns, the copies are deleted again and nothing more
+  // is said: nobody is left to take them.
   explicit TDragData(std::function<TDragCopies()> Render);
   ~TDragData() override;
 
   QStringList formats() const override;
   bool hasFormat(const QString& MimeType) const override;
 
-  bool Rendered() const { return rendered_; }
+  bool Rendered() const { return state_->Rendered; }
   // The paths offered; empty until rendered.
-  const QStringList& FileNames() const { return copies_.FileNames; }
+  const QStringList& FileNames() const { return state_->Copies.FileNames; }
 
  protected:
   QVariant retrieveData(const QString& MimeType, QMetaType Type) const override;
 
  private:
   std::function<TDragCopies()> render_;
-  mutable bool rendered_ = false;
-  mutable bool rendering_ = false;
-  mutable TDragCopies copies_;
+  std::shared_ptr<TDragState> state_;
 };
 
 // The drag source of the main window's file list: watches the list's mouse
@@ -71,7 +88,8 @@ class TDropSource : public QObject {
   void LVFileListMouseDown(int X, int Y);
   // Starts a drag when a button or key is down, a press is stored, the
   // pointer has moved 10 pixels from it along either axis and the selection
-  // is not empty nor a lone "..". True when a drag ran.
+  // is not empty nor a lone "..". True when a drag ran. While a press is
+  // stored the list sees no moves, so moving never changes the selection.
   bool LVFileListMouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModifiers Shift, int X, int Y);
   void LVFileListMouseUp();
 
@@ -82,8 +100,10 @@ class TDropSource : public QObject {
 
   // Extracts the selection of the list into a new folder below TempFolder
   // and gives the paths of the selected entries' copies in list order, ".."
-  // left out.
-  TDragCopies RenderSelection();
+  // left out. Selection: the entries dragged; when the list no longer shows
+  // them selected (another image or folder was opened since), nothing is
+  // extracted.
+  TDragCopies RenderSelection(const std::vector<TEntry*>& Selection);
 
   // The platform's drag loop; tests put a scripted target here. Whoever runs
   // the drag releases it afterwards, as QDrag::exec does.
@@ -98,8 +118,9 @@ class TDropSource : public QObject {
   // may still arrive while it is being taken down.
   QTreeWidget* list_;
   QWidget* viewport_;
-  bool pressOnItem_ = false;
   bool swallowRelease_ = false;
+  // The row under the last press, compared only: it may be gone.
+  const void* pressRow_ = nullptr;
 };
 
 }  // namespace ql

@@ -49,7 +49,7 @@ int TFFileReplace::Ask(TReplaceQuestion& Question) {
   STOldModified->setText(QString::fromStdString(Question.OldModified));
   STNewBytes->setText(QString::fromStdString(Question.NewBytes));
   STNewModified->setText(QString::fromStdString(Question.NewModified));
-  STFileName->setToolTip(QString::fromStdString(Question.FileName));
+  STFileName->setToolTip(PlainToolTip(QString::fromStdString(Question.FileName)));
   NewName = Question.NewName;
   OldName = Question.OldName;
   BYes->setFocus();

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextDocument>
 
 #include "ext_host.h"
 
@@ -33,7 +34,7 @@ void TQLForm::BindButton(QPushButton* Button, int Result, std::function<void()> 
     try {
       if (Before) Before();
     } catch (const std::exception& e) {
-      QMessageBox::critical(this, windowTitle(), QString::fromStdString(e.what()));
+      ShowMessageBox(this, QMessageBox::Critical, windowTitle(), QString::fromStdString(e.what()));
       return;
     }
     done(Result);
@@ -46,7 +47,20 @@ void TQLForm::SetGlyph(QPushButton* Button, QStyle::StandardPixmap Glyph) {
 
 void SetElidedText(QLabel* Label, const std::string& Text) {
   const QString text = QString::fromStdString(Text);
+  Label->setTextFormat(Qt::PlainText);
   Label->setText(Label->fontMetrics().elidedText(text, Qt::ElideMiddle, Label->width()));
+}
+
+QMessageBox::StandardButton ShowMessageBox(QWidget* Owner, QMessageBox::Icon Icon, const QString& Caption,
+                                           const QString& Text, QMessageBox::StandardButtons Buttons) {
+  QMessageBox box(Icon, Caption, Text, Buttons, Owner);
+  box.setTextFormat(Qt::PlainText);
+  const int answer = box.exec();
+  return answer == -1 ? QMessageBox::Cancel : static_cast<QMessageBox::StandardButton>(answer);
+}
+
+QString PlainToolTip(const QString& Text) {
+  return Text.isEmpty() ? QString() : Qt::convertFromPlainText(Text, Qt::WhiteSpaceNoWrap);
 }
 
 }  // namespace ql

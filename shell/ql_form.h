@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QStyle>
 #include <functional>
 #include <string>
@@ -36,6 +37,18 @@ class TQLForm : public QDialog {
 };
 
 // Text for a one-line label, shortened in the middle to fit its width.
+// Names and paths come from images: the label shows them as plain text.
 void SetElidedText(QLabel* Label, const std::string& Text);
+
+// Every message box of the program: its text is shown as it stands, never
+// read as markup, since it may hold a name from an image or a server's
+// answer. Gives the button clicked (Escape and the close box: the escape
+// button's, or Cancel).
+QMessageBox::StandardButton ShowMessageBox(QWidget* Owner, QMessageBox::Icon Icon, const QString& Caption,
+                                           const QString& Text,
+                                           QMessageBox::StandardButtons Buttons = QMessageBox::Ok);
+// A tooltip that shows Text as it stands: tooltips take anything that looks
+// like markup as markup.
+QString PlainToolTip(const QString& Text);
 
 }  // namespace ql

@@ -30,7 +30,7 @@ TFSettings::TFSettings(QWidget* Parent) : TQLForm(Parent, true), ui_(std::make_u
     try {
       BBOKClick();
     } catch (const std::exception& e) {
-      QMessageBox::critical(this, windowTitle(), QString::fromStdString(e.what()));
+      ShowMessageBox(this, QMessageBox::Critical, windowTitle(), QString::fromStdString(e.what()));
       return;
     }
     done(mrOk);

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "ql_config.h"
+#include "ql_form.h"
 #include "ql_i18n.h"
 
 namespace ql {
@@ -22,8 +23,10 @@ const QString DefaultWebServer = QStringLiteral("http://www.kavrel.example");
 
 namespace {
 
-// A version text is a few bytes; anything past this is not one.
+// A version text is a few bytes; the download stops past this.
 constexpr qint64 MaxVersionBody = 64 * 1024;
+// Redirects the check follows, each to the server's own host and scheme.
+constexpr int MaxRedirects = 5;
 // The manual check holds the window: it must not wait for ever.
 constexpr int RequestTimeoutMs = 20000;
 
@@ -53,6 +56,21 @@ QString NewVersionMessage(const QString& Version) {
 
 bool IsOtherVersion(const QByteArray& Body) { return Body != ProgramVersion.toUtf8(); }
 
+bool IsVersionToken(const QByteArray& Body) {
+  QByteArray token = Body;
+  if (token.endsWith("\r\n"))
+    token.chop(2);
+  else if (token.endsWith('\n'))
+    token.chop(1);
+  if (token.isEmpty() || token.size() > MaxVersionToken) return false;
+  for (int i = 0; i < token.size(); ++i) {
+    const char c = token[i];
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!alnum && (i == 0 || (c != '.' && c != '-' && c != '_' && c != '+'))) return false;
+  }
+  return true;
+}
+
 void FetchVersion(QNetworkAccessManager& Http, const QUrl& Url, QObject* Context,
                   std::function<void(bool Ok, const QByteArray& Body)> Done) {
   // Names under the reserved domain "example" never resolve: the resolver is
@@ -66,24 +84,34 @@ void FetchVersion(QNetworkAccessManager& Http, const QUrl& Url, QObject* Context
   request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Mozilla/3.0 (compatible; Indy Library)"));
   request.setRawHeader("Accept", "text/html, */*");
   request.setTransferTimeout(RequestTimeoutMs);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+  request.setMaximumRedirectsAllowed(MaxRedirects);
   QNetworkReply* reply = Http.get(request);
+  // Only to the same host and scheme: the check never ends up asking
+  // another server, nor leaves https for http.
+  QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, Url](const QUrl& To) {
+    const QUrl target = Url.resolved(To);
+    if (target.scheme() == Url.scheme() && target.host().compare(Url.host(), Qt::CaseInsensitive) == 0)
+      emit reply->redirectAllowed();
+    else
+      reply->abort();
+  });
   QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 Received, qint64) {
     if (Received > MaxVersionBody) reply->abort();
   });
   QObject::connect(reply, &QNetworkReply::finished, Context, [reply, Done = std::move(Done)] {
     reply->deleteLater();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->readAll();
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
     const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300 &&
-                    body.size() <= MaxVersionBody;
+                    body.size() <= MaxVersionBody && IsVersionToken(body);
     Done(ok, ok ? body : QByteArray());
   });
 }
 
 void ShowPlainMessage(QWidget* Owner, const QString& Text) {
-  QMessageBox box(QMessageBox::NoIcon, Owner ? Owner->window()->windowTitle() : QApplication::applicationName(), Text,
-                  QMessageBox::Ok, Owner);
-  box.exec();
+  ShowMessageBox(Owner, QMessageBox::NoIcon,
+                 Owner ? Owner->window()->windowTitle() : QApplication::applicationName(), Text);
 }
 
 // ---------------------------------------------------------------------------

@@ -35,10 +35,18 @@ QString NewVersionMessage(const QString& Version);
 // Whether a published version text names another version than ours: the
 // whole body compared character for character.
 bool IsOtherVersion(const QByteArray& Body);
+// The longest version text taken, line break aside.
+constexpr int MaxVersionToken = 32;
+// Whether a body is a version text at all: one short token of letters,
+// digits and ".-_+" (starting with a letter or digit), optionally ending in
+// one line break. Anything else (a page, markup, a sentence) is no valid
+// answer.
+bool IsVersionToken(const QByteArray& Body);
 
 // One GET of the version file. Done gets the body, or false when the
 // request failed: no connection, an unknown host, a status outside 2xx, no
-// answer within the time limit, or a body too large to be a version text.
+// answer within the time limit, a redirect to another host or scheme, or a
+// body that is no version text.
 void FetchVersion(QNetworkAccessManager& Http, const QUrl& Url, QObject* Context,
                   std::function<void(bool Ok, const QByteArray& Body)> Done);
 

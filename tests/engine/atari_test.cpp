@@ -629,13 +629,14 @@ TEST_F(Atari, BrokenChainsEndTheFileAndTheUserIsTold) {
     std::vector<int> fat;  // the chain as linked; its last cluster links to `last`
     uint16_t last;
     size_t expected;  // bytes that come out
+    const char* why;  // what the message says
   } cases[] = {
-      {"WHOLE   BIN", "WHOLE.BIN", {2, 3, 5}, 0xFFF, 3 * 512},
-      {"LOOP    BIN", "LOOP.BIN", {6, 7}, 6, 2 * 512},
-      {"OUTSIDE BIN", "OUTSIDE.BIN", {8}, 0x200, 512},   // past the FAT's 341 entries
-      {"OFFDISK BIN", "OFFDISK.BIN", {9}, 62, 512},      // in the FAT, past the disk's end
-      {"FREE    BIN", "FREE.BIN", {10}, 0, 512},         // into a free cluster
-      {"EARLY   BIN", "EARLY.BIN", {11}, 0xFF8, 512},    // end mark before the size is reached
+      {"WHOLE   BIN", "WHOLE.BIN", {2, 3, 5}, 0xFFF, 3 * 512, ""},
+      {"LOOP    BIN", "LOOP.BIN", {6, 7}, 6, 2 * 512, "chain of this file is damaged"},
+      {"OUTSIDE BIN", "OUTSIDE.BIN", {8}, 0x200, 512, "chain of this file is damaged"},  // past the FAT's 341 entries
+      {"OFFDISK BIN", "OFFDISK.BIN", {9}, 62, 512, "image ends"},  // in the FAT, past the disk's end
+      {"FREE    BIN", "FREE.BIN", {10}, 0, 512, "chain of this file is damaged"},      // into a free cluster
+      {"EARLY   BIN", "EARLY.BIN", {11}, 0xFF8, 512, "chain of this file is damaged"},  // end mark too early
   };
   Floppy f;
   int slot = 0;
@@ -657,7 +658,9 @@ TEST_F(Atari, BrokenChainsEndTheFileAndTheUserIsTold) {
     EXPECT_EQ(data.substr(0, 512), std::string(512, 'a'));
     int told = 0;
     for (const std::string& m : host.Messages)
-      if (m.find(out / c.file) != std::string::npos && m.find("incomplete") != std::string::npos) ++told;
+      if (m.find(out / c.file) != std::string::npos && m.find("incomplete") != std::string::npos &&
+          m.find(c.why) != std::string::npos)
+        ++told;
     EXPECT_EQ(told, c.expected < 3 * 512 ? 1 : 0);
   }
   EXPECT_EQ(ReadFile(out / "WHOLE.BIN"), std::string(512, 'a') + std::string(512, 'b') + std::string(512, 'c'));

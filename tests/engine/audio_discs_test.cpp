@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <map>
 
 #include "ext_iso9660.h"
 #include "ext_iso9660_audio.h"
+#include "hostile_images.h"
 #include "recording_host.h"
 #include "temp_dir.h"
 
@@ -127,7 +130,7 @@ TEST_F(DiscFixture, CDTextAndPatternsFromTheSettings) {
   ASSERT_TRUE(Open(kDir + "dao.nrg"));
   EXPECT_EQ(AudioNames(), (std::vector<std::string>{"1. Sine _ A4 (Described disc; Composer One).wav",
                                                     "2. Square (Described disc; Composer Two).wav"}));
-  auto* e = static_cast<TISOFileEntry*>(Audio()->Root()->Files[0]);
+  auto* e = static_cast<TAudioTrackEntry*>(Audio()->Root()->Files[0]);
   EXPECT_EQ(e->Title, "Sine / A4");
   EXPECT_EQ(e->Artist, "Quill Ensemble");
   EXPECT_EQ(e->Album, "Described disc");
@@ -147,6 +150,98 @@ TEST_F(DiscFixture, TheSecondSessionReadsItsOwnAndEarlierSectors) {
     ASSERT_TRUE(added && kept);
     EXPECT_EQ(Extract(added), "Added in the second session.\n");
     EXPECT_EQ(Extract(kept), "Hello from the first session.\n");
+  }
+}
+
+// Sessions whose sectors differ in size or header: every tree, the later
+// session's included (it lists the earlier session's files too), reads
+// each file with the layout of the track that holds its sectors.
+TEST_F(DiscFixture, SessionsOfDifferentLayoutsGiveEveryFileItsOwnBytes) {
+  const std::map<std::string, std::string> sources = {{"hello.txt", "Hello from the first session.\n"},
+                                                      {"sub/notes.txt", "Notes in a folder.\n"},
+                                                      {"second.txt", "Added in the second session.\n"}};
+  for (const char* f : {"mixed.nrg", "mixed.ccd", "mixed.img"}) {
+    SCOPED_TRACE(f);
+    ASSERT_TRUE(Open(kDir + f));
+    EXPECT_EQ(Trees(), (std::vector<std::string>{"1:ISO-9660 [Joliet]", "2:ISO-9660 [Joliet]"}));
+    std::vector<size_t> counts;
+    for (TTree* t : api->Image->Trees) {
+      size_t n = 0;
+      std::function<void(TDirectoryEntry*, const std::string&)> walk = [&](TDirectoryEntry* d, const std::string& at) {
+        for (TDirectoryEntry* sub : d->Directories)
+          if (!sub->IsUpLink()) walk(sub, at + sub->Name + "/");
+        for (TFileEntry* file : d->Files) {
+          ++n;
+          auto source = sources.find(at + file->Name);
+          ASSERT_NE(source, sources.end()) << at + file->Name;
+          EXPECT_EQ(Extract(file), source->second) << t->Caption << " of session " << api->Image->Sessions.IndexOf(t->Session) + 1;
+        }
+      };
+      walk(t->Root(), "");
+      counts.push_back(n);
+    }
+    EXPECT_EQ(counts, (std::vector<size_t>{2, 3}));
+    EXPECT_TRUE(host.Messages.empty()) << host.Messages.front();
+  }
+}
+
+// Sectors with sub-channel data after their 2352 bytes: a WAV file holds
+// the samples of its own track and nothing else, whatever the sector size
+// of the others; a disc made only of such tracks opens.
+TEST_F(DiscFixture, SubChannelDataNeverLandsInTheSamples) {
+  for (const char* f : {"subchannel.mds", "subchannel.mdf", "subchannel.nrg"}) {
+    SCOPED_TRACE(f);
+    ASSERT_TRUE(Open(kDir + f));
+    TTree* t = Audio();
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->Root()->Files.Count(), 2);
+    for (int i = 0; i < 2; ++i) {
+      const std::string wav = Extract(t->Root()->Files[i]);
+      EXPECT_EQ(t->Root()->Files[i]->Size, static_cast<int64_t>(Samples(i + 1).size()) + 46);
+      EXPECT_TRUE(wav.size() == Samples(i + 1).size() + 46 && wav.substr(46) == Samples(i + 1)) << "track " << i + 1;
+    }
+    if (std::string(f) != "subchannel.nrg") {
+      EXPECT_EQ(Extract(Find(api->Image->Trees[0], "hello.txt")), "Hello from the first session.\n");
+    }
+    EXPECT_TRUE(host.Messages.empty()) << host.Messages.front();
+  }
+}
+
+// Audio files are numbered by the tracks' places in the description,
+// counting tracks that cannot be read, and the user is told once which
+// tracks were passed over (a cue sheet reads only its last FILE).
+TEST_F(DiscFixture, TracksPassedOverKeepTheirNumbersAndAreSaid) {
+  const std::string a1 = Samples(1), a2 = Samples(2);
+  tmp.Write("data.bin", ReadFile(kDir + "mode2.bin"));
+  tmp.Write("a1.bin", a1);
+  tmp.Write("a2.bin", a2);
+  tmp.Write("split.cue",
+            "FILE \"data.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+            "FILE \"a1.bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 01 00:00:00\r\n"
+            "FILE \"a2.bin\" BINARY\r\n  TRACK 03 AUDIO\r\n    INDEX 01 00:00:00\r\n");
+  // ETN2: a track of a mode without geometry, then the two audio tracks.
+  tmp.Write("gap.nrg", hostile::Nrg(std::string(2352, '\0') + a1 + a2,
+                                    {{0, 2352, 99, 0}, {2352, a1.size(), 7, 1}, {2352 + a1.size(), a2.size(), 7, 9}}));
+  struct Case {
+    const char* file;
+    std::vector<std::string> names;
+    std::vector<std::string> said;  // in the one message
+    std::vector<std::string> samples;
+  } cases[] = {
+      {"split.cue",
+       {"track2.wav"},
+       {"track 1 (in \"data.bin\": only the data file of the last FILE line is read)", "track 2 (in \"a1.bin\""},
+       {a2}},
+      {"gap.nrg", {"track1.wav", "track2.wav"}, {"track 1 (a sector layout that cannot be read)"}, {a1, a2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    host.Messages.clear();
+    ASSERT_TRUE(Open(tmp / c.file));
+    EXPECT_EQ(AudioNames(), c.names);
+    ASSERT_EQ(host.Messages.size(), 1u);
+    for (const std::string& part : c.said) EXPECT_NE(host.Messages[0].find(part), std::string::npos) << host.Messages[0];
+    for (size_t i = 0; i < c.samples.size(); ++i) EXPECT_TRUE(Extract(Audio()->Root()->Files[static_cast<int>(i)]).substr(46) == c.samples[i]);
   }
 }
 

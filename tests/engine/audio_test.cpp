@@ -113,11 +113,12 @@ struct AudioTreeFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(AudioTreeFixture, TracksBecomeWavFiles) {
-  Add(0, 3 * 2352, 2448, &s1, 1);
+  Add(0, 3 * 2448, 2448, &s1, 1);
   Add(0, -5, 2448, &s1, 2);                  // no usable size: not listed
   Add(0, 0, 0, &s1, 3);                      // no geometry: not listed
-  Add(2448, 2352 + 100, 2448, &s1, 4, "Titled");  // starts at the second sector, ends inside the third
+  Add(2448, 2448 + 100, 2448, &s1, 4, "Titled");  // starts at the second sector, ends inside the third
   Add(3 * 2448, 0, 2448, &s2, 5);
+  Add(3 * 2448, 2 * 2352, 2352, &s2, 6);  // another sector size: its own geometry
   ASSERT_EQ(image->Trees.Count(), 1);
   TTree* tree = image->Trees[0];
   EXPECT_EQ(tree->Caption, "Audio tracks");
@@ -131,10 +132,10 @@ TEST_F(AudioTreeFixture, TracksBecomeWavFiles) {
                                                "Composer:Composer:0", "Album:Album:0"}));
 
   TDirectoryEntry* root = tree->Root();
-  ASSERT_EQ(root->Files.Count(), 3);
-  auto* first = static_cast<TISOFileEntry*>(root->Files[0]);
-  auto* titled = static_cast<TISOFileEntry*>(root->Files[1]);
-  auto* empty = static_cast<TISOFileEntry*>(root->Files[2]);
+  ASSERT_EQ(root->Files.Count(), 4);
+  auto* first = static_cast<TAudioTrackEntry*>(root->Files[0]);
+  auto* titled = static_cast<TAudioTrackEntry*>(root->Files[1]);
+  auto* empty = static_cast<TAudioTrackEntry*>(root->Files[2]);
   EXPECT_EQ(first->Name, "track1.wav");
   EXPECT_EQ(first->Size, 3 * 2352 + 46);
   EXPECT_EQ(first->EntryType, "File");
@@ -156,11 +157,13 @@ TEST_F(AudioTreeFixture, TracksBecomeWavFiles) {
   EXPECT_EQ(part.substr(46 + 2352), expected.substr(46 + 2 * 2352, 100));
 
   EXPECT_EQ(Extract(empty), std::string(reinterpret_cast<const char*>(WavHeader(0).data()), 46));
+  EXPECT_EQ(Extract(root->Files[3]).substr(46),
+            std::string(reinterpret_cast<const char*>(data.Data().data()) + 3 * 2448, 2 * 2352));
   EXPECT_TRUE(host.Messages.empty());
 }
 
 TEST_F(AudioTreeFixture, ATrackPastTheEndOfTheDataIsCutAndSaidSo) {
-  Add(3 * 2448, 5 * 2352, 2448, &s1, 0);
+  Add(3 * 2448, 5 * 2448, 2448, &s1, 0);
   const std::string wav = Extract(image->Trees[0]->Root()->Files[0]);
   EXPECT_LT(wav.size(), 46u + 5 * 2352);
   ASSERT_EQ(host.Messages.size(), 1u);

@@ -477,15 +477,19 @@ TEST(CabData, DamagedDataEndTheFileWithAMessage) {
         << "the run goes on with the next file";
   }
 
-  // A volume that cannot be opened ends the run with the open error; the
-  // tree keeps its stream and volume.
+  // A volume that cannot be opened, or one shorter than its own header
+  // says, ends the run with an error that names the file left incomplete
+  // (it keeps what was read); the tree keeps its stream and volume.
   struct Missing {
     const char* what;
     std::function<void(CabSet&)> damage;
-    const char* volume;
+    std::string message;
   } missing[] = {
-      {"second volume missing", [](CabSet& s) { s.volumes.pop_back(); }, "data2.cab"},
-      {"data run past the last volume", [&](CabSet& s) { s.volumes[1].resize(600); }, "data3.cab"},
+      {"second volume missing", [](CabSet& s) { s.volumes.pop_back(); }, "Unable to open file \"<dir>/data2.cab\""},
+      {"first volume cut short", [&](CabSet& s) { s.volumes[0].resize(packed.offset() + 5000); },
+       "data1.cab is cut short: it ends at byte " + std::to_string(packed.offset() + 5000)},
+      {"last volume cut short in the split file", [&](CabSet& s) { s.volumes[1].resize(600); },
+       "data2.cab is cut short: it ends at byte 600"},
   };
   for (const Missing& m : missing) {
     SCOPED_TRACE(m.what);
@@ -494,12 +498,19 @@ TEST(CabData, DamagedDataEndTheFileWithAMessage) {
     TempDir tmp;
     Opened o(set.Write(tmp));
     ASSERT_TRUE(o.ok);
+    std::string message = m.message;
+    if (message.find("<dir>") != std::string::npos) message.replace(message.find("<dir>"), 5, tmp.path());
     try {
       o.Extract(0, tmp.path());
       ADD_FAILURE() << "no error";
-    } catch (const EFOpenError& e) {
-      EXPECT_EQ(std::string(e.what()), "Unable to open file \"" + tmp / m.volume + "\"");
+    } catch (const EQLError& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind(message, 0), 0u) << what;
+      EXPECT_NE(what.find("; the file " + tmp / "packed.bin" + " is incomplete."), std::string::npos) << what;
+      EXPECT_EQ(what.find("data3"), std::string::npos) << "the set has no third volume";
     }
+    EXPECT_GT(ReadFile(tmp / "packed.bin").size(), 0u) << "the partial file keeps what was read";
+    EXPECT_LT(ReadFile(tmp / "packed.bin").size(), 100000u);
     TCABTree* t = o.tree(0);
     EXPECT_EQ(ReadFile(tmp / "next.txt"), "next");
     std::string data;
@@ -574,7 +585,39 @@ TEST(CabHostile, GroupListsThatLoopEnd) {
   EXPECT_EQ(o.trees(), 2);
 }
 
-TEST(CabHostile, OverlappingGroupsListAFileOnce) {
+// Groups are trees over their own ranges of files, which may overlap.
+TEST(CabGroups, OverlappingGroupsEachListTheirRange) {
+  CabLayout layout;
+  std::vector<CabFile> first, second, third;
+  for (int i = 0; i < 4; ++i) first.push_back(CabFile{"", "f" + std::to_string(i), "data " + std::to_string(i), false});
+  for (int i = 4; i < 6; ++i) second.push_back(CabFile{"", "f" + std::to_string(i), "data " + std::to_string(i), false});
+  third.push_back(CabFile{"", "f6", "data 6", false});
+  layout.groups = {{"A", first, 0}, {"B", second, 0}, {"C", third, 0}};
+  CabSet set = BuildCab(layout);
+  // B becomes files 2 to 5, C files 0 to 5.
+  const uint32_t D = 0x200;
+  std::vector<uint32_t> descriptors;
+  for (int slot = 0; slot < 71; ++slot)
+    for (uint32_t node = Get32(set.header, D + 0x3E + 4 * slot); node; node = Get32(set.header, D + node + 8))
+      descriptors.push_back(Get32(set.header, D + node + 4));
+  ASSERT_EQ(descriptors.size(), 3u);
+  Put32(set.header, D + descriptors[1] + 0x16, 2);
+  Put32(set.header, D + descriptors[2] + 0x16, 0);
+  Put32(set.header, D + descriptors[2] + 0x1A, 5);
+  TempDir tmp;
+  Opened o(set.Write(tmp));
+  ASSERT_TRUE(o.ok);
+  ASSERT_EQ(o.trees(), 3);
+  const std::vector<std::vector<std::string>> expected = {
+      {"f0", "f1", "f2", "f3"}, {"f2", "f3", "f4", "f5"}, {"f0", "f1", "f2", "f3", "f4", "f5"}};
+  for (int t = 0; t < 3; ++t) EXPECT_EQ(EntryNames(o.tree(t)->Root()), expected[static_cast<size_t>(t)]) << t;
+  qlp::CreateDirectory(tmp / "B");
+  o.Extract(1, tmp / "B");
+  EXPECT_EQ(ReadFile(tmp / "B/f2"), "data 2");
+  EXPECT_TRUE(o.host.Messages.empty());
+}
+
+TEST(CabHostile, GroupsNamingOneRangeOverAndOverAreBounded) {
   CabLayout layout;
   layout.groups = {{"A", {CabFile{"", "a", "a", false}, CabFile{"", "b", "b", false}}, 0}};
   CabSet set = BuildCab(layout);
@@ -592,8 +635,14 @@ TEST(CabHostile, OverlappingGroupsListAFileOnce) {
     previous = at;
   }
   TempDir tmp;
+  const int64_t bound = TCABImage::MaxEntries;
+  TCABImage::MaxEntries = 41;
   Opened o(set.Write(tmp));
+  TCABImage::MaxEntries = bound;
   ASSERT_TRUE(o.ok);
   EXPECT_EQ(o.image()->Header.FileGroupCount, 51);
-  EXPECT_EQ(o.trees(), 1) << "the later groups hold no file that is not listed already";
+  EXPECT_EQ(o.trees(), 21) << "twenty whole groups and one of the next one's files";
+  EXPECT_EQ(o.host.Messages, (std::vector<std::string>{"The header file " + o.image()->HeaderName +
+                                                      " is damaged: its file groups list more than 41 entries; "
+                                                      "the first of them are shown."}));
 }

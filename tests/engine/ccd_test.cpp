@@ -100,7 +100,7 @@ TEST(Ccd, PointsAndModesThatGiveNoTrack) {
   EXPECT_EQ(r->d.Tracks[1]->StartSector, 60);
   EXPECT_TRUE(Detect("[Disc]\n")->ok);
   EXPECT_TRUE(Detect("no ini at all")->ok);
-  EXPECT_THROW(Detect(""), EReadError);
+  EXPECT_FALSE(Detect("")->ok) << "an empty file describes nothing";
 }
 
 TEST(Ccd, HexLines) {

@@ -5,12 +5,15 @@
 // byte here.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
 #include "ext_iso9660.h"
 #include "recording_host.h"
 #include "temp_dir.h"
+#include "tree_lookup.h"
 
 using namespace ql;
 
@@ -201,6 +204,7 @@ TEST_F(IsoFixture, SectorToOffsetFollowsTheSessions) {
     session->StartOffset = offset;
     img.Sessions.Add(std::move(session));
   }
+  img.BuildSectorMap();
   struct Case {
     int32_t sector;
     int64_t offset;
@@ -217,7 +221,41 @@ TEST_F(IsoFixture, SectorToOffsetFollowsTheSessions) {
   EXPECT_THROW(img.SectorToOffset(-1), EReadError);
   // A damaged description whose offsets would overflow.
   img.Sessions[2]->StartOffset = INT64_MAX - 10;
+  img.BuildSectorMap();
   EXPECT_THROW(img.SectorToOffset(30001), EReadError);
+}
+
+// A cue sheet of 40,000 sessions, each with a data track of its own: the
+// sector map finds a session in logarithmic time, so opening it and a
+// million lookups take seconds, not the hours a walk of the session list
+// per sector would.
+TEST_F(IsoFixture, FortyThousandSessionsOpenAndMapQuickly) {
+  constexpr int kSessions = 40000;
+  tmp.Write("x.iso", ReadFile(kFixtures + "plain.iso"));
+  std::string cue;
+  for (int i = 0; i < kSessions; ++i) cue += "FILE \"x.iso\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n";
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Open(tmp.Write("many.cue", cue)));
+  EXPECT_EQ(Image().Sessions.Count(), kSessions);
+  EXPECT_EQ(Image().Trees.Count(), kSessions);
+
+  TMemoryStream none(std::vector<uint8_t>(100), "y.iso");
+  TISOImage img(none);
+  TTrackItem track;
+  track.SectorSize = 2352;
+  for (int i = 0; i < kSessions; ++i) {
+    auto session = std::make_unique<TSessionItem>();
+    session->StartSector = i * 1000;
+    session->StartOffset = int64_t{i} * 1000 * 2352;
+    track.Session = session.get();
+    img.Sessions.Add(std::move(session));
+  }
+  img.Track = &track;
+  img.BuildSectorMap();
+  int64_t sum = 0;
+  for (int32_t sector = 0; sector < 1000000; ++sector) sum += img.SectorToOffset(sector * 37) / 2352;
+  EXPECT_EQ(sum, int64_t{37} * 999999 * 1000000 / 2);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 60.0);
 }
 
 // ---------------------------------------------------------------------------
@@ -289,7 +327,7 @@ TEST_F(IsoFixture, ACueSheetLeadsToItsDataFile) {
     ASSERT_EQ(Captions(Image()), std::vector<std::string>{"ISO-9660"});
     EXPECT_EQ(Listing(Image().Trees[0]),
               (std::vector<std::string>{"DOC/\t\t2003-04-20 12:18:53", "DOC/README.TXT\t648\t2003-04-20 12:18:53",
-                                        "COPYING.\t17992\t2002-07-29 08:39:53"}));
+                                        "COPYING\t17992\t2002-07-29 08:39:53"}));
   }
 }
 
@@ -315,7 +353,7 @@ TEST_F(IsoFixture, PlainImageNamesSizesAndDates) {
                             "DOCS/DEEP/DEEPER/LEAF.TXT\t5\t" + d,
                             "DOCS/DATA.BIN\t5000\t" + d,
                             "EMPTY/\t\t" + d,
-                            "README.\t6\t" + d,  // recorded as README.;1
+                            "README\t6\t" + d,  // recorded as README.;1
                             "README.TXT\t6\t" + d,
                             "ZERO.BIN\t0\t" + d,  // a file without data is still a file
                         }));
@@ -404,6 +442,21 @@ TEST_F(IsoFixture, MultiExtentFilesAreListedOnceAndReadInOrder) {
   ExtractFile(dest, t->Root()->Files[0], name, &host.FileBar, &host.TotalBar);
   EXPECT_EQ(ReadFile(dest + "/BIG.BIN"), std::string(4096, 'a') + std::string(100, 'b') + std::string(3000, 'c'));
   EXPECT_TRUE(host.Messages.empty()) << host.Messages[0];
+}
+
+// 8-bit names are code page 852 text, written out as UTF-8.
+TEST(IsoNames, EightBitNamesAreCodePage852) {
+  struct Case {
+    std::string bytes, text;
+  } cases[] = {
+      {"README.TXT", "README.TXT"},
+      {std::string("A\0B", 3), "AB"},
+      {"Z\xBE\xA2\x88\x86", "Z\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87"},  // Zżółć
+      {"\x80\x9F\xE6\xFD", "\xC3\x87\xC4\x8D\xC5\xA0\xC5\x99"},      // ÇčŠř
+      {"\xB0\xFF", "\xE2\x96\x91\xC2\xA0"},                              // a shade, no-break space
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DecodeISOName(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), false), c.text);
 }
 
 TEST_F(IsoFixture, JolietIsDecidedByTheEscapeSequence) {
@@ -560,4 +613,44 @@ TEST_F(IsoFixture, ATruncatedImageEndsTheShortFileAndGoesOn) {
   EXPECT_EQ(ReadFile(dest + "/CUT.BIN"), std::string(2048, 'x'));
   EXPECT_EQ(ReadFile(dest + "/WHOLE.TXT"), "abc");
   EXPECT_EQ(host.Messages.size(), 1u);
+}
+
+// No false alarms: an empty file system opens with an empty list, a file
+// of 0 bytes is never incomplete wherever its extent points (Rock Ridge
+// writers record symbolic links so), an empty control file is simply not
+// recognised.
+TEST_F(IsoFixture, NoFalseAlarms) {
+  ASSERT_TRUE(Open(tmp.Write("empty.iso", Standard(24, {}).Text())));
+  ASSERT_EQ(Image().Trees.Count(), 1);
+  EXPECT_EQ(EntryNames(Image().Trees[0]->Root()), std::vector<std::string>{});
+  if (std::system("command -v genisoimage >/dev/null 2>&1") == 0) {
+    qlp::CreateDirectory(tmp / "nothing");
+    for (const char* options : {"-J", "-J -udf"}) {
+      SCOPED_TRACE(options);
+      const std::string image = tmp / "made.iso";
+      ASSERT_EQ(std::system(("genisoimage -quiet " + std::string(options) + " -o '" + image + "' '" + tmp / "nothing" + "'").c_str()), 0);
+      ASSERT_TRUE(Open(image));
+      ASSERT_EQ(Image().Trees.Count(), 1);
+      EXPECT_EQ(Image().Trees[0]->Root()->Files.Count() + Image().Trees[0]->Root()->Directories.Count(), 0);
+    }
+  } else {
+    std::printf("skipped: genisoimage is not installed\n");
+  }
+  EXPECT_TRUE(host.Messages.empty());
+
+  ASSERT_TRUE(Open(tmp.Write("links.iso", Standard(24, {{0xFFFFFFF0u, 0, 0, "LINK1.;1"}, {0x7FFFFFFFu, 0, 0, "LINK2;1"},
+                                                         {20, 3, 0, "DATA.TXT;1"}})
+                                              .Text())));
+  const std::string dest = tmp / "out";
+  qlp::CreateDirectory(dest);
+  std::vector<TEntry*> items;
+  for (TFileEntry* f : Image().Trees[0]->Root()->Files) items.push_back(f);
+  RunExtractionItems(items, Image().Trees[0], dest, &host.FileBar, &host.TotalBar);
+  EXPECT_EQ(EntryNames(Image().Trees[0]->Root()), (std::vector<std::string>{"LINK1", "LINK2", "DATA.TXT"}));
+  EXPECT_TRUE(qlp::FileExists(dest + "/LINK1") && ReadFile(dest + "/LINK1").empty());
+  EXPECT_TRUE(qlp::FileExists(dest + "/LINK2") && ReadFile(dest + "/LINK2").empty());
+  EXPECT_TRUE(host.Messages.empty()) << host.Messages.front();
+
+  EXPECT_FALSE(Open(tmp.Write("empty.ccd", "")));
+  EXPECT_EQ(host.Messages, std::vector<std::string>{"Unrecognized image file!"});
 }

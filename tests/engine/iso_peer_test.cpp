@@ -1,7 +1,6 @@
 // End to end: qlextract extracts disc images to the same files, folders,
 // sizes, contents and modification times that 7-Zip and bsdtar extract from
 // the same images. Where our reading differs on purpose, the table names it:
-// - a level-1 name recorded as README.;1 keeps its dot (peers drop it);
 // - Rock Ridge is not read, so such images show their ISO 9660 names (we
 //   compare with bsdtar told to ignore Rock Ridge);
 // - folder times are not set (only files carry their dates);
@@ -143,10 +142,9 @@ struct IsoPeers : ::testing::Test {
 
 TEST_F(IsoPeers, FixturesExtractLikeThePeers) {
   const std::string f = kFixtures;
-  const std::map<std::string, std::string> dot = {{"README.", "README"}};
   Compare({
-      {"ISO 9660 level 1", f + "plain.iso", "7zz", "", dot},
-      {"ISO 9660 level 1", f + "plain.iso", "bsdtar", "", dot},
+      {"ISO 9660 level 1", f + "plain.iso", "7zz", "", {}},
+      {"ISO 9660 level 1", f + "plain.iso", "bsdtar", "", {}},
       {"names with ;", f + "semicolon.iso", "7zz", "", {}},
       {"names with ;", f + "semicolon.iso", "bsdtar", "", {}},
       {"Joliet", f + "joliet.iso", "7zz", "", {}},
@@ -191,10 +189,10 @@ TEST_F(IsoPeers, ImagesMadeByXorrisoAtTestTime) {
            {"two sessions in one file", grown, "7zz", "", {}}});
 }
 
-// libarchive's image of one file in several extents (tests/fixtures/iso/SOURCE.txt).
+// libarchive's image of one file in several extents (tests/fixtures/iso/libarchive).
 TEST_F(IsoPeers, MultiExtentImage) {
   std::string unpacked = tmp / "multi_extent.iso";
-  const std::string z = kFixtures + "test_read_format_iso_multi_extent.iso.Z";
+  const std::string z = kFixtures + "libarchive/test_read_format_iso_multi_extent.iso.Z";
   ASSERT_EQ(Shell("gzip -dc " + Quote(z) + " > " + Quote(unpacked)), 0);
   // Recorded at UTC+9.
   Compare({{"libarchive's multi-extent image", unpacked, "7zz", "", {}, true}});
@@ -205,9 +203,24 @@ TEST_F(IsoPeers, MultiExtentSample) {
   if (!fs::exists(eight)) GTEST_SKIP() << "the libcdio samples are not present: " << eight;
   Compare({
       // Seven extents of one file; made with Rock Ridge, so bsdtar reads the ISO names.
-      {"7 extents", eight, "7zz", "", {{"MULTI_EXTENT_FILE.", "multi_extent_file"}}},
-      {"7 extents", eight, "bsdtar", "--options '!rockridge'", {{"MULTI_EXTENT_FILE.", "MULTI_EXTENT_FILE"}}},
+      {"7 extents", eight, "7zz", "", {{"MULTI_EXTENT_FILE", "multi_extent_file"}}},
+      {"7 extents", eight, "bsdtar", "--options '!rockridge'", {}},
   });
+}
+
+// Two of libarchive's test images (tests/fixtures/iso/libarchive): names
+// recorded with an empty extension ("B.;1"), and Rock Ridge symbolic links
+// recorded as 0-byte files whose extents lie outside the image, which
+// extract as empty files without a word (qlextract ends with status 0).
+TEST_F(IsoPeers, LibarchiveSamples) {
+  std::vector<PeerCase> cases;
+  for (const char* name : {"test_read_format_iso_2", "test_read_format_iso_rockridge_ce"}) {
+    const std::string unpacked = tmp / (std::string(name) + ".iso");
+    ASSERT_EQ(Shell("gzip -dc " + Quote(kFixtures + "libarchive/" + name + ".iso.Z") + " > " + Quote(unpacked)), 0);
+    cases.push_back({name, unpacked, "bsdtar", "--options '!rockridge'", {}, true});  // recorded away from UTC
+  }
+  cases.push_back({"empty extensions", cases[0].image, "7zz", "", {}, true});
+  Compare(cases);
 }
 
 TEST_F(IsoPeers, AFileOfMoreThanFourGiB) {

@@ -175,7 +175,7 @@ TEST(Nrg, DiscAtOnceSectorsCountFromTheSessionStart) {
   EXPECT_TRUE(r->d.Tracks[1]->Audio);
   EXPECT_EQ(r->d.Tracks[2]->SectorSize, 2336) << "the entry's own sector size";
   EXPECT_EQ(r->d.Tracks[2]->HeaderSize, 8);
-  EXPECT_EQ(r->d.Tracks[2]->StartSector, 2 * 352800 / 2336);
+  EXPECT_EQ(r->d.Tracks[2]->StartSector, 300) << "after the 300 sectors of 2352 bytes before it";
   EXPECT_EQ(r->d.Tracks[2]->Size, 4672);
 }
 
@@ -252,10 +252,12 @@ TEST(Nrg, DamagedFootersAndChunks) {
                       .Finish());
   ASSERT_TRUE(r->ok);
   ASSERT_EQ(r->d.Sessions.Count(), 1) << "a DAOX chunk without a session gets one";
-  ASSERT_EQ(r->d.Tracks.Count(), 1);
-  EXPECT_EQ(r->d.Tracks[0]->StartOffset, 2352);
-  EXPECT_EQ(r->d.Tracks[0]->Size, 3 * 2352);
-  EXPECT_EQ(r->d.Tracks[0]->Title, "Kept") << "CD-Text counts the tracks as the disc has them";
+  ASSERT_EQ(r->d.Tracks.Count(), 2);
+  EXPECT_EQ(r->d.Tracks[0]->Mode, 16) << "audio of mode 16 takes its sector size from the entry";
+  EXPECT_EQ(r->d.Tracks[0]->DataSize, 2352);
+  EXPECT_EQ(r->d.Tracks[1]->StartOffset, 2352);
+  EXPECT_EQ(r->d.Tracks[1]->Size, 3 * 2352);
+  EXPECT_EQ(r->d.Tracks[1]->Title, "Kept") << "CD-Text counts the tracks as the disc has them";
 }
 
 TEST(Nrg, ModeTables) {

@@ -7,9 +7,11 @@
 // files are libarchive's samples, copied unchanged.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -370,7 +372,9 @@ TEST(RarArchive, QlextractMatchesUnrarAndNeverPrintsThePassword) {
     int rc = std::system((Quote(QL_QLEXTRACT) + (c.password ? " --password " + Quote(pw) : "") + " " +
                           Quote(c.archive) + " " + Quote(tmp / "ours") + " >" + Quote(log) + " 2>&1")
                              .c_str());
-    EXPECT_EQ(rc, 0) << ReadFile(log);
+    // Symbolic links are left out, and the run says so: qlextract fails on any message.
+    const bool linksLeftOut = ReadFile(log).find("qlextract: Symbolic links are not extracted: ") != std::string::npos;
+    EXPECT_EQ(WEXITSTATUS(rc), linksLeftOut ? 1 : 0) << ReadFile(log);
     if (c.password) {
       EXPECT_EQ(ReadFile(log).find(pw), std::string::npos) << "the password was printed";
     }
@@ -379,18 +383,157 @@ TEST(RarArchive, QlextractMatchesUnrarAndNeverPrintsThePassword) {
                               .c_str()),
               0);
     const std::string ours = tmp / "ours/1/RAR Archive", theirs = tmp / "theirs";
-    // Links come out of this program as plain files without their target's
-    // data; unrar makes them links (hard links share their data).
+    // unrar makes symbolic links, which this program leaves out.
     std::set<std::string> expected;
     for (const auto& e : fs::recursive_directory_iterator(theirs))
-      if (e.is_regular_file() && !e.is_symlink() && fs::hard_link_count(e.path()) == 1)
-        expected.insert(fs::relative(e.path(), theirs).string());
+      if (e.is_regular_file() && !e.is_symlink()) expected.insert(fs::relative(e.path(), theirs).string());
     std::set<std::string> got = Files(ours);
     for (const std::string& f : expected) {
       ASSERT_TRUE(got.count(f)) << f;
       EXPECT_EQ(ReadFile(ours + "/" + f), ReadFile(theirs + "/" + f)) << f;
     }
   }
+}
+
+TEST(RarArchive, LinksAndFileCopiesTakeTheirTargetsData) {
+  // links.rar: src/orig.bin, and in dst/ a hard link and a file copy of it
+  // and a symbolic link to it (make_fixtures.sh).
+  std::string expected;
+  for (int i = 0; i < 16666; ++i) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%05d\n", i);
+    expected += b;
+  }
+  expected += "tail";
+  struct Case {
+    const char* chosen;  // a folder of the root, or everything
+    std::set<std::string> files;
+  } cases[] = {
+      {nullptr, {"src/orig.bin", "dst/hard.bin", "dst/copy.bin"}},
+      // The target is not chosen: it is read from the archive all the same.
+      {"dst", {"dst/hard.bin", "dst/copy.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen ? c.chosen : "all");
+    RarHost host;
+    HostScope scope(host);
+    TempDir tmp;
+    Opened o(host, kFixtures + "links.rar");
+    ASSERT_TRUE(o.ok);
+    if (c.chosen) host.SelectItems({c.chosen});
+    host.RunExtraction(host.ShownDir, tmp.path(), c.chosen != nullptr);
+    EXPECT_EQ(Files(tmp.path()), c.files) << "no file of the pass's own is left behind";
+    for (const std::string& f : c.files) EXPECT_EQ(ReadFile(tmp / f), expected) << f;
+    EXPECT_FALSE(fs::exists(tmp / "dst/sym.bin")) << "symbolic links are not made";
+    EXPECT_EQ(host.Messages, (std::vector<std::string>{"Symbolic links are not extracted: dst/sym.bin"}));
+    EXPECT_EQ(host.FileBar.Position, 100000 / 256) << "the file bar moves for a copy too";
+    EXPECT_EQ(host.ProgressName, "") << "the name label keeps its text during the pass";
+  }
+}
+
+TEST(RarArchive, AWrongPasswordIsAskedAgainAndLeavesNoFolder) {
+  // locked.rar: plain.txt, then sub/secret.txt encrypted with "secret".
+  WithPasswords w("locked.rar", {"wrong", "secret"});
+  ASSERT_TRUE(w.o.ok);
+  w.o.ExtractShown(w.tmp / "first");
+  EXPECT_EQ(Files(w.tmp / "first"), (std::set<std::string>{"plain.txt"}));
+  EXPECT_FALSE(fs::exists(w.tmp / "first/sub")) << "the folder of the failed file is gone again";
+  EXPECT_EQ(w.host.Messages, (std::vector<std::string>{"Incorrect password!"}));
+  w.o.ExtractShown(w.tmp / "second");
+  EXPECT_EQ(w.host.PasswordAsks, 2) << "the next extraction asks again";
+  EXPECT_EQ(ReadFile(w.tmp / "second/sub/secret.txt"), "secret\n");
+  EXPECT_EQ(w.host.Messages.size(), 1u);
+}
+
+TEST(RarArchive, ALaterVolumeOpensItsSet) {
+  const std::string part = kFixtures + "test_rar_multivolume_single_file.part";
+  RarHost host;
+  HostScope scope(host);
+  TempDir tmp;
+  for (int i : {1, 2, 3}) fs::copy_file(part + std::to_string(i) + ".rar", tmp / ("set.part" + std::to_string(i) + ".rar"));
+  {
+    Opened o(host, tmp / "set.part2.rar");
+    ASSERT_TRUE(o.ok);
+    o.ExtractShown(tmp / "out");
+    EXPECT_EQ(fs::file_size(tmp / "out/LibarchiveAddingTest.html"), 20111u) << "the whole file, from the first volume on";
+    EXPECT_TRUE(host.Messages.empty());
+    EXPECT_TRUE(host.VolumeAsks.empty());
+  }
+  fs::remove(tmp / "set.part1.rar");
+  Opened o(host, tmp / "set.part3.rar");
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(host.Messages, (std::vector<std::string>{"The first volume of this archive is missing: " + tmp / "set.part1.rar"}));
+}
+
+TEST(RarArchive, APassThatCannotStartOrBreaksOffSaysSo) {
+  RarHost host;
+  HostScope scope(host);
+  TempDir tmp;
+  fs::copy_file(kFixtures + "tree.rar", tmp / "moved.rar");
+  {
+    Opened o(host, tmp / "moved.rar");
+    ASSERT_TRUE(o.ok);
+    fs::rename(tmp / "moved.rar", tmp / "elsewhere.rar");
+    o.ExtractShown(tmp / "out");
+    EXPECT_EQ(host.Messages, (std::vector<std::string>{"Unable to open file \"" + tmp / "moved.rar" + "\""}));
+    EXPECT_TRUE(Files(tmp / "out").empty());
+  }
+  // The archive is cut short after it was listed: the pass ends with a word.
+  host.Messages.clear();
+  Opened o(host, tmp / "elsewhere.rar");
+  ASSERT_TRUE(o.ok);
+  fs::resize_file(tmp / "elsewhere.rar", fs::file_size(tmp / "elsewhere.rar") / 2);
+  o.ExtractShown(tmp / "cut");
+  ASSERT_FALSE(host.Messages.empty());
+  EXPECT_EQ(host.Messages.back(), "Broken archive!");
+}
+
+TEST(RarHelper, ACrashOfTheLibraryEndsOnlyThatArchive) {
+  // The library reads through a null pointer on this archive.
+  const std::string known = std::string(QL_FIXTURES) + "/../fuzz/known/unrar-null-read.rar";
+  {
+    RarHost host;
+    HostScope scope(host);
+    Opened o(host, known);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(host.Messages, (std::vector<std::string>{"Broken archive!"}));
+  }
+  TempDir tmp;
+  const std::string log = tmp / "log";
+  const int rc = std::system((Quote(QL_QLEXTRACT) + " " + Quote(known) + " " + Quote(tmp / "out") + " >" +
+                              Quote(log) + " 2>&1").c_str());
+  EXPECT_EQ(WEXITSTATUS(rc), 1);
+  EXPECT_EQ(ReadFile(log), "qlextract: Broken archive!\n");
+}
+
+TEST(RarHelper, AHelperKilledDuringAPassEndsItAndTheNextPassWorks) {
+  // Kills the helper when the second file's overwrite question comes.
+  struct KillingHost : RarHost {
+    TRARImage* image = nullptr;
+    int AskReplace(TReplaceQuestion& Q) override {
+      if (image && Q.FileName == "two.txt") kill(image->Archive()->ProcessId(), SIGKILL);
+      return RarHost::AskReplace(Q);
+    }
+  } host;
+  HostScope scope(host);
+  TempDir tmp;
+  Opened o(host, kFixtures + "tree.rar");
+  ASSERT_TRUE(o.ok);
+  auto* image = dynamic_cast<TRARImage*>(o.api->Image.get());
+  ASSERT_NE(image, nullptr);
+  const int first = image->Archive()->ProcessId();
+  ASSERT_GT(first, 0) << "the library runs in a helper";
+  fs::create_directories(tmp / "killed/A/B");
+  tmp.Write("killed/A/B/two.txt", "old");
+  host.image = image;
+  o.ExtractShown(tmp / "killed");
+  host.image = nullptr;
+  EXPECT_EQ(host.Messages, (std::vector<std::string>{"Broken archive!"}));
+  EXPECT_EQ(Files(tmp / "killed"), (std::set<std::string>{"A/B/one.txt"}));
+  EXPECT_NE(image->Archive()->ProcessId(), first) << "a new helper for the next pass";
+  o.ExtractShown(tmp / "again");
+  EXPECT_EQ(Files(tmp / "again").size(), 6u);
+  EXPECT_EQ(host.Messages.size(), 1u);
 }
 
 #else  // built without the UnRAR library

@@ -163,6 +163,7 @@ struct Disc {
     t->Session = image.Sessions.GetItem(0);
     track = image.AddOwnTrack(std::move(t));
     image.Track = track;
+    image.BuildSectorMap();
   }
 };
 

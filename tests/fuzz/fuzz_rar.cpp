@@ -1,9 +1,11 @@
-// Fuzz target: RAR archives, read through the UnRAR library. The library
-// itself is not instrumented; what is fuzzed is our side of it: the
-// headers it hands over (names, sizes, times, attributes, flags), the
+// Fuzz target: RAR archives, read through the UnRAR library, called in
+// this process (the program calls it in its helper). The library itself
+// is not instrumented; what is fuzzed is our side of it: the headers it
+// hands over (names, sizes, times, attributes, flags), the
 // folders built from them, the questions of its callback, its errors and
 // the output files written from its data.
 #include "fuzz_harness.h"
+#include "rar_direct.h"
 
 // A RAR 5 header may name a dictionary of up to 4 GiB, and the library
 // allocates and clears the window it names before unpacking: as one block,
@@ -15,6 +17,11 @@
 // is still a finding, and the fuzzer's own tables stay below the bound.
 extern "C" const char* __asan_default_options() {
   return "allocator_may_return_null=1:max_allocation_size_mb=24";
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ql::SetRARArchiveFactory(ql::CreateDirectRARArchive);
+  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

@@ -2,8 +2,8 @@
 // resources/samples/sample.iso (made by resources/samples/make-sample.sh with
 // genisoimage -J -r). The offscreen platform has no drag loop, so each test
 // puts a scripted target in place of it: the target asks for the data, or
-// not, and releases the drag now or later, as a target in this or another
-// process would.
+// not, and releases the drag now, later, or while the extraction runs, as a
+// target in this or another process would.
 #include <QApplication>
 #include <QDir>
 #include <QDrag>
@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +23,7 @@
 #include "Quillarium_main.h"
 #include "message_boxes.h"
 #include "ql_dragdrop.h"
+#include "ql_progress.h"
 
 using namespace ql;
 
@@ -138,27 +140,31 @@ class DragDropTest : public QObject {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QStringList>("selection");
     QTest::addColumn<int>("buttons");
+    QTest::addColumn<int>("keys");
     QTest::addColumn<QPoint>("press");
     QTest::addColumn<QPoint>("move");
     QTest::addColumn<bool>("drags");
     const int left = Qt::LeftButton;
     const QStringList file{"README.TXT"};
-    QTest::newRow("10 pixels across") << "" << file << left << QPoint(20, 20) << QPoint(30, 20) << true;
-    QTest::newRow("10 pixels up") << "" << file << left << QPoint(20, 20) << QPoint(20, 10) << true;
-    QTest::newRow("9 pixels both ways") << "" << file << left << QPoint(20, 20) << QPoint(29, 29) << false;
-    QTest::newRow("right button") << "" << file << int(Qt::RightButton) << QPoint(20, 20) << QPoint(40, 40) << true;
-    QTest::newRow("no button") << "" << file << 0 << QPoint(20, 20) << QPoint(40, 40) << false;
-    QTest::newRow("press at 0,0 is no press") << "" << file << left << QPoint(0, 0) << QPoint(40, 40) << false;
-    QTest::newRow("nothing selected") << "" << QStringList() << left << QPoint(20, 20) << QPoint(40, 40) << false;
-    QTest::newRow("lone ..") << "Documents" << QStringList{".."} << left << QPoint(20, 20) << QPoint(40, 40)
+    QTest::newRow("10 pixels across") << "" << file << left << 0 << QPoint(20, 20) << QPoint(30, 20) << true;
+    QTest::newRow("10 pixels up") << "" << file << left << 0 << QPoint(20, 20) << QPoint(20, 10) << true;
+    QTest::newRow("9 pixels both ways") << "" << file << left << 0 << QPoint(20, 20) << QPoint(29, 29) << false;
+    QTest::newRow("right button") << "" << file << int(Qt::RightButton) << 0 << QPoint(20, 20) << QPoint(40, 40) << true;
+    QTest::newRow("no button") << "" << file << 0 << 0 << QPoint(20, 20) << QPoint(40, 40) << false;
+    QTest::newRow("a key, no button") << "" << file << 0 << int(Qt::ControlModifier) << QPoint(20, 20)
+                                      << QPoint(40, 40) << true;
+    QTest::newRow("press at 0,0 is no press") << "" << file << left << 0 << QPoint(0, 0) << QPoint(40, 40) << false;
+    QTest::newRow("nothing selected") << "" << QStringList() << left << 0 << QPoint(20, 20) << QPoint(40, 40) << false;
+    QTest::newRow("lone ..") << "Documents" << QStringList{".."} << left << 0 << QPoint(20, 20) << QPoint(40, 40)
                              << false;
-    QTest::newRow(".. and a folder") << "Documents" << QStringList{"..", "Letters"} << left << QPoint(20, 20)
+    QTest::newRow(".. and a folder") << "Documents" << QStringList{"..", "Letters"} << left << 0 << QPoint(20, 20)
                                      << QPoint(40, 40) << true;
   }
   void StartConditions() {
     QFETCH(QString, folder);
     QFETCH(QStringList, selection);
     QFETCH(int, buttons);
+    QFETCH(int, keys);
     QFETCH(QPoint, press);
     QFETCH(QPoint, move);
     QFETCH(bool, drags);
@@ -167,10 +173,11 @@ class DragDropTest : public QObject {
     RefuseDrops();
     TDropSource& source = *w_->DropSource;
     source.LVFileListMouseDown(press.x(), press.y());
-    QCOMPARE(source.LVFileListMouseMove(Qt::MouseButtons(buttons), Qt::NoModifier, move.x(), move.y()), drags);
+    const auto modifiers = Qt::KeyboardModifiers(keys);
+    QCOMPARE(source.LVFileListMouseMove(Qt::MouseButtons(buttons), modifiers, move.x(), move.y()), drags);
     QCOMPARE(drags_, drags ? 1 : 0);
     // A drag leaves no press behind: the next move starts nothing.
-    if (drags) QVERIFY(!source.LVFileListMouseMove(Qt::MouseButtons(buttons), Qt::NoModifier, 60, 60));
+    if (drags) QVERIFY(!source.LVFileListMouseMove(Qt::MouseButtons(buttons), modifiers, 60, 60));
     source.LVFileListMouseUp();
     QCOMPARE(source.MouseDownX, 0);
     QCOMPARE(source.MouseDownY, 0);
@@ -178,7 +185,8 @@ class DragDropTest : public QObject {
 
   // The drop: nothing exists until the target asks, then the copies (a
   // folder with its content, a file with a name outside ASCII) are there as
-  // file URLs, ".." left out; they go when the target releases the drag.
+  // file URLs, ".." left out. Releasing the drag leaves them: a file manager
+  // copies them afterwards. They go with the temporary folder at the end.
   void DropExtractsAtRequestAndCleansUp() {
     Enter("Documents");
     Select({"..", "Letters", "Notes – 2026.txt"});
@@ -198,35 +206,78 @@ class DragDropTest : public QObject {
     }
     QCOMPARE(names, (QStringList{"Letters", "Notes – 2026.txt"}));
     QCOMPARE(ReadAll(received_[1].toLocalFile()).size(), 24);
-    // Released by the deferred delete only: until then the copies stay.
-    QCOMPARE(ReadAll(received_[0].toLocalFile() + "/letter.txt").size(), 31);
     Released();
-    QCOMPARE(TempContent(), QStringList());
+    QCOMPARE(ReadAll(received_[0].toLocalFile() + "/letter.txt").size(), 31);
+    QCOMPARE(ReadAll(received_[1].toLocalFile()).size(), 24);
     QCOMPARE(SelectedCaptions(), (QStringList{"..", "Letters", "Notes – 2026.txt"}));
   }
 
-  // A target in another process asks and releases after the drag loop has
-  // ended: the copies live until then, and a second drag meanwhile gets
-  // copies of its own.
-  void LateReleaseKeepsCopiesUntilThen() {
-    Select({"README.TXT"});
-    QPointer<QDrag> first, second;
-    TakeDrops(&first);
-    w_->DropSource->Execute();
-    const QString firstCopy = received_.value(0).toLocalFile();
+  // A target in another process, as an X11 file manager does: the drag
+  // loop ends with the drop, then the target asks for the list, releases
+  // the drag and copies the files a second later in a process of its own.
+  // Meanwhile a second drag gets copies of its own.
+  void TargetCopiesAfterTheDropReturns() {
+    Enter("Documents");
+    Select({"Letters", "Notes – 2026.txt"});
+    QPointer<QDrag> drag;
+    TakeDrops(&drag);
+    received_.clear();
+    w_->DropSource->RunDrag = [&](QDrag& Drag) {
+      drag = &Drag;
+      return Qt::CopyAction;
+    };
+    QCOMPARE(w_->DropSource->Execute(), Qt::CopyAction);
+    QVERIFY(drag);
+    QCOMPARE(TempContent(), QStringList());
+    received_ = drag->mimeData()->urls();
+    QCOMPARE(received_.size(), 2);
+    const QString firstFolder = QFileInfo(received_[0].toLocalFile()).path();
+    drag->deleteLater();
     Released();
-    QVERIFY(first);
-    QCOMPARE(ReadAll(firstCopy).size(), 25);
+    QVERIFY(!drag);
 
+    QTemporaryDir target;
+    QStringList args{"-c", "sleep 1; cp -R -- \"$@\"", "copy"};
+    for (const QUrl& u : received_) args << u.toLocalFile();
+    args << target.path();
+    QProcess copy;
+    copy.start("/bin/sh", args);
+    QVERIFY(copy.waitForStarted());
+
+    QPointer<QDrag> second;
+    Select({"Notes – 2026.txt"});
     TakeDrops(&second);
     w_->DropSource->Execute();
-    const QString secondCopy = received_.value(0).toLocalFile();
-    QVERIFY(QFileInfo(secondCopy).isFile());
-    QVERIFY(firstCopy != secondCopy);
-    delete first;
-    QVERIFY(!QFileInfo::exists(firstCopy));
-    QVERIFY(QFileInfo(secondCopy).isFile());
+    QVERIFY(QFileInfo(received_.value(0).toLocalFile()).isFile());
+    QVERIFY(QFileInfo(received_.value(0).toLocalFile()).path() != firstFolder);
     delete second;
+
+    QVERIFY(copy.waitForFinished(10000));
+    QCOMPARE(copy.exitCode(), 0);
+    QCOMPARE(ReadAll(target.filePath("Letters/letter.txt")).size(), 31);
+    QCOMPARE(ReadAll(target.filePath("Notes – 2026.txt")).size(), 24);
+  }
+
+  // A target that gives up while the extraction runs (the platform releases
+  // the drag from an event the progress dialog lets through): the rendering
+  // ends without touching the released data, offers nothing, discards its
+  // copies and says nothing more.
+  void TargetGivesUpDuringExtraction() {
+    Select({"README.TXT", "Music"});
+    QList<QUrl> urls{QUrl("file:///not-yet")};
+    bool releasedFirst = false;
+    w_->DropSource->RunDrag = [&](QDrag& Drag) {
+      QPointer<QDrag> drag = &Drag;
+      QTimer::singleShot(0, w_.get(), [&, drag] {
+        releasedFirst = FProgress != nullptr;
+        delete drag.data();
+      });
+      urls = Drag.mimeData()->urls();
+      return Qt::CopyAction;
+    };
+    QCOMPARE(w_->DropSource->Execute(), Qt::CopyAction);
+    QVERIFY(releasedFirst);
+    QCOMPARE(urls, QList<QUrl>());
     QCOMPARE(TempContent(), QStringList());
   }
 
@@ -243,7 +294,9 @@ class DragDropTest : public QObject {
   }
 
   // Through the list's own mouse events: a press on a selected row keeps a
-  // selection of several rows for the drag and after it.
+  // selection of several rows for the drag and after it; moving the pointer
+  // over other rows with the button down, where no drag starts, selects
+  // nothing on the way.
   void MouseDragKeepsSelection() {
     Select({"Music", "README.TXT"});
     TakeDrops();
@@ -259,10 +312,20 @@ class DragDropTest : public QObject {
     QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at + QPoint(12, 0));
     Released();
     QCOMPARE(SelectedCaptions(), (QStringList{"Music", "README.TXT"}));
-    QCOMPARE(TempContent(), QStringList());
     // A plain click on a row of the selection still selects that row alone.
     QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, at);
     QCOMPARE(SelectedCaptions(), QStringList{"README.TXT"});
+
+    Enter("Documents");
+    Select({".."});
+    const QPoint up = w_->LVFileList->visualItemRect(Row("..")).center();
+    const QPoint below = w_->LVFileList->visualItemRect(Row("Notes – 2026.txt")).center();
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, up);
+    QTest::mouseMove(viewport, (up + below) / 2);
+    QTest::mouseMove(viewport, below);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, below);
+    QCOMPARE(drags_, 1);
+    QCOMPARE(SelectedCaptions(), QStringList{".."});
   }
 
   // The data offers the URL list alone; asking for anything else extracts

@@ -22,6 +22,7 @@
 #include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -565,11 +566,32 @@ class MainWindowTest : public QObject {
     QVERIFY(!QSettings(QSettings::NativeFormat, QSettings::UserScope, "Kavrel", "Quillarium").contains("ShowAllSessions"));
   }
 
+  // Panel 0 is the window's width less 500, panel 1 is 250 wide, and the
+  // last panel takes the rest of the bar, up to its right end. Where the
+  // totals need more than that, panel 0 gives way; a text longer than the
+  // bar never widens the window.
   void narrowWindowStatusPanel() {
     Start();
-    w_->resize(900, 400);
-    QTRY_COMPARE(w_->StatusPanel(0)->width(), w_->frameGeometry().width() - 500);
-    QCOMPARE(w_->StatusPanel(1)->width(), 250);
+    QStatusBar* bar = w_->statusBar();
+    const QString totals = "Total 200 folders and 1310720000 bytes in 20000 files";
+    for (int width : {672, 900, 1400}) {
+      w_->resize(width, 400);
+      w_->StatusPanel(2)->setText("Total 3 files");
+      QTRY_COMPARE(w_->StatusPanel(0)->width(), w_->frameGeometry().width() - 500);
+      QCOMPARE(w_->StatusPanel(1)->width(), 250);
+      QTRY_VERIFY(bar->width() - w_->StatusPanel(2)->geometry().right() < 30);
+      QVERIFY(w_->StatusPanel(2)->width() > 200);
+
+      w_->StatusPanel(2)->setText(totals);
+      QTRY_VERIFY2(w_->StatusPanel(2)->width() >= w_->StatusPanel(2)->fontMetrics().horizontalAdvance(totals),
+                   qPrintable(QString("at %1: %2").arg(width).arg(w_->StatusPanel(2)->width())));
+      QVERIFY(bar->width() - w_->StatusPanel(2)->geometry().right() < 30);
+      QCOMPARE(w_->StatusPanel(1)->width(), 250);
+
+      w_->StatusPanel(2)->setText(QString(400, 'x'));
+      QTest::qWait(20);
+      QCOMPARE(w_->width(), width);
+    }
   }
 };
 

@@ -15,7 +15,9 @@ class MessageBoxes : public QObject {
     timer_.setInterval(5);
     connect(&timer_, &QTimer::timeout, this, [this] {
       if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        Texts << box->text();
+        // Every box shows its text as it stands: one that would read it as
+        // markup is marked, and no test expects the mark.
+        Texts << (box->textFormat() == Qt::PlainText ? box->text() : QStringLiteral("[markup] ") + box->text());
         box->done(QMessageBox::Ok);
       }
     });

@@ -25,10 +25,12 @@ using namespace ql;
 namespace {
 
 // Answers every request with one status and body, and keeps the requests.
+// With Location set, the version file is moved there (302) instead.
 class VersionServer : public QObject {
  public:
   int Status = 200;
   QByteArray Body;
+  QByteArray Location;
   QList<QByteArray> Requests;
 
   VersionServer() {
@@ -38,7 +40,11 @@ class VersionServer : public QObject {
           buffer_[s] += s->readAll();
           if (!buffer_[s].contains("\r\n\r\n")) return;
           Requests << buffer_.take(s);
-          s->write("HTTP/1.1 " + QByteArray::number(Status) + " X\r\nContent-Type: text/plain\r\nContent-Length: " +
+          if (!Location.isEmpty() && Requests.last().startsWith("GET /ql_version.txt "))
+            s->write("HTTP/1.1 302 Moved\r\nLocation: " + Location +
+                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+          else
+            s->write("HTTP/1.1 " + QByteArray::number(Status) + " X\r\nContent-Type: text/plain\r\nContent-Length: " +
                    QByteArray::number(Body.size()) + "\r\nConnection: close\r\n\r\n" + Body);
           s->disconnectFromHost();
         });
@@ -48,6 +54,7 @@ class VersionServer : public QObject {
   }
   bool Listen() { return server_.listen(QHostAddress::LocalHost); }
   QString Address() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
+  quint16 Port() const { return server_.serverPort(); }
   void Close() { server_.close(); }
 
  private:
@@ -62,6 +69,7 @@ class UpdateTest : public QObject {
 
   QTemporaryDir config_;
   std::unique_ptr<VersionServer> server_;
+  std::unique_ptr<VersionServer> other_;  // another host
   MessageBoxes boxes_;
   QList<QUrl> opened_;
 
@@ -84,11 +92,17 @@ class UpdateTest : public QObject {
     s.clear();
     server_ = std::make_unique<VersionServer>();
     QVERIFY(server_->Listen());
+    other_ = std::make_unique<VersionServer>();
+    QVERIFY(other_->Listen());
+    other_->Body = "v9.99";
     UseServer(server_->Address());
     boxes_.Texts.clear();
     opened_.clear();
   }
-  void cleanup() { server_.reset(); }
+  void cleanup() {
+    server_.reset();
+    other_.reset();
+  }
   void cleanupTestCase() {
     QDesktopServices::unsetUrlHandler("http");
     QDesktopServices::unsetUrlHandler("https");
@@ -96,35 +110,59 @@ class UpdateTest : public QObject {
 
   // What each answer of the server makes the two checks say. The body is
   // compared whole: a trailing line break, or an earlier number, counts as
-  // another version and is shown as it came.
+  // another version and is shown as it came. Only a short version token is
+  // an answer at all; markup, pages and sentences are not, and a redirect
+  // leads only to the same host and scheme.
   void Answers_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("serverUp");
+    QTest::addColumn<QString>("location");  // "other:" redirects to another host
     QTest::addColumn<QString>("manual");
     QTest::addColumn<QString>("automatic");
     const QString latest = "You are using the latest version of Kavrel Quillarium.";
     const QString failed = "Cannot connect to Kavrel Quillarium website.";
-    QTest::newRow("same version") << 200 << QByteArray("v1.10") << true << latest << QString();
-    QTest::newRow("newer") << 200 << QByteArray("v1.20") << true << NewVersionMessage("v1.20")
+    QTest::newRow("same version") << 200 << QByteArray("v1.10") << true << QString() << latest << QString();
+    QTest::newRow("newer") << 200 << QByteArray("v1.20") << true << QString() << NewVersionMessage("v1.20")
                            << NewVersionMessage("v1.20");
-    QTest::newRow("earlier") << 200 << QByteArray("v1.09") << true << NewVersionMessage("v1.09")
+    QTest::newRow("earlier") << 200 << QByteArray("v1.09") << true << QString() << NewVersionMessage("v1.09")
                              << NewVersionMessage("v1.09");
-    QTest::newRow("line break") << 200 << QByteArray("v1.10\r\n") << true << NewVersionMessage("v1.10\r\n")
+    QTest::newRow("line break") << 200 << QByteArray("v1.10\r\n") << true << QString() << NewVersionMessage("v1.10\r\n")
                                 << NewVersionMessage("v1.10\r\n");
-    QTest::newRow("not found") << 404 << QByteArray("v1.20") << true << failed << QString();
-    QTest::newRow("server error") << 500 << QByteArray() << true << failed << QString();
-    QTest::newRow("no server") << 200 << QByteArray("v1.20") << false << failed << QString();
-    QTest::newRow("body too large") << 200 << QByteArray(100 * 1024, 'v') << true << failed << QString();
+    QTest::newRow("not found") << 404 << QByteArray("v1.20") << true << QString() << failed << QString();
+    QTest::newRow("server error") << 500 << QByteArray() << true << QString() << failed << QString();
+    QTest::newRow("no server") << 200 << QByteArray("v1.20") << false << QString() << failed << QString();
+    QTest::newRow("body too large") << 200 << QByteArray(100 * 1024, 'v') << true << QString() << failed << QString();
+    const QByteArray hostile = "<img src=\"/dev/zero\">";
+    QTest::newRow("markup") << 200 << hostile << true << QString() << failed << QString();
+    QTest::newRow("link") << 200 << QByteArray("<a href=\"http://x\">v2</a>") << true << QString() << failed
+                          << QString();
+    QTest::newRow("sentence") << 200 << QByteArray("v1.20 is out") << true << QString() << failed << QString();
+    QTest::newRow("two lines") << 200 << QByteArray("v1.20\nv1.30") << true << QString() << failed << QString();
+    QTest::newRow("token too long") << 200 << QByteArray("v" + QByteArray(MaxVersionToken, '1')) << true
+                                    << QString() << failed << QString();
+    QTest::newRow("longest token") << 200 << QByteArray("v" + QByteArray(MaxVersionToken - 1, '1')) << true
+                                   << QString() << NewVersionMessage("v" + QString(MaxVersionToken - 1, '1'))
+                                   << NewVersionMessage("v" + QString(MaxVersionToken - 1, '1'));
+    QTest::newRow("empty") << 200 << QByteArray() << true << QString() << failed << QString();
+    QTest::newRow("redirect on the host") << 200 << QByteArray("v1.20") << true << "/v/latest.txt"
+                                          << NewVersionMessage("v1.20") << NewVersionMessage("v1.20");
+    QTest::newRow("redirect to another host") << 200 << QByteArray("v1.20") << true << "other:" << failed
+                                              << QString();
   }
   void Answers() {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(bool, serverUp);
+    QFETCH(QString, location);
     QFETCH(QString, manual);
     QFETCH(QString, automatic);
     server_->Status = status;
     server_->Body = body;
+    // The other server is reached by name, the configured one by address.
+    server_->Location = location == "other:"
+                            ? QStringLiteral("http://localhost:%1/ql_version.txt").arg(other_->Port()).toUtf8()
+                            : location.toUtf8();
     if (!serverUp) server_->Close();
     QWidget owner;
 
@@ -139,6 +177,7 @@ class UpdateTest : public QObject {
     QVERIFY(finished.wait(10000));
     QCOMPARE(boxes_.Texts, automatic.isEmpty() ? QStringList() : QStringList{automatic});
     QTRY_VERIFY(!alive);  // it goes by itself
+    QCOMPARE(other_->Requests.size(), 0);
   }
 
   // One plain GET of /ql_version.txt on the configured server.

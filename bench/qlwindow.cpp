@@ -1,0 +1,154 @@
+// qlwindow: times the real main window, for bench/run.sh. It runs the
+// program's own forms (on the offscreen platform unless QT_QPA_PLATFORM says
+// otherwise), with its settings in a fresh temporary folder.
+//
+//   qlwindow --open IMAGE           start, open IMAGE from the command line,
+//                                   stop once the list is filled and painted
+//   qlwindow --extract IMAGE DEST   the same, then Extract all into DEST
+//                                   (an empty folder) through the progress dialog
+//
+// Both print "open MS" (from main() to the list painted), --extract also
+// "extract MS" (from the folder dialog's OK to the progress dialog closed),
+// then end at once, so that timing the whole process measures start to
+// list shown (plus, with --extract, the run). Any message box or question
+// during the run is printed and makes the exit status 1.
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "Quillarium_main.h"
+#include "ql_selectfolder.h"
+
+using namespace ql;
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: qlwindow --open IMAGE\n       qlwindow --extract IMAGE DEST\n");
+  return 2;
+}
+
+// Answers the extract command's folder dialog with Dest and "Extract all";
+// every other modal widget but the progress dialog is a failure: printed,
+// closed. Started is set as the folder dialog is accepted.
+class Answerer : public QObject {
+ public:
+  QString Dest;
+  QElapsedTimer Started;
+  int Failures = 0;
+
+  Answerer() {
+    timer_.setInterval(2);
+    connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
+    timer_.start();
+  }
+
+ private:
+  void Poll() {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w || !w->isVisible() || w->objectName() == "TFProgress") return;
+    auto* dialog = qobject_cast<QDialog*>(w);
+    if (w->objectName() == SelectFolderDialogName && !Dest.isEmpty() && !Started.isValid()) {
+      auto* files = static_cast<QFileDialog*>(w);
+      files->setDirectory(Dest);
+      auto* all = w->findChild<QRadioButton*>(RBExtractAllName);
+      // Anything but "all" into Dest would time something else.
+      if (all && QFileInfo(files->directory().absolutePath()) == QFileInfo(Dest)) {
+        all->setChecked(true);
+        Started.start();
+        dialog->accept();
+        return;
+      }
+    }
+    ++Failures;
+    QString text = w->objectName();
+    if (auto* box = qobject_cast<QMessageBox*>(w)) text += ": " + box->text();
+    std::fprintf(stderr, "qlwindow: unexpected %s\n", qPrintable(text));
+    if (dialog) dialog->done(QDialog::Rejected);
+  }
+  QTimer timer_;
+};
+
+// The settings of the run, in a folder of their own.
+QTemporaryDir* Settings = nullptr;
+
+// Ends the process without tearing the window and the entry tree down (the
+// headless tool's listing is timed to its end likewise, but frees less).
+[[noreturn]] void Finish(int Status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  DeleteFolder(TempFolder);
+  if (Settings) Settings->remove();
+  _exit(Status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QElapsedTimer sinceStart;
+  sinceStart.start();
+  if (argc < 3) return Usage();
+  const QString mode = QString::fromLocal8Bit(argv[1]);
+  const bool extract = mode == "--extract";
+  if ((!extract && mode != "--open") || argc != (extract ? 4 : 3)) return Usage();
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+
+  QApplication app(argc, argv);
+  QTemporaryDir config;
+  Settings = &config;
+  if (!config.isValid()) {
+    std::fprintf(stderr, "qlwindow: no temporary folder for the settings\n");
+    return 1;
+  }
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+  const QString image = QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath();
+  const QString dest = extract ? QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath() : QString();
+  if (extract && !QFileInfo(dest).isDir()) {
+    std::fprintf(stderr, "qlwindow: %s is not a folder\n", qPrintable(dest));
+    return 1;
+  }
+
+  Answerer answers;
+  auto window = CreateForms({image});
+  window->StartUpdateCheck = [] {};
+  window->show();
+
+  // The command line's file is opened from the event loop once the window
+  // is on screen; the open is done when the title names the file.
+  QTimer poll;
+  poll.setInterval(0);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (answers.Failures) Finish(1);
+    if (!window->windowTitle().startsWith(image) || window->LVFileList->topLevelItemCount() == 0) return;
+    poll.stop();
+    window->LVFileList->viewport()->repaint();
+    std::printf("open %lld\n", static_cast<long long>(sinceStart.elapsed()));
+    if (!extract) Finish(0);
+    answers.Dest = dest;
+    window->LVFileList->clearSelection();
+    window->AExtract->trigger();  // returns once the progress dialog has closed
+    const qint64 ms = answers.Started.isValid() ? answers.Started.elapsed() : -1;
+    if (ms < 0) {
+      std::fprintf(stderr, "qlwindow: the extract command did not run\n");
+      Finish(1);
+    }
+    std::printf("extract %lld\n", static_cast<long long>(ms));
+    Finish(answers.Failures ? 1 : 0);
+  });
+  poll.start();
+  // An image that does not open shows a message box, which the answerer reports.
+  return QApplication::exec();
+}

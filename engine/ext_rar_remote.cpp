@@ -1,0 +1,217 @@
+// The UnRAR library in the helper program: one helper per archive, started
+// with posix_spawn beside a socket pair whose other end it finds at
+// descriptor 3, and asked as ext_rar_wire.h says. The helper is killed
+// when the archive goes, when the user aborts, and when it stops making
+// sense; a helper that died or was killed makes every later call fail
+// with kRarBadArchive, until the next Open starts a new one.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "ext_rar_backend.h"
+#include "ext_rar_wire.h"
+
+extern char** environ;
+
+namespace ql {
+
+const char* const kRARHelperName = "quillarium-rarhelper";
+
+namespace {
+
+using namespace rarwire;
+
+// While the helper works on a file, the reader hears from it at least
+// this often, so that the window stays alive and Abort acts.
+constexpr int kIdleMs = 50;
+
+std::string HelperPath() {
+  std::vector<char> b(PATH_MAX + 1);
+  const ssize_t n = readlink("/proc/self/exe", b.data(), b.size() - 1);
+  if (n <= 0) return kRARHelperName;
+  std::string self(b.data(), static_cast<size_t>(n));
+  const size_t cut = self.rfind('/');
+  return (cut == std::string::npos ? std::string() : self.substr(0, cut + 1)) + kRARHelperName;
+}
+
+class TRemoteArchive : public TRARArchive {
+ public:
+  explicit TRemoteArchive(TRARCallbacks& C) : cb_(C) {}
+  ~TRemoteArchive() override { Stop(); }
+
+  int Open(const std::string& Name, bool ForExtraction, uint32_t& Flags) override {
+    Flags = 0;
+    if (pid_ <= 0 && !Start()) return kRarNoHelper;
+    if (!Send(socket_, TWriter(kOpen).U32(ForExtraction).Str(Name))) return Gone();
+    TReader r = Wait(kOpened);
+    const int result = static_cast<int>(r.U32());
+    Flags = r.U32();
+    return r.Bad ? Gone() : result;
+  }
+
+  int ReadHeader(TRARHeader& H) override {
+    H = TRARHeader{};
+    if (pid_ <= 0 || !Send(socket_, TWriter(kRead))) return Gone();
+    TReader r = Wait(kHeader);
+    const int result = static_cast<int>(r.U32());
+    H = r.Header();
+    return r.Bad ? Gone() : result;
+  }
+
+  int Process(int Output) override {
+    if (pid_ <= 0 || !Send(socket_, TWriter(kProcess).U32(Output >= 0), Output)) return Gone();
+    TReader r = Wait(kDone);
+    const int result = static_cast<int>(r.U32());
+    return r.Bad ? Gone() : result;
+  }
+
+  void Close() override {
+    if (pid_ <= 0) return;
+    if (Send(socket_, TWriter(kClose))) Wait(kDone);
+  }
+
+  bool Lost() const override { return pid_ <= 0 && started_; }
+
+  void Stop() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      int status;
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    pid_ = 0;
+    if (socket_ >= 0) close(socket_);
+    socket_ = -1;
+  }
+
+  int ProcessId() const override { return pid_; }
+
+ private:
+  bool Start() {
+    Stop();
+    started_ = true;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    int child = sv[1];
+    // dup2 onto itself would keep close-on-exec.
+    if (child == kHelperSocket) {
+      child = fcntl(sv[1], F_DUPFD_CLOEXEC, kHelperSocket + 1);
+      close(sv[1]);
+      if (child < 0) {
+        close(sv[0]);
+        return false;
+      }
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, child, kHelperSocket);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::string path = HelperPath(), parent = std::to_string(getpid());
+    char* argv[] = {path.data(), parent.data(), nullptr};
+    pid_t pid = 0;
+    const int r = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(child);
+    if (r != 0) {
+      close(sv[0]);
+      return false;
+    }
+    pid_ = pid;
+    socket_ = sv[0];
+    return true;
+  }
+
+  int Gone() {
+    Stop();
+    return kRarBadArchive;
+  }
+
+  // Serves the helper's questions and progress until the reply Type comes;
+  // a reader marked Bad when the helper is gone or out of step.
+  TReader Wait(TMessage Type) {
+    for (;;) {
+      int fd = -1;
+      size_t len = 0;
+      const int got = Receive(socket_, buf_, len, fd, kIdleMs);
+      if (fd >= 0) close(fd);
+      if (got == 0) {
+        if (Type == kDone && !cb_.Written(0)) break;
+        continue;
+      }
+      if (got < 0) break;
+      TReader in(buf_.data(), len);
+      const uint32_t t = in.U32();
+      if (t == Type) return in;
+      bool go = true;
+      switch (t) {
+        case kWritten:
+          go = cb_.Written(static_cast<int64_t>(in.U64()));
+          break;
+        case kAskPassword: {
+          std::string pw;
+          const bool yes = cb_.AskPassword(pw);
+          go = Send(socket_, TWriter(kAnswer).U32(yes).Str(yes ? pw : std::string()));
+          std::fill(pw.begin(), pw.end(), '\0');
+          break;
+        }
+        case kAskVolume: {
+          std::string name = in.Str();
+          const bool yes = !in.Bad && cb_.AskNextVolume(name);
+          go = Send(socket_, TWriter(kAnswer).U32(yes).Str(name));
+          break;
+        }
+        case kWriteFailed: {
+          const bool retry = cb_.WriteFailed(static_cast<int>(in.U32()));
+          go = Send(socket_, TWriter(kAnswer).U32(retry).Str({}));
+          break;
+        }
+        default:
+          go = false;
+      }
+      if (!go || in.Bad) break;
+    }
+    Stop();
+    TReader bad(nullptr, 0);
+    bad.Bad = true;
+    return bad;
+  }
+
+  TRARCallbacks& cb_;
+  pid_t pid_ = 0;
+  int socket_ = -1;
+  bool started_ = false;
+  std::vector<uint8_t> buf_;
+};
+
+std::unique_ptr<TRARArchive> CreateRemote(TRARCallbacks& Callbacks) {
+  return std::make_unique<TRemoteArchive>(Callbacks);
+}
+
+TRARArchiveFactory gFactory = CreateRemote;
+
+}  // namespace
+
+void SetRARArchiveFactory(TRARArchiveFactory Factory) { gFactory = Factory ? Factory : CreateRemote; }
+
+std::unique_ptr<TRARArchive> CreateRARArchive(TRARCallbacks& Callbacks) { return gFactory(Callbacks); }
+
+}  // namespace ql

@@ -1,0 +1,148 @@
+#include "ext_rar_wire.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace ql::rarwire {
+
+TWriter& TWriter::U32(uint32_t V) {
+  for (int i = 0; i < 4; ++i) b_.push_back(static_cast<uint8_t>(V >> (8 * i)));
+  return *this;
+}
+
+TWriter& TWriter::U64(uint64_t V) {
+  U32(static_cast<uint32_t>(V));
+  return U32(static_cast<uint32_t>(V >> 32));
+}
+
+TWriter& TWriter::Str(std::string_view S) {
+  // Names are bounded by the library's fields; the cap keeps a message in one packet.
+  S = S.substr(0, std::min<size_t>(S.size(), kMaxMessage / 4));
+  U32(static_cast<uint32_t>(S.size()));
+  b_.insert(b_.end(), S.begin(), S.end());
+  return *this;
+}
+
+TWriter& TWriter::Header(const TRARHeader& H) {
+  Str(H.Name).U64(H.UnpSize).U32(H.Flags).U32(H.HostOS).U32(H.FileTime).U32(H.FileAttr).U32(H.RedirType);
+  return Str(H.RedirName);
+}
+
+TWriter::~TWriter() { std::fill(b_.begin(), b_.end(), 0); }
+
+bool TReader::Take(void* Out, size_t Count) {
+  if (Bad || Count > n_) {
+    Bad = true;
+    std::memset(Out, 0, Count);
+    return false;
+  }
+  std::memcpy(Out, p_, Count);
+  p_ += Count;
+  n_ -= Count;
+  return true;
+}
+
+uint32_t TReader::U32() {
+  uint8_t b[4];
+  Take(b, 4);
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+         static_cast<uint32_t>(b[3]) << 24;
+}
+
+uint64_t TReader::U64() {
+  const uint64_t lo = U32();
+  return lo | static_cast<uint64_t>(U32()) << 32;
+}
+
+std::string TReader::Str() {
+  const uint32_t n = U32();
+  if (Bad || n > n_) {
+    Bad = true;
+    return {};
+  }
+  std::string s(reinterpret_cast<const char*>(p_), n);
+  p_ += n;
+  n_ -= n;
+  return s;
+}
+
+TRARHeader TReader::Header() {
+  TRARHeader h;
+  h.Name = Str();
+  h.UnpSize = U64();
+  h.Flags = U32();
+  h.HostOS = U32();
+  h.FileTime = U32();
+  h.FileAttr = U32();
+  h.RedirType = U32();
+  h.RedirName = Str();
+  return h;
+}
+
+bool Send(int Socket, const TWriter& Message, int Descriptor) {
+  const auto& bytes = Message.Bytes();
+  iovec io{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+  msghdr m{};
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (Descriptor >= 0) {
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &Descriptor, sizeof(int));
+  }
+  for (;;) {
+    const ssize_t n = sendmsg(Socket, &m, MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<size_t>(n) == bytes.size();
+    if (errno != EINTR) return false;
+  }
+}
+
+int Receive(int Socket, std::vector<uint8_t>& Buffer, size_t& Length, int& Descriptor, int TimeoutMs) {
+  Descriptor = -1;
+  Length = 0;
+  if (TimeoutMs >= 0) {
+    pollfd p{Socket, POLLIN, 0};
+    int r;
+    do r = poll(&p, 1, TimeoutMs);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) return -1;
+    if (r == 0) return 0;
+  }
+  if (Buffer.size() < kMaxMessage) Buffer.resize(kMaxMessage);
+  iovec io{Buffer.data(), Buffer.size()};
+  msghdr m{};
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  ssize_t n;
+  do n = recvmsg(Socket, &m, MSG_CMSG_CLOEXEC);
+  while (n < 0 && errno == EINTR);
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+      if (Descriptor >= 0) close(fd);  // one descriptor per message at most
+      else Descriptor = fd;
+    }
+  if (n <= 0 || (m.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) || n < 4) {
+    if (Descriptor >= 0) close(Descriptor);
+    Descriptor = -1;
+    return -1;
+  }
+  Length = static_cast<size_t>(n);
+  return 1;
+}
+
+}  // namespace ql::rarwire

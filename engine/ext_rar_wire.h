@@ -1,0 +1,81 @@
+// The conversation between the RAR reader and its helper program, over a
+// Unix socket of packets (one message per packet).
+//
+// The reader asks, the helper answers; while it works on a request the
+// helper may send questions (password, next volume, a failed write), which
+// the reader answers with kAnswer before the helper goes on, and progress
+// (bytes written), which wants no answer. Every request gets exactly one
+// reply: kOpened, kHeader or kDone. Output files travel as descriptors
+// (SCM_RIGHTS) with kProcess; their data never crosses the socket.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ext_rar_backend.h"
+
+namespace ql::rarwire {
+
+enum TMessage : uint32_t {
+  // reader -> helper
+  kOpen = 1,     // u32 for extraction, str name          -> kOpened
+  kRead = 2,     //                                       -> kHeader
+  kProcess = 3,  // u32 extract (descriptor attached)     -> kDone
+  kClose = 4,    //                                       -> kDone
+  kAnswer = 5,   // u32 yes, str text: answers a question
+  // helper -> reader
+  kOpened = 16,       // i32 result, u32 flags
+  kHeader = 17,       // i32 result, header fields
+  kDone = 18,         // i32 result
+  kAskPassword = 19,  //
+  kAskVolume = 20,    // str name
+  kWritten = 21,      // u64 count
+  kWriteFailed = 22,  // i32 errno
+};
+
+// Large enough for a header's two names in UTF-8 and the fields.
+constexpr size_t kMaxMessage = 64 * 1024;
+// The helper's end of the socket is this descriptor.
+constexpr int kHelperSocket = 3;
+
+class TWriter {
+ public:
+  explicit TWriter(TMessage Type) { U32(Type); }
+  TWriter& U32(uint32_t V);
+  TWriter& U64(uint64_t V);
+  TWriter& Str(std::string_view S);
+  TWriter& Header(const TRARHeader& H);
+  const std::vector<uint8_t>& Bytes() const { return b_; }
+  // Wipes what was written (passwords).
+  ~TWriter();
+
+ private:
+  std::vector<uint8_t> b_;
+};
+
+// Reads fields; a message too short for them sets Bad and reads zeros.
+class TReader {
+ public:
+  TReader(const uint8_t* Data, size_t Size) : p_(Data), n_(Size) {}
+  uint32_t U32();
+  uint64_t U64();
+  std::string Str();
+  TRARHeader Header();
+  bool Bad = false;
+
+ private:
+  bool Take(void* Out, size_t Count);
+  const uint8_t* p_;
+  size_t n_;
+};
+
+// One message with an optional descriptor; false when the peer is gone.
+bool Send(int Socket, const TWriter& Message, int Descriptor = -1);
+// Waits for one message (at most TimeoutMs, -1 for ever). 1: a message of
+// Length bytes is in Buffer (and a passed descriptor in Descriptor, else
+// -1); 0: timeout; -1: the peer is gone or sent garbage.
+int Receive(int Socket, std::vector<uint8_t>& Buffer, size_t& Length, int& Descriptor, int TimeoutMs = -1);
+
+}  // namespace ql::rarwire

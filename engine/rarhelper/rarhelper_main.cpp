@@ -1,0 +1,131 @@
+// The RAR helper: runs the UnRAR library for one archive on behalf of the
+// program that started it, over the socket at descriptor 3 (see
+// ext_rar_wire.h). A fault of the library ends this process only.
+//
+//   quillarium-rarhelper PARENT_PID
+//
+// It never outlives its parent: the kernel kills it when the parent dies,
+// and it ends when the socket's other end closes.
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ext_rar_wire.h"
+#include "rar_direct.h"
+
+using namespace ql;
+using namespace ql::rarwire;
+
+namespace {
+
+// A RAR 5 dictionary may be as large as 4 GiB, and the library allocates
+// the whole window at once; the rest (tables, threads, code) fits easily
+// in the extra gigabyte. Anything beyond is a fault, not an archive.
+constexpr rlim_t kAddressSpaceLimit = rlim_t{5} << 30;
+
+class TServer : public TRARCallbacks {
+ public:
+  TServer() : archive_(CreateDirectRARArchive(*this)) {}
+
+  int Run() {
+    int fd = -1;
+    size_t len = 0;
+    while (Receive(kHelperSocket, buf_, len, fd) == 1) {
+      TReader in(buf_.data(), len);
+      const uint32_t type = in.U32();
+      bool ok = true;
+      switch (type) {
+        case kOpen: {
+          const bool extract = in.U32() != 0;
+          const std::string name = in.Str();
+          uint32_t flags = 0;
+          const int r = in.Bad ? kRarUnknown : archive_->Open(name, extract, flags);
+          ok = Send(kHelperSocket, TWriter(kOpened).U32(static_cast<uint32_t>(r)).U32(flags));
+          break;
+        }
+        case kRead: {
+          TRARHeader h;
+          const int r = archive_->ReadHeader(h);
+          ok = Send(kHelperSocket, TWriter(kHeader).U32(static_cast<uint32_t>(r)).Header(h));
+          break;
+        }
+        case kProcess: {
+          const bool extract = in.U32() != 0;
+          const int r = extract && fd < 0 ? kRarEWrite : archive_->Process(extract ? fd : -1);
+          ok = Send(kHelperSocket, TWriter(kDone).U32(static_cast<uint32_t>(r)));
+          break;
+        }
+        case kClose:
+          archive_->Close();
+          ok = Send(kHelperSocket, TWriter(kDone).U32(0));
+          break;
+        default:
+          ok = false;  // out of step with the program: nothing sensible to do
+      }
+      if (fd >= 0) close(fd);
+      if (!ok) return 1;
+    }
+    return 0;
+  }
+
+  bool AskPassword(std::string& Password) override {
+    return Send(kHelperSocket, TWriter(kAskPassword)) && Answer(&Password);
+  }
+  bool AskNextVolume(std::string& Name) override {
+    return Send(kHelperSocket, TWriter(kAskVolume).Str(Name)) && Answer(&Name);
+  }
+  bool Written(int64_t Count) override {
+    // No answer is awaited: an abort stops this process instead.
+    return Send(kHelperSocket, TWriter(kWritten).U64(static_cast<uint64_t>(Count)));
+  }
+  bool WriteFailed(int Error) override {
+    return Send(kHelperSocket, TWriter(kWriteFailed).U32(static_cast<uint32_t>(Error))) && Answer(nullptr);
+  }
+
+ private:
+  // Waits for the answer to a question; a vanished program ends us.
+  bool Answer(std::string* Text) {
+    int fd = -1;
+    size_t len = 0;
+    if (Receive(kHelperSocket, answer_, len, fd) != 1) std::_Exit(1);
+    if (fd >= 0) close(fd);
+    TReader in(answer_.data(), len);
+    if (in.U32() != kAnswer) std::_Exit(1);
+    const bool yes = in.U32() != 0;
+    std::string text = in.Str();
+    std::fill(answer_.begin(), answer_.begin() + static_cast<long>(len), 0);
+    if (in.Bad) std::_Exit(1);
+    if (Text) *Text = std::move(text);
+    return yes;
+  }
+
+  std::unique_ptr<TRARArchive> archive_;
+  std::vector<uint8_t> buf_, answer_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  // The parent's death kills us; a parent that died before this line is
+  // caught by comparing its id.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (std::to_string(getppid()) != argv[1]) return 1;
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's shadow memory needs far more address space than this.
+  const rlimit space{kAddressSpaceLimit, kAddressSpaceLimit};
+  setrlimit(RLIMIT_AS, &space);
+#endif
+  std::signal(SIGPIPE, SIG_IGN);
+  TServer server;
+  return server.Run();
+}
