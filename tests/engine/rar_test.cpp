@@ -503,7 +503,10 @@ TEST(RarHelper, ACrashOfTheLibraryEndsOnlyThatArchive) {
   const int rc = std::system((Quote(QL_QLEXTRACT) + " " + Quote(known) + " " + Quote(tmp / "out") + " >" +
                               Quote(log) + " 2>&1").c_str());
   EXPECT_EQ(WEXITSTATUS(rc), 1);
-  EXPECT_EQ(ReadFile(log), "qlextract: Broken archive!\n");
+  // A sanitizer build of the helper reports the fault first.
+  const std::string said = ReadFile(log), expected = "qlextract: Broken archive!\n";
+  EXPECT_TRUE(said.size() >= expected.size() && said.compare(said.size() - expected.size(), expected.size(), expected) == 0)
+      << said;
 }
 
 TEST(RarHelper, AHelperKilledDuringAPassEndsItAndTheNextPassWorks) {
