@@ -7,11 +7,18 @@
 // one chunk on cabinets; ReadBlock cuts the last one to Size - Done.
 // Bytes that lie unchanged in the image file (plain sectors) skip the
 // loop's memory: NextRun names them and they are copied file to file.
+//
+// Output: a run opens its destination once; folders below it are made and
+// opened relative to their parent's descriptor and files relative to their
+// folder's, never through a link that was there before. A file is made only
+// where nothing of its name exists, so the creation is the clash test, and
+// its date is set through its own descriptor, only when it is whole.
 
 #include "ext_api.h"
 #include "ext_formats.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -217,27 +224,37 @@ void TTree::ShowScanProgress() {
   Host().ProcessMessages();
 }
 
-bool AskWriteRetry(const std::string& Name) {
-  int r = Host().MessageBox("Cannot write to file " + Name, "Write error", TMsgButtons::RetryCancel,
-                            TMsgIcon::Error);
+bool AskWriteRetry(const std::string& Name, int Error) {
+  std::string text = "Cannot write to file " + Name;
+  if (Error != 0) text += ": " + qlp::ErrorText(Error);
+  int r = Host().MessageBox(text, "Write error", TMsgButtons::RetryCancel, TMsgIcon::Error);
   if (r == mrRetry) return true;
   Host().Abort();
   return false;
 }
 
-bool TTree::WriteBuffer(TStream& Dest, int64_t Count) {
-  if (Count > static_cast<int64_t>(Buffer.size())) Count = static_cast<int64_t>(Buffer.size());
+bool WriteAll(TStream& Dest, const void* Data, int64_t Count, const std::string& Name) {
+  const auto* p = static_cast<const uint8_t*>(Data);
   int64_t written = 0;
   while (written < Count) {
-    int64_t n = Dest.Write(Buffer.data() + written, Count - written);
+    const int64_t n = Dest.Write(p + written, Count - written);
     if (n > 0) written += n;
-    if (written < Count && !AskWriteRetry(outputName_)) {
-      Done = Dest.Position();
-      return false;
-    }
+    if (written < Count && !AskWriteRetry(Name, Dest.LastError())) return false;
   }
-  Done = Dest.Position();
   return true;
+}
+
+bool FlushAll(TStream& Dest, const std::string& Name) {
+  while (!Dest.Flush())
+    if (Host().Aborted() || !AskWriteRetry(Name, Dest.LastError())) return false;
+  return true;
+}
+
+bool TTree::WriteBuffer(TStream& Dest, int64_t Count) {
+  if (Count > static_cast<int64_t>(Buffer.size())) Count = static_cast<int64_t>(Buffer.size());
+  const bool ok = WriteAll(Dest, Buffer.data(), Count, OutputName);
+  Done = Dest.Position();
+  return ok;
 }
 
 bool TTree::NextRun(TEntry*, const TFileStream*&, int64_t&, int64_t&) { return false; }
@@ -264,7 +281,7 @@ void StepBars(TProgressBar* FileBar, TProgressBar* TotalBar, int64_t Steps) {
 
 }  // namespace
 
-void TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar, TProgressBar* TotalBar) {
+TTree::TDataEnd TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar, TProgressBar* TotalBar) {
   const int64_t unit = (Track && Track->DataSize > 0) ? Track->DataSize : 2048;
   if (FileBar) {
     FileBar->SetPosition(1);
@@ -275,7 +292,7 @@ void TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar,
   TQLHost& host = Host();
   host.RepaintProgress();
   host.ProcessMessages();
-  if (host.Aborted()) return;
+  if (host.Aborted()) return Entry->Size > 0 ? deStopped : deComplete;
 
   // Runs go file to file; once a tree has none, the rest of the file comes
   // block by block, without asking again for every block.
@@ -283,13 +300,13 @@ void TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar,
   bool runs = fileDest != nullptr;
   Done = 0;
   bool shortFile = false;
-  bool writeCancelled = false;
+  bool stopped = false;
   std::string damage;
   try {
     int64_t n = BeginRead(Entry);
     if (n > 0 && !WriteBuffer(Dest, n)) {
       EndRead(Entry);
-      return;
+      return deStopped;
     }
     while (Dest.Size() < Entry->Size) {
       const TFileStream* source = nullptr;
@@ -300,8 +317,8 @@ void TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar,
         length = std::min(length, Entry->Size - Dest.Size());
         const int64_t before = Dest.Size();
         if (!fileDest->WriteHole(length)) {
-          if (AskWriteRetry(outputName_)) continue;
-          writeCancelled = true;
+          if (AskWriteRetry(OutputName, fileDest->LastError())) continue;
+          stopped = true;
           break;
         }
         SkipRun(length);
@@ -311,20 +328,29 @@ void TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar,
       }
       if (runs) {
         // A run: copied from file to file, the bars stepped by the units written.
-        length = std::min({length, kRunPiece, Entry->Size - Dest.Size(), source->Size() - offset});
-        if (length <= 0) {
+        length = std::min({length, kRunPiece, Entry->Size - Dest.Size()});
+        if (length <= 0 || offset >= source->Size()) {
           shortFile = true;
           break;
         }
         host.ProcessMessages();
-        if (host.Aborted()) break;
+        if (host.Aborted()) {
+          stopped = true;
+          break;
+        }
         const int64_t before = Dest.Size();
-        n = fileDest->CopyFrom(*source, offset, length);
+        bool sourceEnded = false;
+        n = fileDest->CopyFrom(*source, offset, length, sourceEnded);
         if (n > 0) SkipRun(n);
         Done = Dest.Position();
         StepBars(FileBar, TotalBar, UnitsIn(Dest.Size(), unit) - UnitsIn(before, unit));
-        if (n < length && !AskWriteRetry(outputName_)) {
-          writeCancelled = true;
+        if (sourceEnded) {
+          // The image file is shorter than when it was opened: no retry can help.
+          shortFile = true;
+          break;
+        }
+        if (n < length && !AskWriteRetry(OutputName, fileDest->LastError())) {
+          stopped = true;
           break;
         }
         continue;
@@ -332,7 +358,10 @@ void TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar,
       if (FileBar) FileBar->StepIt();
       if (TotalBar) TotalBar->StepIt();
       host.ProcessMessages();
-      if (host.Aborted()) break;
+      if (host.Aborted()) {
+        stopped = true;
+        break;
+      }
       n = ReadBlock(Entry);
       if (n <= 0) {
         // The image ends before the file does: end this file, not the run.
@@ -340,7 +369,7 @@ void TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar,
         break;
       }
       if (!WriteBuffer(Dest, n)) {
-        writeCancelled = true;
+        stopped = true;
         break;
       }
     }
@@ -350,42 +379,161 @@ void TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar,
     damage = e.what();
   }
   EndRead(Entry);
-  while (!writeCancelled && !Dest.Flush()) {
-    if (!AskWriteRetry(outputName_)) break;
+  if (!stopped && !FlushAll(Dest, OutputName)) stopped = true;
+  if (shortFile) {
+    host.ShowMessage("The image ends before the data of file " + OutputName + "; the file is incomplete.");
+    return deShortReported;
   }
-  if (shortFile)
-    host.ShowMessage("The image ends before the data of file " + outputName_ + "; the file is incomplete.");
-  if (!damage.empty()) host.ShowMessage(damage + " The file " + outputName_ + " is incomplete.");
+  if (!damage.empty()) {
+    host.ShowMessage(damage + " The file " + OutputName + " is incomplete.");
+    return deShortReported;
+  }
+  if (stopped) return deStopped;
+  return Dest.Size() >= Entry->Size ? deComplete : deStopped;
 }
 
-void TTree::ExtractDirectory(TDirectoryEntry* Dir, const std::string& Dest, TProgressBar* FileBar,
-                             TProgressBar* TotalBar) {
+namespace {
+
+// Where the files of a run go. The run opens the folder the user chose
+// once; every folder below it is made and opened relative to its parent's
+// descriptor, never through a link that was there before, and files are
+// made relative to their folder's descriptor. Path is for messages only.
+struct TOutputFolder {
+  std::string Path;
+  qlp::FileHandle Owned;
+  int Fd = -1;     // Owned's, or one the run holds
+  int Error = 0;   // why there is no descriptor
+};
+
+struct TRunDestination {
+  std::string Root;
+  qlp::FileHandle RootFolder;
+  int RootError = 0;
+  // The folder the last lookup by path found, for archives that name each
+  // file's folder by its path.
+  std::string LastPath;
+  qlp::FileHandle LastFolder;
+};
+TRunDestination* gRunDestination = nullptr;
+
+TOutputFolder SubFolder(const TOutputFolder& Parent, const std::string& Name,
+                        std::vector<std::string>* Made = nullptr) {
+  TOutputFolder f;
+  const std::string safe = qlp::SafeFileName(Name);
+  f.Path = qlp::JoinPath(Parent.Path, safe);
+  if (Parent.Fd < 0) {
+    f.Error = Parent.Error;
+    return f;
+  }
+  bool created = false;
+  f.Owned = qlp::MakeFolderAt(Parent.Fd, safe, f.Error, &created);
+  f.Fd = f.Owned.fd();
+  if (created && Made) Made->push_back(f.Path);
+  return f;
+}
+
+// The folder Dest of the running extraction: below its destination it is
+// walked from there, folder by folder (made where missing); any other
+// folder, or every folder outside a run, is opened as it stands. A
+// descriptor the run holds stays valid until the next lookup.
+TOutputFolder FindOutputFolder(const std::string& Dest, std::vector<std::string>* Made = nullptr) {
+  TOutputFolder f;
+  f.Path = Dest;
+  TRunDestination* run = gRunDestination;
+  if (run && Dest == run->Root) {
+    f.Fd = run->RootFolder.fd();
+    f.Error = run->RootError;
+    return f;
+  }
+  const std::string prefix = run ? qlp::JoinPath(run->Root, "") : std::string();
+  if (!run || Dest.size() <= prefix.size() || Dest.compare(0, prefix.size(), prefix) != 0) {
+    f.Owned = qlp::OpenFolder(Dest, f.Error);
+    f.Fd = f.Owned.fd();
+    return f;
+  }
+  if (Dest == run->LastPath) {
+    f.Fd = run->LastFolder.fd();
+    return f;
+  }
+  TOutputFolder at;
+  at.Path = run->Root;
+  at.Fd = run->RootFolder.fd();
+  at.Error = run->RootError;
+  std::string_view rest(Dest);
+  rest.remove_prefix(prefix.size());
+  while (!rest.empty()) {
+    const size_t cut = rest.find('/');
+    const std::string part(rest.substr(0, cut));
+    rest.remove_prefix(cut == std::string_view::npos ? rest.size() : cut + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      at.Fd = -1;
+      at.Owned.Close();
+      at.Error = EINVAL;
+      break;
+    }
+    at = SubFolder(at, part, Made);
+  }
+  f.Error = at.Error;
+  if (at.Owned.valid()) {
+    run->LastPath = Dest;
+    run->LastFolder = std::move(at.Owned);
+    f.Fd = run->LastFolder.fd();
+  }
+  return f;
+}
+
+int CountFiles(const TDirectoryEntry* Dir) {
+  int n = Dir->Files.Count();
+  for (TDirectoryEntry* sub : Dir->Directories)
+    if (!sub->IsUpLink()) n += CountFiles(sub);
+  return n;
+}
+
+}  // namespace
+
+namespace {
+int ExtractFileIn(const TOutputFolder& Folder, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
+                  TProgressBar* TotalBar);
+
+void ExtractDirectoryIn(TTree& Tree, TDirectoryEntry* Dir, const TOutputFolder& Dest, TProgressBar* FileBar,
+                        TProgressBar* TotalBar) {
   TQLHost& host = Host();
   if (host.ReplaceFlags().Cancelled) return;
-  TDirectoryEntry* saved = CurrentDir;
-  CurrentDir = Dir;
+  TDirectoryEntry* saved = Tree.CurrentDir;
+  Tree.CurrentDir = Dir;
   struct Restore {
-    TTree* t;
+    TTree& t;
     TDirectoryEntry* d;
-    ~Restore() { t->CurrentDir = d; }
-  } restore{this, saved};
+    ~Restore() { t.CurrentDir = d; }
+  } restore{Tree, saved};
 
+  if (Dest.Fd < 0) {
+    // Said once for the folder, not once for every file below it.
+    host.ShowMessage("Cannot create folder " + Dest.Path + ": " + qlp::ErrorText(Dest.Error) + "; the " +
+                     std::to_string(CountFiles(Dir)) + " files in it are not extracted.");
+    return;
+  }
   for (TDirectoryEntry* sub : Dir->Directories) {
     if (sub->IsUpLink()) continue;
     if (host.Aborted() || host.ReplaceFlags().Cancelled) return;
-    std::string path = OutputPath(Dest, sub->Name);
-    qlp::CreateDirectory(path);
-    ExtractDirectory(sub, path, FileBar, TotalBar);
+    ExtractDirectoryIn(Tree, sub, SubFolder(Dest, sub->Name), FileBar, TotalBar);
   }
   for (TFileEntry* f : Dir->Files) {
     if (host.Aborted() || host.ReplaceFlags().Cancelled) return;
     host.SetProgressName(f->Name);
     std::string name = f->Name;
-    if (ExtractFile(Dest, f, name, FileBar, TotalBar) == mrCancel) {
+    if (ExtractFileIn(Dest, f, name, FileBar, TotalBar) == mrCancel) {
       host.ReplaceFlags().Cancelled = true;
       return;
     }
   }
+}
+}  // namespace
+
+void TTree::ExtractDirectory(TDirectoryEntry* Dir, const std::string& Dest, TProgressBar* FileBar,
+                             TProgressBar* TotalBar) {
+  ExtractDirectoryIn(*this, Dir, FindOutputFolder(Dest), FileBar, TotalBar);
 }
 
 int64_t TTree::DirectorySize(TDirectoryEntry* Dir) {
@@ -429,7 +577,15 @@ void TImage::AddTreeNodes(TDirectoryEntry* Dir, TNodeRef Node) {
 TQLApi::TQLApi(const std::string& AFileName) : FileName(AFileName) {
   Ext = qlp::LowerAscii(qlp::ExtractFileExt(FileName));
   const TFormat* format = FindFormat(Ext);
-  if (!format || format->OpensStream) Stream = std::make_unique<TFileStream>(FileName, TFileStream::fmOpenRead);
+  if (!format || format->OpensStream) {
+    Stream = std::make_unique<TFileStream>(FileName, TFileStream::fmOpenRead);
+  } else {
+    // The archive library opens it itself, and would wait on a FIFO; a
+    // missing archive is the reader's to report.
+    int error = 0;
+    qlp::OpenForRead(FileName, &error);
+    if (error == qlp::kErrNotRegular) throw EFOpenError(FileName, qlp::ErrorText(error));
+  }
 }
 
 TQLApi::~TQLApi() {
@@ -598,10 +754,10 @@ int CompareListItems(const TEntry* E1, const std::string& Text1, const TEntry* E
 // Extraction
 
 TEntry* TExtractionList::Find(std::string_view Path) const {
-  std::string key = qlp::LowerAscii(Path);
-  for (const auto& [p, e] : items_)
-    if (qlp::LowerAscii(p) == key) return e;
-  return nullptr;
+  for (; indexed_ < items_.size(); ++indexed_)
+    index_.emplace(qlp::LowerAscii(items_[indexed_].first), items_[indexed_].second);
+  auto it = index_.find(qlp::LowerAscii(Path));
+  return it == index_.end() ? nullptr : it->second;
 }
 
 std::string OutputPath(const std::string& Dest, const std::string& Name) {
@@ -633,13 +789,16 @@ struct OutputGuard {
   }
 };
 
-}  // namespace
-
 // Result: 100 + the library's code for an archive entry whose data was
 // processed; otherwise the code of the last answer when a question was
 // asked (2: the user cancelled); otherwise 0.
-int ExtractFile(const std::string& Dest, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
-                TProgressBar* TotalBar) {
+//
+// The clash test is the creation itself: a file is made only where
+// nothing of its name exists. Only a file or a link counts as a file to
+// replace; replacing removes it (a link, not what it points at) and makes
+// a new file in its place.
+int ExtractFileIn(const TOutputFolder& Folder, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
+                  TProgressBar* TotalBar) {
   TQLHost& host = Host();
   TReplaceFlags& flags = host.ReplaceFlags();
   TTree* tree = Entry->Owner;
@@ -647,18 +806,38 @@ int ExtractFile(const std::string& Dest, TEntry* Entry, std::string& Name, TProg
   Name = Entry->Name;
   int result = 0;
 
+  auto cannotCreate = [&](const std::string& path, int error) {
+    host.ShowMessage("Cannot create file " + path + ": " + qlp::ErrorText(error));
+    if (archive && tree) tree->ProcessArchiveFile(TTree::aoSkip);
+    return result;
+  };
+
+  std::string safe, path;
+  qlp::FileHandle file;
   for (;;) {
-    std::string path = OutputPath(Dest, Name);
-    if (!qlp::PathExists(path)) break;
-    if (flags.YesToAll) break;
-    int answer;
-    if (flags.NoToAll) {
+    safe = qlp::SafeFileName(Name);
+    path = qlp::JoinPath(Folder.Path, safe);
+    if (Folder.Fd < 0) return cannotCreate(path, Folder.Error);
+    int error = 0;
+    file = qlp::CreateFileAt(Folder.Fd, safe, error);
+    if (file.valid()) break;
+    if (error != EEXIST) return cannotCreate(path, error);
+    const std::optional<qlp::EntryInfo> old = qlp::StatAt(Folder.Fd, safe, error);
+    if (!old) {
+      if (error == ENOENT) continue;  // gone meanwhile: make it
+      return cannotCreate(path, error);
+    }
+    if (old->kind == qlp::EntryInfo::Folder) return cannotCreate(path, qlp::kErrFolderInTheWay);
+    int answer = mrYes;
+    if (flags.YesToAll) {
+      answer = mrYes;
+    } else if (flags.NoToAll) {
       answer = mrNoToAll;
     } else {
       flags.Cancelled = false;
       TReplaceQuestion q;
-      q.OldBytes = std::to_string(qlp::FileSize(path).value_or(0)) + " bytes";
-      auto when = qlp::FileModified(path);
+      q.OldBytes = std::to_string(old->size) + " bytes";
+      auto when = qlp::ToLocalDateTime(old->modified);
       q.OldModified = "modified on " + (when ? FormatLocal(*when) : std::string());
       q.FileName = Name;
       q.NewBytes = std::to_string(Entry->Size) + " bytes";
@@ -678,50 +857,73 @@ int ExtractFile(const std::string& Dest, TEntry* Entry, std::string& Name, TProg
         continue;
       }
     }
-    if (answer == mrYes) break;
+    if (answer == mrYes) {
+      if (!qlp::RemoveAt(Folder.Fd, safe, error) && error != ENOENT) return cannotCreate(path, error);
+      file = qlp::CreateFileAt(Folder.Fd, safe, error);
+      if (file.valid()) break;
+      return cannotCreate(path, error);
+    }
     // No, or no to all.
     if (answer == mrNoToAll) flags.NoToAll = true;
     if (archive && tree) tree->ProcessArchiveFile(TTree::aoSkip);
     return answer;
   }
 
-  const std::string path = OutputPath(Dest, Name);
   OutputGuard out;
-  try {
-    out.stream = std::make_unique<TFileStream>(path, TFileStream::fmCreate);
-  } catch (const std::exception&) {
-    host.ShowMessage("Cannot create file " + path);
-    if (archive && tree) tree->ProcessArchiveFile(TTree::aoSkip);
-    return result;
-  }
+  out.stream = std::make_unique<TFileStream>(std::move(file), path);
   OutputStream = out.stream.get();
-  if (tree) tree->outputName_ = path;
+  if (tree) tree->OutputName = path;
 
+  TTree::TDataEnd end = TTree::deStopped;
   if (archive) {
     int code = tree ? tree->ProcessArchiveFile(TTree::aoExtract) : -1;
     result = 100 + code;
+    const bool flushed = FlushAll(*out.stream, path);
+    if (code == 0 && flushed) end = TTree::deComplete;
+    // The archive's own messages tell why a file ends early, but an abort.
+    else if (!host.Aborted()) end = TTree::deShortReported;
   } else if (tree) {
-    tree->ExtractFileData(Entry, *out.stream, FileBar, TotalBar);
+    end = tree->ExtractFileData(Entry, *out.stream, FileBar, TotalBar);
+  } else if (Entry->Size == 0) {
+    end = TTree::deComplete;
   }
-  out.Release();
 
-  if (archive) {
+  if (archive && (result == 112 || result == 113)) {
+    out.Release();
     if (result == 112) {
       if (!host.CurrentPassword().empty())
         host.ShowMessage("Incorrect password!");
       else
         host.ShowMessage("CRC error in file: " + Name);
-      qlp::DeleteFile(path);
-    } else if (result == 113) {
+    } else {
       host.ShowMessage("Broken archive!");
-      qlp::DeleteFile(path);
     }
+    int error = 0;
+    qlp::RemoveAt(Folder.Fd, safe, error);
+    return result;
   }
 
-  if (!Entry->Date.empty()) {
-    if (auto when = ParseEntryDate(Entry->Date)) qlp::SetFileModified(path, *when);
+  // Only a whole file takes the entry's date: one that ended early keeps
+  // the time of writing, so that nothing passes it off as complete.
+  if (end == TTree::deComplete) {
+    if (!Entry->Date.empty())
+      if (auto when = ParseEntryDate(Entry->Date)) qlp::SetFileModified(out.stream->Descriptor(), *when);
+  } else if (end == TTree::deStopped) {
+    host.ShowMessage("The extraction was stopped; " + path + " is incomplete.");
   }
+  out.Release();
   return result;
+}
+
+}  // namespace
+
+int ExtractFile(const std::string& Dest, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
+                TProgressBar* TotalBar) {
+  return ExtractFileIn(FindOutputFolder(Dest), Entry, Name, FileBar, TotalBar);
+}
+
+bool MakeOutputFolder(const std::string& Dest, std::vector<std::string>* Made) {
+  return FindOutputFolder(Dest, Made).Fd >= 0;
 }
 
 int64_t CalculateTotal(const std::vector<TEntry*>& Items, TTree* Tree) {
@@ -742,19 +944,36 @@ void ExtractItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::str
                   TProgressBar* TotalBar) {
   TQLHost& host = Host();
   host.ReplaceFlags() = TReplaceFlags{};
+  TRunDestination run;
+  run.Root = Dest;
+  run.RootFolder = qlp::OpenFolder(Dest, run.RootError);
+  if (run.RootError == ENOENT) {
+    // A destination that is not there yet is made, as the folders above it.
+    qlp::CreateFolderPath(Dest);
+    run.RootFolder = qlp::OpenFolder(Dest, run.RootError);
+  }
+  struct Scope {
+    TRunDestination* saved = gRunDestination;
+    explicit Scope(TRunDestination* r) { gRunDestination = r; }
+    ~Scope() { gRunDestination = saved; }
+  } scope(&run);
+  TOutputFolder root;
+  root.Path = Dest;
+  root.Fd = run.RootFolder.fd();
+  root.Error = run.RootError;
+
   if (CurrentApi && CurrentApi->ImageKind == ikRAR && Tree) {
     Tree->ExtractFiles(Dest, FileBar, TotalBar);
     return;
   }
   for (TEntry* e : Items) {
     if (e->IsDirectory()) {
-      std::string path = OutputPath(Dest, e->Name);
-      qlp::CreateDirectory(path);
-      (Tree ? Tree : e->Owner)->ExtractDirectory(static_cast<TDirectoryEntry*>(e), path, FileBar, TotalBar);
+      ExtractDirectoryIn(Tree ? *Tree : *e->Owner, static_cast<TDirectoryEntry*>(e), SubFolder(root, e->Name),
+                         FileBar, TotalBar);
       if (host.ReplaceFlags().Cancelled) return;
     } else {
       std::string name = e->Name;
-      if (ExtractFile(Dest, e, name, FileBar, TotalBar) == mrCancel) return;
+      if (ExtractFileIn(root, e, name, FileBar, TotalBar) == mrCancel) return;
     }
     if (host.Aborted()) return;
   }

@@ -167,6 +167,7 @@ class TDirectoryEntry : public TEntry {
     up->Name = "..";
     return up;
   }
+
 };
 
 // The folder for a path of Separator-separated components below Dir, made
@@ -264,6 +265,7 @@ class TTree {
   TStream* Stream = nullptr;          // not owned
   std::vector<uint8_t> Buffer;        // block buffer, from BeginRead to EndRead
   int64_t Done = 0;                   // bytes of the current output file written
+  std::string OutputName;             // path of that file, for the messages about it
   void* Handle = nullptr;             // archive handle (RAR)
   TTrackItem* Track = nullptr;
   TSessionItem* Session = nullptr;
@@ -281,7 +283,10 @@ class TTree {
   virtual bool NextRun(TEntry* Entry, const TFileStream*& Source, int64_t& Offset, int64_t& Length);
   virtual void SkipRun(int64_t Count);
 
-  void ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar, TProgressBar* TotalBar);
+  // How a file's data ended: all of it written; short, and the user told
+  // why already; or stopped by an abort (or a write the user cancelled).
+  enum TDataEnd { deComplete, deShortReported, deStopped };
+  TDataEnd ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar, TProgressBar* TotalBar);
   void ExtractDirectory(TDirectoryEntry* Dir, const std::string& Dest, TProgressBar* FileBar,
                         TProgressBar* TotalBar);
   int64_t DirectorySize(TDirectoryEntry* Dir);
@@ -318,8 +323,6 @@ class TTree {
  private:
   std::unique_ptr<TDirectoryEntry> root_;
   TImage* parent_ = nullptr;
-  std::string outputName_;  // for the write-error question
-  friend int ExtractFile(const std::string&, TEntry*, std::string&, TProgressBar*, TProgressBar*);
 };
 
 // ---------------------------------------------------------------------------
@@ -424,15 +427,22 @@ int CompareListItems(const TEntry* E1, const std::string& Text1, const TEntry* E
 // Archive paths of the chosen entries, rebuilt for every extraction run.
 class TExtractionList {
  public:
-  void Clear() { items_.clear(); }
+  void Clear() {
+    items_.clear();
+    index_.clear();
+    indexed_ = 0;
+  }
   void Add(const std::string& Path, TEntry* Entry) { items_.emplace_back(Path, Entry); }
   int Count() const { return static_cast<int>(items_.size()); }
-  // Looked up without regard to case; none when absent.
+  // Looked up without regard to case; the first of equal paths; none when absent.
   TEntry* Find(std::string_view Path) const;
   const std::vector<std::pair<std::string, TEntry*>>& Items() const { return items_; }
 
  private:
   std::vector<std::pair<std::string, TEntry*>> items_;
+  // Lower-cased paths, built at the first lookup after additions.
+  mutable std::unordered_map<std::string, TEntry*> index_;
+  mutable size_t indexed_ = 0;
 };
 extern TExtractionList ExtractionList;
 // The output file being written; none outside one file's extraction.
@@ -441,9 +451,25 @@ extern TStream* OutputStream;
 // Output path of an entry name inside Dest; the name is made safe first.
 std::string OutputPath(const std::string& Dest, const std::string& Name);
 
-// The "Write error" question for the output file Name: true for Retry;
-// Cancel aborts the run (the progress dialog's abort flag) and gives false.
-bool AskWriteRetry(const std::string& Name);
+// The "Write error" question for the output file Name, with the system's
+// reason for Error when it is not 0: true for Retry; Cancel aborts the run
+// (the progress dialog's abort flag) and gives false.
+bool AskWriteRetry(const std::string& Name, int Error = 0);
+
+// The one write loop of every output file, block loop and archive data
+// alike: writes all Count bytes of Data to Dest; a failing or short write
+// asks AskWriteRetry for Name, Retry writes the rest again, Cancel gives
+// false (the run is then aborted). True once every byte was accepted.
+bool WriteAll(TStream& Dest, const void* Data, int64_t Count, const std::string& Name);
+// Pushes what Dest still holds in its buffer to the file, asking the same
+// way; false when the user cancels or the run is aborted already.
+bool FlushAll(TStream& Dest, const std::string& Name);
+
+// Makes the folder Dest of the running extraction with every missing one
+// above it, inside the run's destination and never through a link there;
+// Made receives the folders it made, outermost first. False when it fails
+// (ExtractFile into it then says why).
+bool MakeOutputFolder(const std::string& Dest, std::vector<std::string>* Made);
 
 // Extracts one file into the folder Dest; see ext_api.cpp for the codes.
 int ExtractFile(const std::string& Dest, TEntry* Entry, std::string& Name, TProgressBar* FileBar,

@@ -237,7 +237,7 @@ bool TRARImage::AskNextVolume(std::string& Name) { return Host().AskNextVolume(N
 
 bool TRARImage::Written(int64_t Count) { return tree_ ? tree_->ReceiveData(Count) : true; }
 
-bool TRARImage::WriteFailed(int) { return AskWriteRetry(tree_ ? tree_->OutputName : std::string()); }
+bool TRARImage::WriteFailed(int Error) { return AskWriteRetry(tree_ ? tree_->OutputName : std::string(), Error); }
 
 // ---------------------------------------------------------------------------
 // The tree
@@ -384,7 +384,7 @@ void TRARTree::ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TPro
       std::string target = Dest;
       for (auto it = folders.rbegin(); it != folders.rend(); ++it) target = OutputPath(target, (*it)->Name);
       std::vector<std::string> made;
-      CreateFolderPath(target, &made);
+      MakeOutputFolder(target, &made);
 
       std::string used;
       const int r = ExtractFile(target, e, used, FileBar, TotalBar);
@@ -467,11 +467,14 @@ int TRARTree::CopyLinkTarget() {
   }
   const int64_t size = std::min(source->Size(), current_->Size);
   for (int64_t done = 0; done < size;) {
-    const int64_t n = out->CopyFrom(*source, done, std::min(kCopyPiece, size - done));
+    bool ended = false;
+    const int64_t n = out->CopyFrom(*source, done, std::min(kCopyPiece, size - done), ended);
     if (n > 0) {
       done += n;
       if (!ReceiveData(n)) return kRarUnknown;
-    } else if (!AskWriteRetry(out->FileName())) {
+    } else if (ended) {
+      break;
+    } else if (!AskWriteRetry(out->FileName(), out->LastError())) {
       return kRarEWrite;
     }
   }
@@ -518,13 +521,6 @@ bool TRARTree::ReceiveData(int64_t Count) {
   TQLHost& host = Host();
   host.ProcessMessages();
   return !host.Aborted();
-}
-
-void CreateFolderPath(const std::string& Path, std::vector<std::string>* Made) {
-  if (Path.empty() || qlp::DirectoryExists(Path)) return;
-  const size_t cut = Path.find_last_of('/');
-  if (cut != std::string::npos && cut > 0) CreateFolderPath(Path.substr(0, cut), Made);
-  if (qlp::CreateDirectory(Path) && Made) Made->push_back(Path);
 }
 
 std::unique_ptr<TImage> CreateRARImage(const std::string& FileName) { return std::make_unique<TRARImage>(FileName); }

@@ -105,8 +105,4 @@ class TRARTree : public TTree {
   TLinkSources* links_ = nullptr;     // during a pass
 };
 
-// A folder with its missing parents; failures surface when files are
-// created. Made receives the folders it created, outermost first.
-void CreateFolderPath(const std::string& Path, std::vector<std::string>* Made = nullptr);
-
 }  // namespace ql

@@ -1,7 +1,10 @@
 #include "ext_stream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace ql {
 
@@ -10,6 +13,11 @@ constexpr size_t kReadBufferSize = 64 * 1024;
 // Writes of 256 KiB and more were seen to hit a slow page-cache path now
 // and then (several times slower for a 1 GiB file); 128 KiB did not.
 constexpr size_t kWriteBufferSize = 128 * 1024;
+// Runs up to this size are copied through a window of the source instead
+// of the kernel's copy, whose setup costs more than a small file does;
+// small files lying one after another in an image then cost one read.
+constexpr int64_t kSmallCopy = 128 * 1024;
+constexpr size_t kWindowSize = 256 * 1024;
 }  // namespace
 
 void TStream::ReadBuffer(void* Buffer, int64_t Count) {
@@ -30,17 +38,20 @@ void TStream::ReadAt(int64_t Offset, void* Buffer, int64_t Count) {
 
 TFileStream::TFileStream(const std::string& FileName, TMode Mode) : name_(FileName), mode_(Mode) {
   if (Mode == fmOpenRead) {
-    file_ = qlp::OpenForRead(FileName);
-    if (!file_.valid()) throw EFOpenError(FileName);
+    int error = 0;
+    file_ = qlp::OpenForRead(FileName, &error);
+    if (!file_.valid()) throw EFOpenError(FileName, error == qlp::kErrNotRegular ? qlp::ErrorText(error) : "");
     size_ = qlp::SizeOf(file_.fd());
     if (size_ < 0) size_ = 0;
     buf_.resize(kReadBufferSize);
   } else {
     file_ = qlp::CreateForWrite(FileName);
     if (!file_.valid()) throw EFCreateError(FileName);
-    buf_.reserve(kWriteBufferSize);
   }
 }
+
+TFileStream::TFileStream(qlp::FileHandle File, const std::string& Name)
+    : name_(Name), mode_(fmCreate), file_(std::move(File)) {}
 
 TFileStream::~TFileStream() {
   if (mode_ == fmCreate) Flush();
@@ -106,6 +117,7 @@ int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
   }
   if (static_cast<size_t>(Count) >= kWriteBufferSize) {
     int64_t n = qlp::WriteSome(file_.fd(), Buffer, Count);
+    if (n < Count) lastError_ = errno;
     if (n < 0) n = 0;
     pos_ += n;
     filePos_ = pos_;
@@ -113,6 +125,8 @@ int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
     return n;
   }
   const uint8_t* p = static_cast<const uint8_t*>(Buffer);
+  // Taken at the first buffered write: files copied as runs never need it.
+  if (buf_.capacity() < kWriteBufferSize) buf_.reserve(kWriteBufferSize);
   buf_.insert(buf_.end(), p, p + Count);
   pos_ += Count;
   size_ = std::max(size_, pos_);
@@ -122,6 +136,7 @@ int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
 bool TFileStream::Flush() {
   if (mode_ != fmCreate || buf_.empty()) return true;
   int64_t n = qlp::WriteSome(file_.fd(), buf_.data(), static_cast<int64_t>(buf_.size()));
+  if (n < static_cast<int64_t>(buf_.size())) lastError_ = errno;
   if (n < 0) n = 0;
   // Whatever did not reach the file stays buffered, so a retry writes it.
   buf_.erase(buf_.begin(), buf_.begin() + n);
@@ -129,23 +144,71 @@ bool TFileStream::Flush() {
   return buf_.empty();
 }
 
-int64_t TFileStream::CopyFrom(const TFileStream& Source, int64_t Offset, int64_t Count) {
+int64_t TFileStream::CopyFrom(const TFileStream& Source, int64_t Offset, int64_t Count, bool& SourceEnded) {
+  SourceEnded = false;
   if (mode_ != fmCreate || Source.mode_ != fmOpenRead || Count <= 0 || Offset < 0) return 0;
   if (!Flush()) return 0;
   if (filePos_ != pos_) {
-    if (qlp::SeekTo(file_.fd(), pos_) != pos_) return 0;
+    if (qlp::SeekTo(file_.fd(), pos_) != pos_) {
+      lastError_ = errno;
+      return 0;
+    }
     filePos_ = pos_;
   }
   int64_t total = 0;
+  if (Count <= kSmallCopy) {
+    while (total < Count) {
+      const uint8_t* data = nullptr;
+      const int64_t n = Source.ReadWindow(Offset + total, Count - total, data);
+      if (n <= 0) {
+        SourceEnded = true;
+        break;
+      }
+      const int64_t w = qlp::WriteSome(file_.fd(), data, n);
+      if (w > 0) {
+        total += w;
+        filePos_ += w;
+      }
+      if (w < n) {
+        lastError_ = errno;
+        break;
+      }
+    }
+    pos_ += total;
+    size_ = std::max(size_, pos_);
+    return total;
+  }
   while (total < Count) {
-    const int64_t n = qlp::CopyRange(Source.file_.fd(), Offset + total, file_.fd(), Count - total);
-    if (n <= 0) break;
+    const int64_t n = qlp::CopyRange(Source.file_.fd(), Offset + total, file_.fd(), filePos_, Count - total);
+    if (n <= 0) {
+      if (n == 0)
+        SourceEnded = true;
+      else
+        lastError_ = errno;
+      break;
+    }
     total += n;
+    filePos_ += n;
   }
   pos_ += total;
-  filePos_ = pos_;
   size_ = std::max(size_, pos_);
   return total;
+}
+
+int64_t TFileStream::ReadWindow(int64_t Offset, int64_t Count, const uint8_t*& Data) const {
+  if (Offset < windowStart_ || Offset >= windowStart_ + static_cast<int64_t>(window_.size())) {
+    window_.resize(kWindowSize);
+    windowStart_ = Offset;
+    int64_t n;
+    do {
+      n = ::pread(file_.fd(), window_.data(), window_.size(), Offset);
+    } while (n < 0 && errno == EINTR);
+    window_.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    if (n <= 0) return 0;
+  }
+  const size_t at = static_cast<size_t>(Offset - windowStart_);
+  Data = window_.data() + at;
+  return std::min<int64_t>(Count, static_cast<int64_t>(window_.size() - at));
 }
 
 bool TFileStream::WriteHole(int64_t Count) {

@@ -26,7 +26,8 @@ class EReadError : public EQLError {
 
 class EFOpenError : public EQLError {
  public:
-  explicit EFOpenError(const std::string& name) : EQLError("Unable to open file \"" + name + "\"") {}
+  explicit EFOpenError(const std::string& name, const std::string& reason = {})
+      : EQLError("Unable to open file \"" + name + "\"" + (reason.empty() ? "" : ": " + reason)) {}
 };
 
 class EFCreateError : public EQLError {
@@ -50,6 +51,8 @@ class TStream {
   virtual bool Flush() { return true; }
   // The file behind the stream, empty for memory streams.
   virtual std::string FileName() const { return {}; }
+  // The system's error number of the last write or flush that failed, 0 when none did.
+  virtual int LastError() const { return 0; }
 
   // Reads exactly Count bytes or raises EReadError.
   void ReadBuffer(void* Buffer, int64_t Count);
@@ -63,6 +66,8 @@ class TFileStream : public TStream {
   enum TMode { fmOpenRead, fmCreate };
   // Raises EFOpenError (reading) or EFCreateError (writing) when the file cannot be opened.
   TFileStream(const std::string& FileName, TMode Mode);
+  // Writes to a file the caller created; Name is what messages call it.
+  TFileStream(qlp::FileHandle File, const std::string& Name);
   ~TFileStream() override;
 
   int64_t Read(void* Buffer, int64_t Count) override;
@@ -72,13 +77,15 @@ class TFileStream : public TStream {
   int64_t Size() const override;
   bool Flush() override;
   std::string FileName() const override { return name_; }
+  int LastError() const override { return lastError_; }
   // The open file, for writers in other processes.
   int Descriptor() const { return file_.fd(); }
 
   // Writes Count bytes found at Offset of Source (a file open for reading)
   // at this stream's position without passing them through our memory.
-  // Returns the count written: less when Source ends or a write fails.
-  int64_t CopyFrom(const TFileStream& Source, int64_t Offset, int64_t Count);
+  // Returns the count written: less when Source ends (SourceEnded is then
+  // set) or a write fails (LastError tells why).
+  int64_t CopyFrom(const TFileStream& Source, int64_t Offset, int64_t Count, bool& SourceEnded);
   // Moves Count bytes on over zeros that are never written: a hole, which
   // takes no disk where the file system keeps holes. The file's length
   // covers them at once. False when the file cannot be made that long.
@@ -86,6 +93,10 @@ class TFileStream : public TStream {
 
  private:
   bool FillBuffer();
+  // Count bytes at Offset (fewer at the end of the window, 0 when the file
+  // ends there or cannot be read), from a window of the file kept apart
+  // from the stream's own buffer and position.
+  int64_t ReadWindow(int64_t Offset, int64_t Count, const uint8_t*& Data) const;
 
   std::string name_;
   TMode mode_;
@@ -96,6 +107,9 @@ class TFileStream : public TStream {
   int64_t bufStart_ = 0;   // read mode: file offset of buf_[0]
   size_t bufLen_ = 0;      // valid bytes in buf_
   int64_t filePos_ = 0;    // where the descriptor stands
+  int lastError_ = 0;
+  mutable std::vector<uint8_t> window_;
+  mutable int64_t windowStart_ = 0;
 };
 
 class TMemoryStream : public TStream {

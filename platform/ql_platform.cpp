@@ -30,16 +30,92 @@ void FileHandle::Close() {
   fd_ = -1;
 }
 
-FileHandle OpenForRead(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      fd = -1;
-    }
+std::string ErrorText(int error) {
+  switch (error) {
+    case kErrNotRegular: return "not a regular file";
+    case kErrLinkInTheWay: return "a symbolic link of that name is in the way";
+    case kErrFileInTheWay: return "a file of that name is in the way";
+    case kErrFolderInTheWay: return "a folder of that name exists";
+    default: return std::strerror(error);
   }
-  return FileHandle(fd);
+}
+
+FileHandle OpenForRead(const std::string& path, int* error) {
+  // Without O_NONBLOCK opening a FIFO waits for a writer; the type is
+  // checked on the open descriptor, then reads block as usual.
+  FileHandle f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  int e = f.valid() ? 0 : errno;
+  if (f.valid()) {
+    struct stat st {};
+    if (::fstat(f.fd(), &st) != 0) {
+      e = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+      e = kErrNotRegular;
+    } else {
+      const int flags = ::fcntl(f.fd(), F_GETFL);
+      if (flags < 0 || ::fcntl(f.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) e = errno;
+    }
+    if (e != 0) f.Close();
+  }
+  if (error) *error = e;
+  return f;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+FileHandle OpenFolder(const std::string& path, int& error) {
+  FileHandle f(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  error = f.valid() ? 0 : errno;
+  return f;
+}
+
+FileHandle MakeFolderAt(int dir, const std::string& name, int& error, bool* created) {
+  error = 0;
+  const bool made = ::mkdirat(dir, name.c_str(), 0777) == 0;
+  if (created) *created = made;
+  if (!made && errno != EEXIST) {
+    error = errno;
+    return FileHandle();
+  }
+  FileHandle f(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!f.valid()) {
+    error = errno;
+    struct stat st {};
+    if ((error == ENOTDIR || error == ELOOP) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      error = S_ISLNK(st.st_mode) ? kErrLinkInTheWay : kErrFileInTheWay;
+  }
+  return f;
+}
+
+FileHandle CreateFileAt(int dir, const std::string& name, int& error) {
+  FileHandle f(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  error = f.valid() ? 0 : errno;
+  return f;
+}
+
+std::optional<EntryInfo> StatAt(int dir, const std::string& name, int& error) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  error = 0;
+  EntryInfo i;
+  i.kind = S_ISREG(st.st_mode) ? EntryInfo::File
+           : S_ISLNK(st.st_mode) ? EntryInfo::Link
+           : S_ISDIR(st.st_mode) ? EntryInfo::Folder
+                                 : EntryInfo::Other;
+  i.size = st.st_size;
+  i.modified = st.st_mtime;
+  return i;
+}
+
+bool RemoveAt(int dir, const std::string& name, int& error) {
+  error = ::unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
+  return error == 0;
 }
 
 FileHandle CreateForWrite(const std::string& path) {
@@ -68,37 +144,40 @@ int64_t WriteSome(int fd, const void* buf, int64_t n) {
 
 int64_t SeekTo(int fd, int64_t pos) { return ::lseek(fd, pos, SEEK_SET); }
 
-int64_t CopyRange(int in, int64_t inPos, int out, int64_t n) {
+int64_t CopyRange(int in, int64_t inPos, int out, int64_t outPos, int64_t n) {
   if (n <= 0 || inPos < 0) return 0;
+  // Pieces of 128 KiB through memory: larger writes now and then take a
+  // much slower path through the page cache.
+  constexpr int64_t kPiece = 128 * 1024;
 #ifdef __linux__
   // The kernel copies fastest between equal offsets within a page; for
-  // other pairs (a file at an odd 2 KiB sector, say) going through memory
-  // was measured faster, in pieces of 128 KiB: larger writes now and then
-  // take a much slower path through the page cache.
+  // other pairs (a file at an odd 2 KiB sector, say) and for small files,
+  // where its setup costs more than it saves, memory was measured faster.
   static const int64_t page = [] {
     const long p = ::sysconf(_SC_PAGESIZE);
     return p > 0 ? static_cast<int64_t>(p) : int64_t{4096};
   }();
-  const off_t outPos = ::lseek(out, 0, SEEK_CUR);
-  if (outPos >= 0 && (inPos - outPos) % page == 0) {
+  if (n > kPiece && outPos >= 0 && (inPos - outPos) % page == 0) {
     for (;;) {
       off64_t from = inPos;
       ssize_t r = ::copy_file_range(in, &from, out, nullptr, static_cast<size_t>(n), 0);
-      if (r >= 0) return r;
+      if (r > 0) return r;
+      if (r == 0) break;  // in ends here, or a file system that copies nothing: see below
       if (errno == EINTR) continue;
       // Pairs of files the kernel cannot copy between go through memory.
       if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF) return -1;
       break;
     }
   }
+#else
+  (void)outPos;
 #endif
-  constexpr int64_t kPiece = 128 * 1024;
   thread_local std::vector<char> buf(static_cast<size_t>(kPiece));
   ssize_t r;
   do {
     r = ::pread(in, buf.data(), static_cast<size_t>(std::min(n, kPiece)), inPos);
   } while (r < 0 && errno == EINTR);
-  if (r <= 0) return r;
+  if (r <= 0) return 0;
   return WriteSome(out, buf.data(), r);
 }
 
@@ -134,15 +213,19 @@ std::optional<int64_t> FileSize(const std::string& path) {
 std::optional<DateTime> FileModified(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  std::tm tm {};
-  time_t t = st.st_mtime;
-  if (!::localtime_r(&t, &tm)) return std::nullopt;
-  return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+  return ToLocalDateTime(st.st_mtime);
 }
 
 bool CreateDirectory(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) == 0) return true;
   return errno == EEXIST && DirectoryExists(path);
+}
+
+bool CreateFolderPath(const std::string& path) {
+  if (path.empty() || DirectoryExists(path)) return !path.empty();
+  const size_t cut = path.find_last_of('/');
+  if (cut != std::string::npos && cut > 0) CreateFolderPath(path.substr(0, cut));
+  return CreateDirectory(path);
 }
 
 bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
@@ -153,7 +236,9 @@ bool DeleteTree(const std::string& path) {
   return !ec;
 }
 
-bool SetFileModified(const std::string& path, const DateTime& when) {
+time_t LocalToTime(const DateTime& when) {
+  // mktime looks at the zone file on every call (a stat per extracted
+  // file); the zone's offset from localtime_r, read once, gives the same.
   std::tm tm {};
   tm.tm_year = when.Year - 1900;
   tm.tm_mon = when.Month - 1;
@@ -161,15 +246,42 @@ bool SetFileModified(const std::string& path, const DateTime& when) {
   tm.tm_hour = when.Hour;
   tm.tm_min = when.Minute;
   tm.tm_sec = when.Second;
-  tm.tm_isdst = -1;
-  time_t t = ::mktime(&tm);
+  const time_t asUtc = ::timegm(&tm);
+  if (asUtc == static_cast<time_t>(-1)) return -1;
+  time_t t = asUtc;
+  // Twice: the offset at the guess can differ from the offset at the answer
+  // around a change of daylight saving time.
+  for (int pass = 0; pass < 2; ++pass) {
+    std::tm lt {};
+    if (!::localtime_r(&t, &lt)) return -1;
+    t = asUtc - lt.tm_gmtoff;
+  }
+  return t;
+}
+
+namespace {
+bool SetTimes(int dir, const char* path, int fd, const DateTime& when) {
+  const time_t t = LocalToTime(when);
   if (t == static_cast<time_t>(-1)) return false;
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = t;
   times[1].tv_nsec = 0;
-  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+  return path ? ::utimensat(dir, path, times, 0) == 0 : ::futimens(fd, times) == 0;
+}
+}  // namespace
+
+bool SetFileModified(const std::string& path, const DateTime& when) {
+  return SetTimes(AT_FDCWD, path.c_str(), -1, when);
+}
+
+bool SetFileModified(int fd, const DateTime& when) { return SetTimes(AT_FDCWD, nullptr, fd, when); }
+
+std::optional<DateTime> ToLocalDateTime(time_t t) {
+  std::tm tm {};
+  if (!::localtime_r(&t, &tm)) return std::nullopt;
+  return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
 std::string MakeTempFolder(const std::string& prefix) {

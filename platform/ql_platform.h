@@ -34,19 +34,61 @@ class FileHandle {
   int fd_ = -1;
 };
 
-FileHandle OpenForRead(const std::string& path);
+// Error numbers of our own beside the system's (errno), for ErrorText.
+enum : int {
+  kErrNotRegular = -1000,  // a FIFO, a device, a socket or a folder where a file was wanted
+  kErrLinkInTheWay,        // a symbolic link has the name of a folder to make
+  kErrFileInTheWay,        // something that is not a folder has that name
+  kErrFolderInTheWay,      // a folder has the name of a file to make
+};
+// The reason for an error number as the system words it ("No space left on device").
+std::string ErrorText(int error);
+
+// Opens a regular file for reading, following links. Anything else (a FIFO,
+// a device, a folder) is refused without blocking on it: error then holds
+// kErrNotRegular, otherwise the system's errno.
+FileHandle OpenForRead(const std::string& path, int* error = nullptr);
+// A regular file (links followed); for files that another library opens,
+// such as the further volumes of an archive, checked before it does.
+bool IsRegularFile(const std::string& path);
 // Creates the file, or empties it when it exists.
 FileHandle CreateForWrite(const std::string& path);
+
+// Output relative to an open folder. Nothing here follows a symbolic link
+// at the name given, so a link in the destination never leads elsewhere.
+//
+// Opens the folder path itself (links followed: the caller chose it).
+FileHandle OpenFolder(const std::string& path, int& error);
+// Makes the folder name inside dir (an existing folder is fine) and opens
+// it; a link or a file of that name is not followed or replaced. Created,
+// when given, tells whether the folder was made here.
+FileHandle MakeFolderAt(int dir, const std::string& name, int& error, bool* created = nullptr);
+// Creates the file name inside dir for writing; fails when anything of
+// that name exists (EEXIST), a dangling link included.
+FileHandle CreateFileAt(int dir, const std::string& name, int& error);
+// What holds the name inside dir, not following a link.
+struct EntryInfo {
+  enum Kind { File, Link, Folder, Other } kind = File;
+  int64_t size = 0;
+  time_t modified = 0;
+};
+// Absent (or not readable): nullopt, with error the errno.
+std::optional<EntryInfo> StatAt(int dir, const std::string& name, int& error);
+// Removes the file or link name inside dir (never a folder).
+bool RemoveAt(int dir, const std::string& name, int& error);
+// Sets the modification time of the open file to a local date and time.
+bool SetFileModified(int fd, const DateTime& when);
+std::optional<DateTime> ToLocalDateTime(time_t t);
 // Reads up to n bytes at the current position; -1 on error.
 int64_t ReadSome(int fd, void* buf, int64_t n);
 // Writes up to n bytes; returns the count written, -1 on error.
 int64_t WriteSome(int fd, const void* buf, int64_t n);
 int64_t SeekTo(int fd, int64_t pos);
-// Copies up to n bytes from offset inPos of in to the current position of
-// out (which moves on), inside the kernel where the system can; in's own
-// position stays. Returns the count copied, 0 when in ends at inPos, -1 on
-// an error (a failing write among them).
-int64_t CopyRange(int in, int64_t inPos, int out, int64_t n);
+// Copies up to n bytes from offset inPos of in to out, whose position is
+// outPos and moves on; inside the kernel where that is faster; in's own
+// position stays. Returns the count copied; 0 when in ends at inPos or
+// cannot be read there; -1 when the write fails (errno tells why).
+int64_t CopyRange(int in, int64_t inPos, int out, int64_t outPos, int64_t n);
 int64_t SizeOf(int fd);
 // Makes the file Length bytes long: cut, or grown by a hole that reads as zeros.
 bool SetLength(int fd, int64_t Length);
@@ -57,10 +99,13 @@ bool PathExists(const std::string& path);       // a file or a folder: one stat
 std::optional<int64_t> FileSize(const std::string& path);
 std::optional<DateTime> FileModified(const std::string& path);  // local time
 bool CreateDirectory(const std::string& path);  // true also when it exists
+bool CreateFolderPath(const std::string& path);  // with every missing folder above it
 bool DeleteFile(const std::string& path);
 bool DeleteTree(const std::string& path);       // recursive, silent
 // Sets the modification time to the given local date and time.
 bool SetFileModified(const std::string& path, const DateTime& when);
+// Seconds since the epoch of a local date and time; -1 when it has none.
+time_t LocalToTime(const DateTime& when);
 // A fresh, unique folder in the system temp folder whose name starts with prefix.
 std::string MakeTempFolder(const std::string& prefix);
 

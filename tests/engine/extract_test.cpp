@@ -3,15 +3,19 @@
 // in memory (tests/support/fake_tree.h). Every case runs twice: with the
 // data served block by block, and as runs copied file to file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
+#include <map>
 
 #include "ext_api.h"
 #include "fake_tree.h"
 #include "recording_host.h"
 #include "temp_dir.h"
+#include "write_limit.h"
 
 using namespace ql;
 
@@ -136,8 +140,15 @@ TEST_P(ExtractFixture, CancelInANestedFolderStopsTheWholeRun) {
   EXPECT_EQ(ReadFile(dest + "/a/inner/clash"), "old");
 }
 
-TEST_P(ExtractFixture, AbortKeepsWhatWasWrittenAndStops) {
-  TFileEntry* big = tree->File(tree->Root(), "big", 2048 * 100);
+// A file that did not get all its bytes keeps them, but not the entry's
+// date, and the run names it.
+bool Undated(const std::string& Path) {
+  struct stat st {};
+  return stat(Path.c_str(), &st) == 0 && st.st_mtime > time(nullptr) - 3600;
+}
+
+TEST_P(ExtractFixture, AbortKeepsWhatWasWrittenUndatedAndNamesIt) {
+  TFileEntry* big = tree->File(tree->Root(), "big", 2048 * 100, "2001-02-03 04:05:06");
   tree->File(tree->Root(), "next", 10);
   host.AbortAfterProcess = 20;
   RunExtractionItems(RootItems(), tree, dest, &host.FileBar, &host.TotalBar);
@@ -145,41 +156,66 @@ TEST_P(ExtractFixture, AbortKeepsWhatWasWrittenAndStops) {
   EXPECT_GT(got.size(), 0u);
   EXPECT_LT(got.size(), static_cast<size_t>(big->Size));
   EXPECT_EQ(got, Expected(*big).substr(0, got.size()));
+  EXPECT_TRUE(Undated(dest + "/big"));
+  EXPECT_EQ(host.Messages, std::vector<std::string>{"The extraction was stopped; " + dest + "/big is incomplete."});
   EXPECT_FALSE(qlp::FileExists(dest + "/next"));
 }
 
-TEST_P(ExtractFixture, ShortImageEndsTheFileAndTheRunGoesOn) {
-  TFileEntry* cut = tree->File(tree->Root(), "cut", 10000);
+TEST_P(ExtractFixture, ShortImageEndsTheFileUndatedAndTheRunGoesOn) {
+  TFileEntry* cut = tree->File(tree->Root(), "cut", 10000, "2001-02-03 04:05:06");
+  tree->File(tree->Root(), "later", 10, "2001-02-03 04:05:06");
   tree->TruncateAt = 4096;
   Run();
   EXPECT_EQ(ReadFile(dest + "/cut"), Expected(*cut).substr(0, 4096));
+  EXPECT_TRUE(Undated(dest + "/cut"));
   ASSERT_EQ(host.Messages.size(), 1u);
   EXPECT_NE(host.Messages[0].find(dest + "/cut"), std::string::npos) << host.Messages[0];
+  EXPECT_FALSE(Undated(dest + "/later")) << "whole files are dated";
 }
 
-TEST_P(ExtractFixture, WriteErrorsAskAndCancelAborts) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
-  tree->File(tree->Root(), "full", 300000);
-  tree->File(tree->Root(), "next", 10);
-  ASSERT_EQ(symlink("/dev/full", (dest + "/full").c_str()), 0);
-  host.ReplaceAnswers = {{mrYes, ""}};
-  host.BoxAnswers = {mrRetry, mrCancel};
+TEST_P(ExtractFixture, AnImageThatShrinksWhileReadEndsEarlyWithoutAWriteQuestion) {
+  if (!GetParam()) GTEST_SKIP() << "only runs read the image file itself";
+  TFileEntry* f = tree->File(tree->Root(), "f", 9000, "2001-02-03 04:05:06");
+  tree->RunLength = 1 << 20;
+  ASSERT_EQ(truncate((tmp / "source.img").c_str(), 5000), 0);
   Run();
-  ASSERT_EQ(host.Messages.size(), 2u);
-  EXPECT_EQ(host.Messages[0], "Write error: Cannot write to file " + dest + "/full");
-  EXPECT_TRUE(host.AbortFlag) << "Cancel aborts the run";
-  EXPECT_FALSE(qlp::FileExists(dest + "/next"));
+  EXPECT_EQ(ReadFile(dest + "/f"), Expected(*f).substr(0, 5000 - static_cast<size_t>(f->ID)));
+  EXPECT_TRUE(Undated(dest + "/f"));
+  EXPECT_EQ(host.Messages,
+            std::vector<std::string>{"The image ends before the data of file " + dest + "/f; the file is incomplete."});
+}
 
-  // A folder that cannot take files.
-  host.Messages.clear();
-  tree->Root()->Files.Clear();
-  tree->File(tree->Root(), "x", 10);
+TEST_P(ExtractFixture, WriteErrorsAskWithTheReasonAndCancelAborts) {
+  tree->File(tree->Root(), "full", 300000, "2001-02-03 04:05:06");
+  tree->File(tree->Root(), "next", 10);
+  host.BoxAnswers = {mrRetry, mrCancel};
+  {
+    // No file may grow past 100,000 bytes: writes fail as on a full disk.
+    WriteLimit limit(100000);
+    Run();
+  }
+  const std::string question = "Write error: Cannot write to file " + dest + "/full: File too large";
+  EXPECT_EQ(host.Messages, (std::vector<std::string>{question, question,
+                                                     "The extraction was stopped; " + dest + "/full is incomplete."}));
+  EXPECT_TRUE(host.AbortFlag) << "Cancel aborts the run";
+  EXPECT_EQ(ReadFile(dest + "/full").size(), 100000u) << "the bytes written stay";
+  EXPECT_TRUE(Undated(dest + "/full"));
+  EXPECT_FALSE(qlp::FileExists(dest + "/next"));
+}
+
+TEST_P(ExtractFixture, CreationErrorsNameTheirReason) {
+  const std::string longName(300, 'n');
+  tree->File(tree->Root(), longName, 10);
+  TDirectoryEntry* longFolder = tree->Folder(tree->Root(), longName);
+  tree->File(tree->Folder(longFolder, "inner"), "a", 10);
+  tree->File(longFolder, "b", 10);
+  tree->File(tree->Root(), "fine", 10);
   Run();
-  std::string ro = tmp / "nowhere";
-  host.Messages.clear();
-  RunExtractionItems(RootItems(), tree, ro, nullptr, nullptr);
-  ASSERT_EQ(host.Messages.size(), 1u);
-  EXPECT_EQ(host.Messages[0], "Cannot create file " + ro + "/x");
+  EXPECT_EQ(host.Messages,
+            (std::vector<std::string>{"Cannot create folder " + dest + "/" + longName +
+                                          ": File name too long; the 2 files in it are not extracted.",
+                                      "Cannot create file " + dest + "/" + longName + ": File name too long"}));
+  EXPECT_TRUE(qlp::FileExists(dest + "/fine"));
 }
 
 TEST_P(ExtractFixture, ModificationTimesComeFromTheDates) {
@@ -216,4 +252,155 @@ TEST_P(ExtractFixture, HostileNamesStayInsideTheDestination) {
   // The file ".." clashes with the folder ".." (both become "__"): the folder wins.
   for (const char* n : {"_", ".._escape", "a_b", "_abs", "nul_byte", "__/inside"})
     EXPECT_TRUE(qlp::FileExists(dest + "/" + n)) << n;
+}
+
+namespace {
+
+struct Snapshot {
+  std::string bytes;
+  time_t modified = 0;
+  bool operator==(const Snapshot&) const = default;
+};
+
+// Everything below Dir, links not followed: what must stay byte-identical.
+std::map<std::string, Snapshot> SnapshotOf(const std::string& Dir) {
+  std::map<std::string, Snapshot> r;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(Dir)) {
+    struct stat st {};
+    lstat(e.path().c_str(), &st);
+    r[e.path().string()] = {e.is_regular_file() && !e.is_symlink() ? ReadFile(e.path()) : std::string(), st.st_mtime};
+  }
+  return r;
+}
+
+bool IsLink(const std::string& Path) {
+  struct stat st {};
+  return lstat(Path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+TEST_P(ExtractFixture, LinksInTheDestinationAreNeverFollowed) {
+  // The destination holds links to a file and a folder outside it, a
+  // dangling link, and a folder where a file goes.
+  const std::string outside = tmp / "outside";
+  qlp::CreateDirectory(outside);
+  qlp::CreateDirectory(outside + "/dir");
+  tmp.Write("outside/target.txt", "outside data");
+  TFileEntry* linked = tree->File(tree->Root(), "a.txt", 3000, "2001-02-03 04:05:06");
+  TFileEntry* dangling = tree->File(tree->Root(), "gone", 20, "2001-02-03 04:05:06");
+  tree->File(tree->Root(), "folder.txt", 10);
+  tree->File(tree->Folder(tree->Root(), "sub"), "into-link", 10);
+  struct Case {
+    const char* what;
+    int answer;
+    bool replaced;  // a.txt and gone are new regular files; otherwise they stay links
+    size_t questions;
+  } cases[] = {
+      {"yes", mrYes, true, 2},       {"yes to all", mrYesToAll, true, 1}, {"no", mrNo, false, 2},
+      {"no to all", mrNoToAll, false, 1}, {"cancel", mrCancel, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qlp::DeleteTree(dest);
+    qlp::CreateDirectory(dest);
+    ASSERT_EQ(symlink((outside + "/target.txt").c_str(), (dest + "/a.txt").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/never").c_str(), (dest + "/gone").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/dir").c_str(), (dest + "/sub").c_str()), 0);
+    qlp::CreateDirectory(dest + "/folder.txt");
+    const auto before = SnapshotOf(outside);
+    host.Messages.clear();
+    host.ReplaceQuestions.clear();
+    host.ReplaceAnswers.clear();
+    host.DefaultReplace = c.answer;
+    Run();
+    EXPECT_EQ(SnapshotOf(outside), before) << "the outside stays byte-identical";
+    EXPECT_FALSE(qlp::PathExists(outside + "/never"));
+    EXPECT_EQ(host.ReplaceQuestions.size(), c.questions);
+    if (c.replaced) {
+      EXPECT_FALSE(IsLink(dest + "/a.txt"));
+      EXPECT_EQ(ReadFile(dest + "/a.txt"), Expected(*linked));
+      EXPECT_FALSE(IsLink(dest + "/gone"));
+      EXPECT_EQ(ReadFile(dest + "/gone"), Expected(*dangling));
+    } else {
+      EXPECT_TRUE(IsLink(dest + "/a.txt"));
+      EXPECT_TRUE(IsLink(dest + "/gone"));
+    }
+    EXPECT_TRUE(IsLink(dest + "/sub"));
+    if (c.answer == mrCancel) continue;
+    // A folder of a file's name is no file to replace, and a link of a
+    // folder's name is not entered: both are said, without a question.
+    EXPECT_EQ(host.Messages,
+              (std::vector<std::string>{"Cannot create folder " + dest +
+                                            "/sub: a symbolic link of that name is in the way; the 1 files in it "
+                                            "are not extracted.",
+                                        "Cannot create file " + dest + "/folder.txt: a folder of that name exists"}));
+  }
+  // Rename writes beside the link.
+  qlp::DeleteTree(dest);
+  qlp::CreateDirectory(dest);
+  ASSERT_EQ(symlink((outside + "/target.txt").c_str(), (dest + "/a.txt").c_str()), 0);
+  const auto before = SnapshotOf(outside);
+  host.ReplaceAnswers = {{mrRetry, "b.txt"}};
+  host.DefaultReplace = mrNo;
+  Run();
+  EXPECT_EQ(SnapshotOf(outside), before);
+  EXPECT_TRUE(IsLink(dest + "/a.txt"));
+  EXPECT_EQ(ReadFile(dest + "/b.txt"), Expected(*linked));
+}
+
+TEST_P(ExtractFixture, PathsLongerThanTheSystemsLimitAreExtracted) {
+  // 30 folders of 200 characters: 6,000 characters, past PATH_MAX.
+  TDirectoryEntry* d = tree->Root();
+  for (int i = 0; i < 30; ++i) d = tree->Folder(d, std::string(199, 'd') + static_cast<char>('a' + i % 26));
+  TFileEntry* deep = tree->File(d, "deep.bin", 5000);
+  Run();
+  EXPECT_TRUE(host.Messages.empty()) << host.Messages[0];
+  // Walk down by descriptors, as a path this long cannot be opened at once.
+  int fd = open(dest.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < 30 && fd >= 0; ++i) {
+    int next = openat(fd, (std::string(199, 'd') + static_cast<char>('a' + i % 26)).c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  int file = openat(fd, "deep.bin", O_RDONLY);
+  close(fd);
+  ASSERT_GE(file, 0);
+  std::string got(6000, '\0');
+  got.resize(static_cast<size_t>(read(file, got.data(), got.size())));
+  close(file);
+  EXPECT_EQ(got, Expected(*deep));
+  qlp::DeleteTree(dest);  // remove_all copes with the depth; the temp folder's own cleanup runs after
+}
+
+TEST(ExtractToAFullDisk, TheShortFileIsUndatedAndNamed) {
+  // A real 1 MB file system; mounting needs root, so elsewhere this skips.
+  TempDir tmp;
+  const std::string mnt = tmp / "small-disk";
+  qlp::CreateDirectory(mnt);
+  if (geteuid() != 0 || std::system(("mount -t tmpfs -o size=1m tmpfs " + mnt + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a 1 MB tmpfs here (needs root)";
+  struct Unmount {
+    std::string m;
+    ~Unmount() { (void)std::system(("umount " + m).c_str()); }
+  } unmount{mnt};
+  RecordingHost host;
+  HostScope scope(host);
+  FakeImage image;
+  FakeTree* tree = image.AddTree("Fake");
+  TFileEntry* big = tree->File(tree->Root(), "big.bin", 3 << 20, "2001-02-03 04:05:06");
+  tree->File(tree->Root(), "next", 10);
+  host.BoxAnswers = {mrCancel};
+  std::vector<TEntry*> items;
+  for (TFileEntry* f : tree->Root()->Files) items.push_back(f);
+  RunExtractionItems(items, tree, mnt, &host.FileBar, &host.TotalBar);
+  const std::string path = mnt + "/big.bin";
+  EXPECT_EQ(host.Messages, (std::vector<std::string>{"Write error: Cannot write to file " + path +
+                                                         ": No space left on device",
+                                                     "The extraction was stopped; " + path + " is incomplete."}));
+  const std::string got = ReadFile(path);
+  EXPECT_GT(got.size(), 0u);
+  EXPECT_EQ(got, Expected(*big).substr(0, got.size()));
+  EXPECT_TRUE(Undated(path));
 }

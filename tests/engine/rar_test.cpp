@@ -21,6 +21,7 @@
 #include "ext_rar.h"
 #include "recording_host.h"
 #include "temp_dir.h"
+#include "write_limit.h"
 #include "tree_lookup.h"
 
 using namespace ql;
@@ -191,6 +192,9 @@ TEST(RarArchive, ExtractsFromTheRootAndFromAFolderAgainAndAgain) {
   o.ExtractShown(tmp / "aborted");
   EXPECT_TRUE(host.AbortFlag);
   EXPECT_LT(Files(tmp / "aborted").size(), 6u);
+  ASSERT_EQ(host.Messages.size(), 1u) << "the file the abort cut short is named";
+  EXPECT_EQ(host.Messages[0].rfind("The extraction was stopped; " + tmp / "aborted/", 0), 0u) << host.Messages[0];
+  host.Messages.clear();
   host.AbortAfterProcess = -1;
 
   o.ExtractShown(tmp / "all");
@@ -329,22 +333,39 @@ TEST(RarArchive, VolumesFollowAndAMissingOneIsAskedFor) {
   EXPECT_NE(host.Messages[0].find("is incomplete"), std::string::npos) << host.Messages[0];
 }
 
-TEST(RarArchive, AFailedWriteAsksAndCancelEndsThePass) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fail the writes";
+TEST(RarArchive, AFolderLinkInTheDestinationIsNotEntered) {
   RarHost host;
   HostScope scope(host);
   TempDir tmp;
   Opened o(host, kFixtures + "tree.rar");
   ASSERT_TRUE(o.ok);
-  // The first file goes to a device that is always full; Yes overwrites it.
-  fs::create_directories(tmp / "A/B");
-  fs::create_symlink("/dev/full", tmp / "A/B/one.txt");
-  host.DefaultReplace = mrYes;
-  o.ExtractShown(tmp.path());
+  fs::create_directories(tmp / "outside");
+  fs::create_directories(tmp / "out");
+  fs::create_directory_symlink(tmp / "outside", tmp / "out/A");
+  o.ExtractShown(tmp / "out");
+  EXPECT_TRUE(fs::is_empty(tmp / "outside")) << "nothing is made through the link, not even a folder";
+  EXPECT_TRUE(fs::is_symlink(tmp / "out/A"));
   ASSERT_FALSE(host.Messages.empty());
-  EXPECT_EQ(host.Messages[0], "Write error: Cannot write to file " + tmp / "A/B/one.txt");
+  EXPECT_NE(host.Messages[0].find("a symbolic link of that name is in the way"), std::string::npos) << host.Messages[0];
+  EXPECT_TRUE(Files(tmp / "out").count("ro.txt")) << "the files elsewhere come out";
+}
+
+TEST(RarArchive, AFailedWriteAsksAndCancelEndsThePass) {
+  RarHost host;
+  HostScope scope(host);
+  TempDir tmp;
+  // No file may grow past 2 bytes, in this process and in the helper that
+  // it starts: the first file fails as on a full disk.
+  {
+    WriteLimit limit(2);
+    Opened o(host, kFixtures + "tree.rar");
+    ASSERT_TRUE(o.ok);
+    o.ExtractShown(tmp.path());
+  }
+  ASSERT_FALSE(host.Messages.empty());
+  EXPECT_EQ(host.Messages[0], "Write error: Cannot write to file " + tmp / "A/B/one.txt" + ": File too large");
   EXPECT_TRUE(host.AbortFlag) << "Cancel aborts the run";
-  EXPECT_TRUE(Files(tmp.path()).empty()) << "nothing after the failed file is written";
+  EXPECT_EQ(Files(tmp.path()), std::set<std::string>{"A/B/one.txt"}) << "nothing after the failed file is written";
 }
 
 TEST(RarArchive, QlextractMatchesUnrarAndNeverPrintsThePassword) {

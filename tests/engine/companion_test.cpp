@@ -1,0 +1,78 @@
+// Files that an image names beside itself (the data file of a cue sheet or
+// another description, cabinet headers and volumes) and the image itself
+// must be regular files: a FIFO of that name ends the open with a message
+// that names it instead of waiting for a writer for ever.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+
+#include "cab_builder.h"
+#include "ext_api.h"
+#include "recording_host.h"
+#include "temp_dir.h"
+
+using namespace ql;
+
+namespace {
+
+const std::string kDescribed = std::string(QL_FIXTURES) + "/described/";
+
+// A description fixture copied into the case's folder, to be opened.
+std::function<std::string(const TempDir&)> Described(const std::string& Name) {
+  return [Name](const TempDir& t) {
+    std::filesystem::copy_file(kDescribed + Name, t / Name);
+    return t / Name;
+  };
+}
+
+}  // namespace
+
+TEST(CompanionFiles, AFifoEndsTheOpenWithAMessageThatNamesIt) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const TempDir&)> make;  // returns the file to open
+    const char* fifo;                                 // made in place of this file
+  } cases[] = {
+      {"the image itself", [](const TempDir& t) { return t / "plain.iso"; }, "plain.iso"},
+      {"an archive, opened by its library", [](const TempDir& t) { return t / "set.rar"; }, "set.rar"},
+      {"the data file of a cue sheet", Described("disc.cue"), "disc.bin"},
+      {"the image of a control file", Described("twosession.ccd"), "twosession.img"},
+      {"the data file of a media descriptor", Described("disc.mds"), "disc.mdf"},
+      {"a cabinet's header",
+       [](const TempDir& t) {
+         cabtest::CabLayout layout;
+         layout.groups.push_back({"Group", {{"", "a.txt", "data", false}}, 0});
+         return cabtest::BuildCab(layout).Write(t);
+       },
+       "data1.hdr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingHost host;
+    HostScope scope(host);
+    TempDir tmp;
+    const std::string image = c.make(tmp);
+    const std::string fifo = tmp / c.fifo;
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    alarm(30);  // a regression hangs here: let it fail instead
+    std::string said;
+    try {
+      TQLApi api(image);
+      CurrentApi = &api;
+      api.Open();
+      CurrentApi = nullptr;
+    } catch (const std::exception& e) {
+      CurrentApi = nullptr;
+      said = e.what();
+    }
+    alarm(0);
+    for (const std::string& m : host.Messages) said += "\n" + m;
+    // Companions are found without regard to case, and named as looked for.
+    EXPECT_NE(qlp::LowerAscii(said).find(c.fifo), std::string::npos) << said;
+  }
+}
