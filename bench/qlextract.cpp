@@ -4,12 +4,20 @@
 //
 //   qlextract IMAGE DEST            DEST/<session>/<tree caption>/...
 //   qlextract --list IMAGE          session, caption, path, size, date
-//   --password PW                   password for encrypted archives
+//   --password PW                   password for encrypted archives; "-" reads
+//                                   it from standard input, and without the
+//                                   option QL_PASSWORD is used when set
 //   --all-structures                show every structure, not just the preferred one
+//   --help                          the usage, on standard output
+
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <string>
 
 #include "recording_host.h"
@@ -49,10 +57,48 @@ void ListDir(const TDirectoryEntry* dir, const std::string& prefix, const std::s
                 static_cast<long long>(f->Size), f->Date.c_str());
 }
 
+const char kUsage[] =
+    "usage: qlextract [--password PW|-] [--all-structures] IMAGE DEST\n"
+    "       qlextract --list [--password PW|-] [--all-structures] IMAGE\n"
+    "\n"
+    "Opens IMAGE as the program does and extracts every tree of every session\n"
+    "into DEST/<session>/<tree caption>/, or lists every entry (session, tree,\n"
+    "path, size, date; tab-separated).\n"
+    "\n"
+    "  --list             list instead of extracting\n"
+    "  --password PW      the password of an encrypted archive; \"-\" reads one\n"
+    "                     line from standard input, so that it stands in no\n"
+    "                     process list; without this option the environment\n"
+    "                     variable QL_PASSWORD is used when it is set\n"
+    "  --all-structures   every structure of a disc, not just the preferred one\n"
+    "  --help             this text\n"
+    "\n"
+    "Exit status: 0 when everything was listed or extracted, 1 when something\n"
+    "could not be, 2 on a usage error.\n";
+
 int Usage() {
-  std::fprintf(stderr, "usage: qlextract [--password PW] [--all-structures] IMAGE DEST\n"
-                       "       qlextract --list [--password PW] [--all-structures] IMAGE\n");
+  std::fputs(kUsage, stderr);
   return 2;
+}
+
+// One line of standard input, without its line end; false at its end.
+// A terminal does not echo what is typed.
+bool ReadPassword(std::string& Out) {
+  const bool tty = isatty(STDIN_FILENO);
+  termios old{};
+  if (tty && tcgetattr(STDIN_FILENO, &old) == 0) {
+    std::fputs("Password: ", stderr);
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  const bool got = static_cast<bool>(std::getline(std::cin, Out));
+  if (tty) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    std::fputs("\n", stderr);
+  }
+  if (!Out.empty() && Out.back() == '\r') Out.pop_back();
+  return got;
 }
 
 }  // namespace
@@ -62,14 +108,28 @@ int main(int argc, char** argv) {
   ToolHost host;
   host.DefaultReplace = mrYesToAll;
   std::string image, dest;
+  bool passwordGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--list") {
+    if (a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--list") {
       list = true;
-    } else if (a == "--password" && i + 1 < argc) {
-      host.Passwords.push_back(argv[++i]);
+    } else if (a == "--password") {
+      if (i + 1 >= argc) return Usage();
+      std::string pw = argv[++i];
+      if (pw == "-" && !ReadPassword(pw)) {
+        std::fprintf(stderr, "qlextract: no password on standard input\n");
+        return 2;
+      }
+      host.Passwords.push_back(pw);
+      passwordGiven = true;
     } else if (a == "--all-structures") {
       host.ShowAllStructuresSetting = true;
+    } else if (a.rfind("--", 0) == 0) {
+      std::fprintf(stderr, "qlextract: unknown option %s\n", a.c_str());
+      return Usage();
     } else if (image.empty()) {
       image = a;
     } else if (dest.empty()) {
@@ -79,6 +139,7 @@ int main(int argc, char** argv) {
     }
   }
   if (image.empty() || (!list && dest.empty())) return Usage();
+  if (const char* env = std::getenv("QL_PASSWORD"); env && !passwordGiven) host.Passwords.push_back(env);
 
   HostScope scope(host);
   try {

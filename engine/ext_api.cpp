@@ -15,6 +15,7 @@
 // its date is set through its own descriptor, only when it is whole.
 
 #include "ext_api.h"
+#include "ext_formats.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -575,7 +576,8 @@ void TImage::AddTreeNodes(TDirectoryEntry* Dir, TNodeRef Node) {
 
 TQLApi::TQLApi(const std::string& AFileName) : FileName(AFileName) {
   Ext = qlp::LowerAscii(qlp::ExtractFileExt(FileName));
-  if (Ext != ".rar") {
+  const TFormat* format = FindFormat(Ext);
+  if (!format || format->OpensStream) {
     Stream = std::make_unique<TFileStream>(FileName, TFileStream::fmOpenRead);
   } else {
     // The archive library opens it itself, and would wait on a FIFO; a
@@ -592,39 +594,19 @@ TQLApi::~TQLApi() {
 }
 
 TImageKind TQLApi::DetectImageKind() const {
-  if (!Stream) return Ext == ".rar" ? ikRAR : ikNone;
-  if (Ext == ".msa") return ikMSA;
-  if (Ext == ".st") return ikST;
-  if (Ext == ".cab") return ikCAB;
-  static const char* const disc[] = {".iso", ".nrg", ".bin", ".cue", ".mdf", ".mds", ".ccd", ".img"};
-  for (const char* e : disc)
-    if (Ext == e) return ikDisc;
-  return ikNone;
+  const TFormat* format = FindFormat(Ext);
+  if (!format || format->OpensStream != (Stream != nullptr)) return ikNone;
+  return format->Kind;
 }
 
 bool TQLApi::Open() {
   TQLHost& host = Host();
   ImageKind = DetectImageKind();
-  switch (ImageKind) {
-    case ikNone:
-      host.ShowMessage("Unrecognized image file!");
-      return false;
-    case ikST:
-      Image = CreateSTImage(*Stream, false);
-      break;
-    case ikMSA:
-      Image = CreateSTImage(*Stream, true);
-      break;
-    case ikDisc:
-      Image = CreateISOImage(*Stream);
-      break;
-    case ikRAR:
-      Image = CreateRARImage(FileName);
-      break;
-    case ikCAB:
-      Image = CreateCABImage(*Stream);
-      break;
+  if (ImageKind == ikNone) {
+    host.ShowMessage("Unrecognized image file!");
+    return false;
   }
+  Image = FindFormat(Ext)->Create(FileName, Stream.get());
   if (!Image || Image->Trees.Count() == 0) {
     if (ImageKind != ikRAR) host.ShowMessage("Unrecognized image file!");
     return false;

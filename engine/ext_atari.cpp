@@ -79,7 +79,7 @@ std::string EntryName(const uint8_t* E) {
   std::string name(TrimRightText(Field(E + kDeName, kNameBytes)));
   std::string ext = Field(E + kDeExtension, kExtensionBytes);
   if (std::any_of(ext.begin(), ext.end(), [](char c) { return static_cast<unsigned char>(c) > 32; }))
-    name += "." + std::string(TrimRightText(ext));
+    name.append(1, '.').append(TrimRightText(ext));
   return name;
 }
 

@@ -25,6 +25,7 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "ext_formats.h"
 #include "ql_about.h"
 #include "ql_config.h"
 #include "ql_dialogs.h"
@@ -100,23 +101,16 @@ TTreeNode* AsNode(TNodeRef Node) {
   return item && item->type() == QTreeWidgetItem::UserType + 1 ? static_cast<TTreeNode*>(item) : nullptr;
 }
 
+// The open dialog's entries: every format, then each group of formats.
 // Qt filters list their patterns in parentheses, separated by spaces.
 QString OpenFilter() {
-  static const char* const filters[5][2] = {
-      {"All supported file types", "*.st;*.msa;*.iso;*.nrg;*.bin;*.cue;*.mdf;*.mds;*.ccd;*.img;*.rar;*.cab"},
-      {"Atari ST images (*.st;*.msa)", "*.st;*.msa"},
-      {"CD/DVD Images (*.iso;*.nrg;*.bin;*.cue;*.mdf;*.mds;*.ccd;*.img)",
-       "*.iso;*.nrg;*.bin;*.cue;*.mdf;*.mds;*.ccd;*.img"},
-      {"Archives (*.rar)", "*.rar"},
-      {"Installer archives (*.cab)", "*.cab"},
+  const auto entry = [](std::string_view Description, int Group) {
+    const QString patterns = QString::fromStdString(FormatPatterns(Group)).replace(QLatin1Char(';'), QLatin1Char(' '));
+    return QString::fromLatin1(Description.data(), static_cast<qsizetype>(Description.size())) + QStringLiteral(" (") +
+           patterns + QLatin1Char(')');
   };
-  QStringList out;
-  for (const auto& f : filters) {
-    QString description = QString::fromLatin1(f[0]);
-    if (int p = description.indexOf(QLatin1String(" (")); p >= 0) description.truncate(p);
-    out << description + QStringLiteral(" (") + QString::fromLatin1(f[1]).replace(QLatin1Char(';'), QLatin1Char(' ')) +
-               QLatin1Char(')');
-  }
+  QStringList out{entry(AllFormatsDescription, -1)};
+  for (int g = 0; g < static_cast<int>(FormatGroups().size()); ++g) out << entry(FormatGroups()[g].Description, g);
   return out.join(QStringLiteral(";;"));
 }
 

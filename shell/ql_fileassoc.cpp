@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "ext_formats.h"
 #include "ql_config.h"
 #include "ui_ql_fileassoc.h"
 
@@ -29,13 +30,18 @@ static void InitResources() { Q_INIT_RESOURCE(quillarium); }
 
 namespace ql {
 
-const std::array<const char*, AssociationCount> AssociationNames = {"ISO", "NRG", "ST",  "MSA", "MDS", "MDF",
-                                                                    "CCD", "IMG", "BIN", "RAR", "CUE", "CAB"};
 TFFileAssociation* FFileAssociation = nullptr;
 
-QString AssociationExtension(int Index) {
-  return QString::fromLatin1(AssociationNames[static_cast<size_t>(Index)]).toLower();
+namespace {
+
+QString Text(std::string_view S) {
+  return QString::fromLatin1(S.data(), static_cast<qsizetype>(S.size()));
 }
+
+}  // namespace
+
+QString AssociationName(int Index) { return Text(BoxFormat(Index).BoxCaption); }
+QString AssociationExtension(int Index) { return Text(BoxFormat(Index).Extension); }
 
 // ---------------------------------------------------------------------------
 // The memory of earlier associations, below the settings key
@@ -194,28 +200,6 @@ class TRegistryAssociations final : public TAssociationStore {
 
 #else
 
-// The desktop's MIME type for each box, in box order. Types that the
-// shared MIME database does not define come from a package of our own,
-// declared only while their box is ticked.
-struct TDesktopType {
-  const char* Mime;
-  const char* Comment;  // set for the types our package declares
-};
-const TDesktopType DesktopTypes[AssociationCount] = {
-    {"application/x-cd-image", nullptr},
-    {"application/x-nrg", "NRG disc image"},
-    {"application/x-st-disk-image", "Atari ST disk image"},
-    {"application/vnd.msa-disk-image", "MSA disk image"},
-    {"application/x-mds", "Media descriptor file"},
-    {"application/x-mdf", "MDF disc image"},
-    {"application/x-ccd", "CCD control file"},
-    {"application/x-raw-disk-image", nullptr},
-    {"application/x-bin-disc-image", "BIN disc image"},
-    {"application/vnd.rar", nullptr},
-    {"application/x-cue", nullptr},
-    {"application/vnd.ms-cab-compressed", nullptr},
-};
-
 const QString DesktopId = QStringLiteral("Kavrel.Quillarium.desktop");
 const QString DefaultApplications = QStringLiteral("Default Applications");
 
@@ -342,16 +326,14 @@ class TXdgAssociations final : public TAssociationStore {
       : data_(XdgFolder("XDG_DATA_HOME", QStringLiteral("/.local/share"))),
         config_(XdgFolder("XDG_CONFIG_HOME", QStringLiteral("/.config"))) {}
 
-  bool ProgramRegistered() override {
-    return QFileInfo::exists(DesktopFile()) ||
-           !QStandardPaths::locate(QStandardPaths::ApplicationsLocation, DesktopId).isEmpty();
-  }
+  bool ProgramRegistered() override { return QFileInfo::exists(DesktopFile()) || Installed(); }
 
   void WriteProgramKeys(const std::vector<int>& Ticked) override {
     // Once written, the desktop file follows the boxes, so that a type
     // no longer ticked is no longer offered to the program.
     if (!Ticked.empty() || QFileInfo::exists(DesktopFile())) WriteDesktopFile(Ticked);
     WritePackage(Ticked);
+    for (int i : Ticked) InstallTypeIcon(BoxFormat(i));
   }
 
   std::optional<QString> ReadType(const QString& Ext) override { return TMimeAppsList(MimeApps()).Value(Mime(Ext)); }
@@ -360,6 +342,7 @@ class TXdgAssociations final : public TAssociationStore {
     TMimeAppsList list(MimeApps());
     list.Set(Mime(Ext), Value);
     list.Save();
+    if (!NamesProgram(Ext, Value)) RemoveTypeIcon(Ext);
   }
 
   void DeleteType(const QString& Ext) override {
@@ -369,8 +352,9 @@ class TXdgAssociations final : public TAssociationStore {
     try {
       list.Save();
     } catch (const std::exception&) {
-      // Left as it was, as a failed delete of a class key is.
+      return;  // left as it was, as a failed delete of a class key is
     }
+    RemoveTypeIcon(Ext);
   }
 
   QString ProgramValue(const QString&) const override { return DesktopId; }
@@ -384,24 +368,61 @@ class TXdgAssociations final : public TAssociationStore {
     if (std::exchange(mimeChanged_, false))
       RunTool(QStringLiteral("update-mime-database"), {data_ + QStringLiteral("/mime")});
     if (QFileInfo(Applications()).isDir()) RunTool(QStringLiteral("update-desktop-database"), {Applications()});
+    // A theme folder with a cache would hide the changed icons until the
+    // cache is rebuilt; one without is read as it is.
+    const QString theme = data_ + QStringLiteral("/icons/hicolor");
+    if (std::exchange(iconsChanged_, false) && QFileInfo::exists(theme + QStringLiteral("/icon-theme.cache")))
+      RunTool(QStringLiteral("gtk-update-icon-cache"),
+              {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("-f"), theme});
   }
 
  private:
   QString Applications() const { return data_ + QStringLiteral("/applications"); }
   QString DesktopFile() const { return Applications() + QLatin1Char('/') + DesktopId; }
+  // An entry of the program's name in the system's applications folders,
+  // as cmake --install lays one down.
+  bool Installed() const {
+    const QStringList all = QStandardPaths::locateAll(QStandardPaths::ApplicationsLocation, DesktopId);
+    return std::any_of(all.begin(), all.end(), [this](const QString& P) {
+      return QFileInfo(P).absoluteFilePath() != QFileInfo(DesktopFile()).absoluteFilePath();
+    });
+  }
   QString IconFile() const { return data_ + QStringLiteral("/icons/Kavrel.Quillarium.png"); }
+  // A type's icon in the user's icon theme, under the name the desktop
+  // looks up for its MIME type: application/x-nrg -> application-x-nrg.png.
+  QString TypeIconFile(const TFormat& F) const {
+    const QString name = Text(F.Mime).replace(QLatin1Char('/'), QLatin1Char('-'));
+    return data_ + QStringLiteral("/icons/hicolor/64x64/mimetypes/") + name + QStringLiteral(".png");
+  }
+  static std::optional<QByteArray> TypeIcon(const TFormat& F) {
+    if (F.Icon.empty()) return std::nullopt;
+    InitResources();
+    return ReadFile(QStringLiteral(":/icons/types/") + Text(F.Icon) + QStringLiteral(".png"));
+  }
+  void InstallTypeIcon(const TFormat& F) {
+    const std::optional<QByteArray> icon = TypeIcon(F);
+    if (!icon || ReadFile(TypeIconFile(F)) == icon) return;
+    WriteFile(TypeIconFile(F), *icon);
+    iconsChanged_ = true;
+  }
+  // Only the program's own picture goes; a file the user put there stays.
+  void RemoveTypeIcon(const QString& Ext) {
+    const TFormat* f = FindFormat(Ext.toStdString());
+    if (!f) return;
+    const std::optional<QByteArray> icon = TypeIcon(*f);
+    if (icon && ReadFile(TypeIconFile(*f)) == icon && QFile::remove(TypeIconFile(*f))) iconsChanged_ = true;
+  }
   QString PackageFile() const { return data_ + QStringLiteral("/mime/packages/Kavrel.Quillarium.xml"); }
   QString MimeApps() const { return config_ + QStringLiteral("/mimeapps.list"); }
 
   static QString Mime(const QString& Ext) {
-    for (int i = 0; i < AssociationCount; ++i)
-      if (AssociationExtension(i) == Ext) return QString::fromLatin1(DesktopTypes[i].Mime);
+    if (const TFormat* f = FindFormat(Ext.toStdString())) return Text(f->Mime);
     throw std::logic_error("not an associated extension: " + Ext.toStdString());
   }
 
   void WriteDesktopFile(const std::vector<int>& Ticked) {
     QString types;
-    for (int i : Ticked) types += QString::fromLatin1(DesktopTypes[i].Mime) + QLatin1Char(';');
+    for (int i : Ticked) types += Text(BoxFormat(i).Mime) + QLatin1Char(';');
     QString text = QStringLiteral(
                        "[Desktop Entry]\n"
                        "Type=Application\n"
@@ -419,20 +440,22 @@ class TXdgAssociations final : public TAssociationStore {
       WriteFile(icon, *image);
       text += QStringLiteral("Icon=") + icon + QLatin1Char('\n');
     }
-    text += QStringLiteral("Terminal=false\nNoDisplay=true\nCategories=Utility;Archiving;\nMimeType=") + types +
-            QLatin1Char('\n');
+    // This entry shadows an installed one of the same name, which shows in
+    // the desktop's menus; only a program nobody installed stays out of them.
+    text += QStringLiteral("Terminal=false\n") + (Installed() ? QString() : QStringLiteral("NoDisplay=true\n")) +
+            QStringLiteral("Categories=Utility;Archiving;\nMimeType=") + types + QLatin1Char('\n');
     WriteFile(DesktopFile(), text.toUtf8());
   }
 
   void WritePackage(const std::vector<int>& Ticked) {
     QString types;
     for (int i : Ticked) {
-      const TDesktopType& t = DesktopTypes[i];
-      if (!t.Comment) continue;
+      const TFormat& f = BoxFormat(i);
+      if (f.MimeComment.empty()) continue;
       types +=
           QStringLiteral(
               "  <mime-type type=\"%1\">\n    <comment>%2</comment>\n    <glob pattern=\"*.%3\"/>\n  </mime-type>\n")
-              .arg(QString::fromLatin1(t.Mime), QString::fromLatin1(t.Comment), AssociationExtension(i));
+              .arg(Text(f.Mime), Text(f.MimeComment), Text(f.Extension));
     }
     const QString path = PackageFile();
     const std::optional<QByteArray> before = ReadFile(path);
@@ -452,6 +475,7 @@ class TXdgAssociations final : public TAssociationStore {
 
   QString data_, config_;
   bool mimeChanged_ = false;
+  bool iconsChanged_ = false;
 };
 
 #endif

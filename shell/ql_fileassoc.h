@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "ext_formats.h"
 #include "ql_form.h"
 
 class QCheckBox;
@@ -30,11 +31,11 @@ class TFFileAssociation;
 
 namespace ql {
 
-// The dialog's boxes in index order: "ISO", "NRG", "ST", "MSA", "MDS",
-// "MDF", "CCD", "IMG", "BIN", "RAR", "CUE", "CAB".
-constexpr int AssociationCount = 12;
-extern const std::array<const char*, AssociationCount> AssociationNames;
-// The lower-case extension of box Index ("iso" .. "cab").
+// The dialog's boxes, in index order from the table of formats: "ISO",
+// "NRG", "ST", "MSA", "MDS", "MDF", "CCD", "IMG", "BIN", "RAR", "CUE", "CAB".
+constexpr int AssociationCount = FormatCount;
+// The caption of box Index ("ISO") and its lower-case extension ("iso").
+QString AssociationName(int Index);
 QString AssociationExtension(int Index);
 
 class TAssociationStore {

@@ -108,7 +108,10 @@ void ReplaceStrings(Strings& Current, std::initializer_list<Field Strings::*> Fi
 }  // namespace
 
 QString FindCatalog(const QString& Name) {
-  for (const QString& folder : {QCoreApplication::applicationDirPath(), QDir::currentPath()}) {
+  // Beside the program (the build folder), then where cmake --install puts
+  // them, then the current folder.
+  const QString program = QCoreApplication::applicationDirPath();
+  for (const QString& folder : {program, program + QStringLiteral("/../share/quillarium"), QDir::currentPath()}) {
     const QString path = QDir(folder).filePath(Name);
     if (QFileInfo(path).isFile()) return path;
   }

@@ -57,6 +57,29 @@ draw extract 32 "${shape[@]}" -fill "$green" -draw "polygon 52,12 76,12 76,60 94
 draw fileinfo 32 -fill "$steel" -draw "circle 64,64 64,10" -stroke none -fill white \
   -draw "circle 64,38 64,29" -draw "roundrectangle 55,54 73,100 4,4"
 
-# --- the program's icon: a disc with a quill ---
+# --- the program's icon, 128 x 128: a disc with a quill; the about box
+# shows it at 64 x 64 ---
+shape=(); disc 512
+draw quillarium 128 "${shape[@]}" -fill "$amber" -draw "polygon 280,480 332,480 488,60 452,48"
 shape=(); disc 256
-draw quillarium 64 "${shape[@]}" -fill "$amber" -draw "polygon 140,240 166,240 244,30 226,24"
+draw quillarium-64 64 "${shape[@]}" -fill "$amber" -draw "polygon 140,240 166,240 244,30 226,24"
+
+# --- 64 x 64 file-type icons: a page with its extension in a band, the
+# band's colour by family (discs steel blue, floppies green, archives red) ---
+font=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
+mkdir -p types
+type_icon() {
+  local ext=$1 band=$2 letters
+  letters=$(tr '[:lower:]' '[:upper:]' <<<"$ext")
+  draw "types/$ext" 64 -fill "$page" -draw "polygon 40,10 172,10 218,56 218,246 40,246" \
+    -fill "#d8dbe0" -draw "polygon 172,10 172,56 218,56" \
+    -fill "$band" -draw "roundrectangle 18,132 238,208 14,14" \
+    -stroke none -fill white -font "$font" -pointsize $(( ${#letters} > 2 ? 66 : 80 )) \
+    -gravity north -annotate +0+136 "$letters" -gravity northwest
+}
+for ext in iso nrg mds mdf ccd img bin cue; do type_icon "$ext" "$steel_dark"; done
+for ext in st msa; do type_icon "$ext" "$green"; done
+type_icon rar "$red"
+
+# Windows carries the same pictures as icon resources (resources/quillarium.rc).
+for png in quillarium.png types/*.png; do convert "$png" "${png%.png}.ico"; done

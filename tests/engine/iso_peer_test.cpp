@@ -117,11 +117,14 @@ struct IsoPeers : ::testing::Test {
     tzset();
   }
   int n = 0;  // numbers the output folders of a test
+  // A case whose peer is not installed is not compared, and the test then
+  // ends as skipped, naming them, once the other cases have run.
   void Compare(const std::vector<PeerCase>& cases) {
+    std::string missing;
     for (const PeerCase& c : cases) {
       SCOPED_TRACE(std::string(c.what) + " / " + c.peer);
       if (!Have(c.peer)) {
-        std::printf("skipped: %s is not installed\n", c.peer);
+        missing += std::string(missing.empty() ? "" : "; ") + c.what + " (" + c.peer + " is not installed)";
         continue;
       }
       std::string id = std::to_string(++n);
@@ -131,6 +134,7 @@ struct IsoPeers : ::testing::Test {
       // Peers set folder times; we set file times only.
       EXPECT_EQ(Diff(ours, peer), "");
     }
+    if (!missing.empty()) GTEST_SKIP() << "not compared: " << missing;
   }
 };
 
@@ -185,18 +189,22 @@ TEST_F(IsoPeers, ImagesMadeByXorrisoAtTestTime) {
            {"two sessions in one file", grown, "7zz", "", {}}});
 }
 
-TEST_F(IsoPeers, MultiExtentSamples) {
-  const std::string eight = kSamples + "/libcdio/multi_extent_8k.iso";
-  const std::string z = kSamples + "/libarchive/test_read_format_iso_multi_extent.iso.Z";
-  if (!fs::exists(eight) || !fs::exists(z)) GTEST_SKIP() << "samples under " << kSamples << " are absent";
+// libarchive's image of one file in several extents (tests/fixtures/iso/libarchive).
+TEST_F(IsoPeers, MultiExtentImage) {
   std::string unpacked = tmp / "multi_extent.iso";
+  const std::string z = kFixtures + "libarchive/test_read_format_iso_multi_extent.iso.Z";
   ASSERT_EQ(Shell("gzip -dc " + Quote(z) + " > " + Quote(unpacked)), 0);
+  // Recorded at UTC+9.
+  Compare({{"libarchive's multi-extent image", unpacked, "7zz", "", {}, true}});
+}
+
+TEST_F(IsoPeers, MultiExtentSample) {
+  const std::string eight = kSamples + "/libcdio/multi_extent_8k.iso";
+  if (!fs::exists(eight)) GTEST_SKIP() << "the libcdio samples are not present: " << eight;
   Compare({
       // Seven extents of one file; made with Rock Ridge, so bsdtar reads the ISO names.
       {"7 extents", eight, "7zz", "", {{"MULTI_EXTENT_FILE", "multi_extent_file"}}},
       {"7 extents", eight, "bsdtar", "--options '!rockridge'", {}},
-      // Recorded at UTC+9.
-      {"libarchive's multi-extent image", unpacked, "7zz", "", {}, true},
   });
 }
 

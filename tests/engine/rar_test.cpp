@@ -374,7 +374,6 @@ TEST(RarArchive, AFailedWriteAsksAndCancelEndsThePass) {
 
 TEST(RarArchive, QlextractMatchesUnrarAndNeverPrintsThePassword) {
   if (std::system("command -v unrar >/dev/null 2>&1") != 0) GTEST_SKIP() << "unrar is not installed";
-  const std::string samples = std::string(QL_SAMPLES) + "/libarchive/";
   struct Case {
     std::string archive;
     const char* password;
@@ -388,14 +387,10 @@ TEST(RarArchive, QlextractMatchesUnrarAndNeverPrintsThePassword) {
       {kFixtures + "test_read_format_rar4_solid_encrypted.rar", "password"},
       {kFixtures + "test_read_format_rar5_encrypted_filenames.rar", "password"},
       {kFixtures + "test_rar_multivolume_single_file.part1.rar", nullptr},
-      {samples + "test_read_format_rar5_multiarchive.part01.rar", nullptr},
+      {kFixtures + "test_read_format_rar5_multiarchive.part01.rar", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
-    if (!fs::exists(c.archive)) {
-      std::printf("skipped, not present: %s\n", c.archive.c_str());
-      continue;
-    }
     TempDir tmp;
     const std::string pw = c.password ? c.password : "";
     const std::string log = tmp / "qlextract.log";

@@ -290,27 +290,27 @@ TEST(UdfSamples, BridgeImage) {
 
 // A UDF disc without ISO 9660 descriptors: the recognition sequence starts
 // at sector 16. The fixture loses its ISO 9660 side; libcdio's sample is one.
-TEST(UdfFixture, UdfOnlyImages) {
+void CheckUdfOnly(const std::string& Path, const TempDir& Tmp) {
+  Opened o(Path, true);
+  ASSERT_TRUE(o.ok) << Path;
+  EXPECT_EQ(o.Captions(), std::vector<std::string>{kUdf}) << Path;
+  auto ours = Extracted(Path, Tmp, "ql");
+  EXPECT_FALSE(ours.empty()) << Path;
+  if (!Have("7zz")) GTEST_SKIP() << "7zz not found: the extraction is not compared with 7-Zip's";
+  EXPECT_EQ(Diff(ours, SevenZip(Path, Tmp, "7z")), "") << Path;
+}
+
+TEST(UdfFixture, UdfOnlyImage) {
   TempDir tmp;
   std::string image = ReadFile(kFixtures + "/longnames.iso");
   const std::string vrs = image.substr(18 * 2048, 3 * 2048);
   image.replace(16 * 2048, 5 * 2048, vrs + std::string(2 * 2048, '\0'));
-  std::vector<std::string> images = {tmp.Write("udfonly.iso", image)};
+  CheckUdfOnly(tmp.Write("udfonly.iso", image), tmp);
+}
+
+TEST(UdfSamples, UdfOnlyImage) {
   const std::string sample = kSamples + "/udf102.iso";
-  if (fs::exists(sample))
-    images.push_back(sample);
-  else
-    std::cout << "the libcdio samples are not present: udf102.iso is not tested\n";
-  int n = 0;
-  for (const std::string& path : images) {
-    Opened o(path, true);
-    ASSERT_TRUE(o.ok) << path;
-    EXPECT_EQ(o.Captions(), std::vector<std::string>{kUdf}) << path;
-    const std::string id = std::to_string(n++);
-    auto ours = Extracted(path, tmp, "ql" + id);
-    EXPECT_FALSE(ours.empty()) << path;
-    if (Have("7zz")) {
-      EXPECT_EQ(Diff(ours, SevenZip(path, tmp, "7z" + id)), "") << path;
-    }
-  }
+  if (!fs::exists(sample)) GTEST_SKIP() << "the libcdio samples are not present: " << sample;
+  TempDir tmp;
+  CheckUdfOnly(sample, tmp);
 }

@@ -1,9 +1,15 @@
 // Writes the builders' small sound images as starting seeds, one folder
-// per fuzz target, beside the fixtures that tests/fuzz/run.sh adds:
+// per fuzz target, and OUTDIR/patterns: per target a line with its name
+// and the file patterns of the fixtures that seed it, from the table of
+// formats, which tests/fuzz/run.sh then adds:
 //   make_seeds OUTDIR
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+
+#include "ext_formats.h"
 
 #include "hostile_images.h"
 #include "small_cab.h"
@@ -27,6 +33,21 @@ std::string SmallUdf() {
   u.FileEntry(7, 5, 5, 8);
   hostile::PutText(u.Bytes(), u.Block(8), "note\n");
   return u.Bytes();
+}
+
+// Target name -> " *.ext *.ext".
+std::string Patterns() {
+  std::map<std::string, std::string> targets;
+  for (const ql::TFormat& f : ql::Formats()) {
+    std::istringstream seeds{std::string(f.FuzzSeeds)};
+    for (std::string t; seeds >> t;) targets[t] += " *." + std::string(f.Extension);
+  }
+  // The header beside a cabinet volume has no row of its own: it is
+  // opened through the volume.
+  targets["cab"] += " *.hdr";
+  std::string out;
+  for (const auto& [name, patterns] : targets) out += name + patterns + "\n";
+  return out;
 }
 
 }  // namespace
@@ -56,7 +77,7 @@ int main(int argc, char** argv) {
             Write(out + "/desc", "small.mds", hostile::Mds({{0xAA, 2352, 0, 0, 24}})) &&
             Write(out + "/desc_data", "small-raw.bin", raw) && Write(out + "/st", "small.st", st.Bytes) &&
             Write(out + "/msa", "small.msa", st.Msa()) && Write(out + "/cab", "data1.hdr", cab.header) &&
-            Write(out + "/cab_volume", "data1.cab", cab.volumes.front());
+            Write(out + "/cab_volume", "data1.cab", cab.volumes.front()) && Write(out, "patterns", Patterns());
   if (!ok) {
     std::fprintf(stderr, "make_seeds: cannot write into %s\n", out.c_str());
     return 1;

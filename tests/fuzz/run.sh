@@ -27,32 +27,24 @@ shift $((OPTIND - 1))
 [ $# -ge 1 ] || { echo "usage: $0 [-t SECONDS] [-T TIMEOUT] [-p PARALLEL] [-w WORKDIR] BUILD_DIR [TARGET...]" >&2; exit 2; }
 build="$(cd "$1" && pwd)"; shift
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then
-  targets=(iso udf nrg desc desc_data st msa cab cab_volume)
-  # The RAR target exists when the build found the UnRAR library.
-  [ ! -x "$build/tests/fuzz/fuzz_rar" ] || targets+=(rar)
-fi
 
 keep=1
 if [ -z "$work" ]; then work="$(mktemp -d /tmp/qlfuzzrun.XXXXXX)"; keep=0; fi
 mkdir -p "$work/seeds" "$work/artifacts"
 "$build/tests/fuzz/fuzz_make_seeds" "$work/seeds"
 
-# Fixture patterns per target (file names under tests/fixtures).
+# Fixture patterns per target (file names under tests/fixtures), from the
+# table of formats: one line per target, its name and then its patterns.
 patterns() {
-  case $1 in
-    iso) echo "*.iso *.bin *.img" ;;
-    udf) echo "*.iso" ;;
-    nrg) echo "*.nrg" ;;
-    desc) echo "*.cue *.ccd *.mds" ;;
-    desc_data) echo "*.bin *.img *.mdf" ;;
-    st) echo "*.st" ;;
-    msa) echo "*.msa" ;;
-    cab) echo "*.hdr" ;;
-    cab_volume) echo "*.cab" ;;
-    rar) echo "*.rar" ;;
-  esac
+  awk -v t="$1" '$1 == t {$1 = ""; print substr($0, 2)}' "$work/seeds/patterns"
 }
+if [ ${#targets[@]} -eq 0 ]; then
+  # Every target of the table that this build has (the RAR target exists
+  # when the build found the UnRAR library).
+  while read -r t _; do
+    [ ! -x "$build/tests/fuzz/fuzz_$t" ] || targets+=("$t")
+  done <"$work/seeds/patterns"
+fi
 
 # CPU seconds one input may take in a target. The UnRAR library allocates a
 # dictionary window for every file it unpacks; under the sanitizer each

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -23,7 +24,7 @@ TTicks Ticks(std::initializer_list<const char*> Names) {
   TTicks t{};
   for (const char* n : Names)
     for (int i = 0; i < AssociationCount; ++i)
-      if (QString::fromLatin1(AssociationNames[static_cast<size_t>(i)]) == QLatin1String(n))
+      if (AssociationName(i) == QLatin1String(n))
         t[static_cast<size_t>(i)] = true;
   return t;
 }
@@ -182,6 +183,54 @@ class FileAssocTest : public QObject {
     QVERIFY(!Read(MimeApps()).contains("Kavrel"));
   }
 
+  // Each associated type gets its 64 x 64 icon in the user's icon theme,
+  // under its MIME type's icon name; undoing the association takes it away
+  // again, but never a picture that is not the program's own.
+  void typeIconsFollowTheAssociation() {
+    const QString icons = Data() + "/icons/hicolor/64x64/mimetypes/";
+    Write(MimeApps(), "[Default Applications]\napplication/vnd.rar=other.desktop\n");
+    Apply(Ticks({"ISO", "NRG", "RAR", "CAB"}));
+    const std::pair<const char*, const char*> expected[] = {
+        {"application-x-cd-image.png", ":/icons/types/iso.png"},
+        {"application-x-nrg.png", ":/icons/types/nrg.png"},
+        {"application-vnd.rar.png", ":/icons/types/rar.png"},
+    };
+    for (const auto& [file, resource] : expected) {
+      const QByteArray bytes = Read(icons + file);
+      QCOMPARE(bytes, Read(resource));
+      QCOMPARE(QImage::fromData(bytes).size(), QSize(64, 64));
+    }
+    QVERIFY2(!QFile::exists(icons + "application-vnd.ms-cab-compressed.png"), "CAB has no icon of its own");
+    QCOMPARE(QDir(icons).entryList(QDir::Files).size(), 3);
+
+    Write(icons + "application-x-nrg.png", "the user's own picture");
+    Apply(Ticks({"ISO"}));
+    QVERIFY(QFile::exists(icons + "application-x-cd-image.png"));
+    QVERIFY2(!QFile::exists(icons + "application-vnd.rar.png"), "given back to the other program");
+    QCOMPARE(Read(icons + "application-x-nrg.png"), QByteArray("the user's own picture"));
+    Apply({});
+    QVERIFY(!QFile::exists(icons + "application-x-cd-image.png"));
+  }
+
+  // An installed entry of the program's name stands for the program being
+  // known to the desktop; the per-user entry that then shadows it stays in
+  // the menus, as the installed one was. Run from a build, it stays out.
+  void anInstalledEntryCountsAsRegistered() {
+    const QString system = home_.path() + "/system";
+    const QByteArray dirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_DIRS", system.toUtf8());
+    Write(system + "/applications/Kavrel.Quillarium.desktop", "[Desktop Entry]\nType=Application\n");
+    Write(MimeApps(), "[Default Applications]\napplication/vnd.rar=Kavrel.Quillarium.desktop\n");
+    QCOMPARE(Current(), Ticks({"RAR"}));
+    Apply(Ticks({"RAR"}));
+    QVERIFY(!Read(DesktopFile()).contains("NoDisplay"));
+
+    QDir(system).removeRecursively();
+    Apply(Ticks({"RAR"}));
+    QVERIFY(Read(DesktopFile()).contains("\nNoDisplay=true\n"));
+    qputenv("XDG_DATA_DIRS", dirs);
+  }
+
   void execLineQuoting_data() {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("exec");
@@ -220,6 +269,7 @@ class FileAssocTest : public QObject {
   void dialogWritesOnlyOnOk() {
     TFFileAssociation dialog(nullptr);
     QCOMPARE(FFileAssociation, &dialog);
+    for (int i = 0; i < AssociationCount; ++i) QCOMPARE(dialog.Box(i)->text(), AssociationName(i));
     QCOMPARE(dialog.Box(0)->text(), QStringLiteral("ISO"));
     QCOMPARE(dialog.Box(11)->text(), QStringLiteral("CAB"));
     QCOMPARE(dialog.BBCancel->text(), QStringLiteral("Anuluj"));

@@ -85,8 +85,8 @@ class MainWindowTest : public QObject {
     w_->OpenImageFile(File);
     return boxes_->Texts.size() == before;
   }
-  void OpenOrSkipIso() {
-    if (!Open(Sample)) QSKIP(qPrintable("the disc reader cannot read the sample yet: " + boxes_->Texts.last()));
+  void OpenIso() {
+    QVERIFY2(Open(Sample), qPrintable("the sample does not open: " + boxes_->Texts.value(boxes_->Texts.size() - 1)));
   }
   QStringList Captions() const {
     QStringList r;
@@ -252,7 +252,7 @@ class MainWindowTest : public QObject {
       for (int i = 0; i < w_->TVItems->topLevelItemCount(); ++i) r << w_->TVItems->topLevelItem(i)->text(0);
       return r;
     };
-    if (!Open(disc)) QSKIP(qPrintable("the disc cannot be read yet: " + boxes_->Texts.last()));
+    QVERIFY2(Open(disc), qPrintable("the disc does not open: " + boxes_->Texts.value(boxes_->Texts.size() - 1)));
     QCOMPARE(pages->count(), 2);
     QCOMPARE(pages->tabText(0), QStringLiteral("Session 1"));
     QCOMPARE(pages->tabText(1), QStringLiteral("Session 2"));
@@ -362,7 +362,8 @@ class MainWindowTest : public QObject {
     Start({Floppy});
     w_->LVFileListColumnClick(4);
     w_->LVFileListColumnClick(4);
-    OpenOrSkipIso();
+    OpenIso();
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(SortColumn, 0);
     QVERIFY(!SortAscending);
     QVERIFY(!w_->LVFileList->headerItem()->icon(0).isNull());
@@ -458,7 +459,8 @@ class MainWindowTest : public QObject {
     // Another kind of tree has widths of its own; the floppy's are stored
     // when its tree is left for the other image's.
     w_->LVFileList->setColumnWidth(1, 99);
-    OpenOrSkipIso();
+    OpenIso();
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(ReadSubKeyInteger("ViewParam\\TFAT12Tree\\Size", "Width"), 99);
     QCOMPARE(w_->LVFileList->columnWidth(0), 120);
     w_->LVFileList->setColumnWidth(0, 300);
@@ -469,7 +471,8 @@ class MainWindowTest : public QObject {
 
   void showsTheSampleDisc() {
     Start();
-    OpenOrSkipIso();
+    OpenIso();
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(TreeText(), QStringLiteral("ISO-9660 [Joliet]"));
     QCOMPARE(Panel(0).trimmed(), QStringLiteral("QL_SAMPLE"));
     QCOMPARE(Captions(), QStringList({"Documents", "Music", "empty.dat", "README.TXT"}));
