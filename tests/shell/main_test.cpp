@@ -165,7 +165,7 @@ class MainWindowTest : public QObject {
     Start();
     int fills = 0;
     connect(w_->LVFileList->model(), &QAbstractItemModel::rowsInserted, this, [&] { ++fills; });
-    OpenOrSkipIso();
+    OpenIso();
     QCOMPARE(fills, 1);
     QCOMPARE(Captions(), (QStringList{"Documents", "Music", "empty.dat", "README.TXT"}));
   }
