@@ -888,6 +888,14 @@ int ExtractFileIn(const TOutputFolder& Folder, TEntry* Entry, std::string& Name,
     end = TTree::deComplete;
   }
 
+  // A decoder that died mid-file is no verdict on the data written so far:
+  // the file keeps it, undated, and is named.
+  if (archive && result == 113 && tree && tree->ArchiveLost()) {
+    host.ShowMessage("Broken archive!");
+    host.ShowMessage("The file " + path + " is incomplete.");
+    out.Release();
+    return result;
+  }
   if (archive && (result == 112 || result == 113)) {
     out.Release();
     if (result == 112) {

@@ -300,6 +300,9 @@ class TTree {
     (void)Op;
     return -1;
   }
+  // True once the archive's decoder is gone (its process died): the file
+  // being written ended there, and what it got is kept.
+  virtual bool ArchiveLost() const { return false; }
 
   // Archive trees extract the chosen entries (ExtractionList) in one pass
   // over the archive instead of entry by entry.

@@ -36,6 +36,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace ql {
 
@@ -106,21 +108,85 @@ void ReportHeaderFailure(int Code, const std::string& Archive) {
 // The name of a set's first volume, from the name of a later one: the
 // last group of digits of name.partN.rar becomes 1 (same width), an old
 // name.rNN or name.sNN becomes name.rar. Empty when the name fits neither.
-std::string FirstVolumeName(const std::string& Name, bool NewNumbering) {
+// The start of the base name and the place of its extension's dot (the
+// name's end when it has none).
+std::pair<size_t, size_t> BaseAndDot(const std::string& Name) {
   const size_t slash = Name.rfind('/');
   const size_t base = slash == std::string::npos ? 0 : slash + 1;
   size_t dot = Name.rfind('.');
   if (dot == std::string::npos || dot < base) dot = Name.size();
+  return {base, dot};
+}
+
+// The last group of digits of a base name before its extension: the volume
+// number of name.partN.rar. Empty (begin == end) when there is none.
+std::pair<size_t, size_t> VolumeDigits(const std::string& Name) {
+  const auto [base, dot] = BaseAndDot(Name);
+  size_t end = dot;
+  while (end > base && !std::isdigit(static_cast<unsigned char>(Name[end - 1]))) --end;
+  size_t begin = end;
+  while (begin > base && std::isdigit(static_cast<unsigned char>(Name[begin - 1]))) --begin;
+  return {begin, end};
+}
+
+std::string FirstVolumeName(const std::string& Name, bool NewNumbering) {
+  const size_t dot = BaseAndDot(Name).second;
   if (NewNumbering) {
-    size_t end = dot;
-    while (end > base && !std::isdigit(static_cast<unsigned char>(Name[end - 1]))) --end;
-    size_t begin = end;
-    while (begin > base && std::isdigit(static_cast<unsigned char>(Name[begin - 1]))) --begin;
+    const auto [begin, end] = VolumeDigits(Name);
     if (begin == end) return {};
     return Name.substr(0, begin) + std::string(end - begin - 1, '0') + "1" + Name.substr(end);
   }
   if (dot == Name.size() || Name.size() - dot != 4) return {};
   return Name.substr(0, dot) + ".rar";
+}
+
+// The volume after Name in its set: the last group of digits of
+// name.partN.rar counts up (name.part9.rar is followed by name.part10.rar),
+// an old name.rar is followed by name.r00, name.r99 by name.s00. Empty past
+// the last name the numbering has.
+std::string NextVolumeName(const std::string& Name, bool NewNumbering) {
+  const size_t dot = BaseAndDot(Name).second;
+  if (dot == Name.size()) return {};
+  if (NewNumbering) {
+    const auto [begin, end] = VolumeDigits(Name);
+    if (begin == end) return {};
+    std::string next = Name;
+    size_t i = end;
+    while (i > begin && next[i - 1] == '9') next[--i] = '0';
+    if (i == begin) return next.insert(begin, 1, '1');
+    ++next[i - 1];
+    return next;
+  }
+  const std::string ext = Name.substr(dot + 1);
+  if (ext.size() != 3) return {};
+  if (ext == "rar" || ext == "RAR") return Name.substr(0, dot + 1) + (ext == "rar" ? "r00" : "R00");
+  if (!std::isdigit(static_cast<unsigned char>(ext[1])) || !std::isdigit(static_cast<unsigned char>(ext[2])))
+    return {};
+  int n = (ext[1] - '0') * 10 + (ext[2] - '0') + 1;
+  char letter = ext[0];
+  if (n == 100) {
+    if (letter == 'z' || letter == 'Z') return {};
+    ++letter;
+    n = 0;
+  }
+  return Name.substr(0, dot + 1) + letter + static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10);
+}
+
+// The library opens further volumes itself, and blocks for good on a FIFO
+// that bears a volume's name: every volume present must be a regular file.
+// The first one that is not, or empty when all are.
+std::string IrregularVolume(const std::string& First, bool NewNumbering) {
+  constexpr int kMaxVolumes = 100000;
+  std::string name = First;
+  for (int i = 0; i < kMaxVolumes; ++i) {
+    name = NextVolumeName(name, NewNumbering);
+    if (name.empty()) break;
+    const std::string found = qlp::ResolveCaseInsensitive(name);
+    struct stat st {};
+    if (::stat(found.c_str(), &st) != 0) break;
+    if (!S_ISREG(st.st_mode)) return found;
+  }
+  return {};
 }
 
 }  // namespace
@@ -144,6 +210,14 @@ TRARImage::TRARImage(const std::string& AFileName) : FileName(AFileName) {
     }
     FileName = first;
     result = OpenArchive(false);
+  }
+  if (Handle && (flags_ & kRarArcVolume)) {
+    const std::string odd = IrregularVolume(FileName, (flags_ & kRarArcNewNumbering) != 0);
+    if (!odd.empty()) {
+      CloseArchive();
+      Host().ShowMessage("Cannot open the volume " + odd + ": " + qlp::ErrorText(qlp::kErrNotRegular) + ".");
+      return;
+    }
   }
   if (!Handle) {
     switch (result) {
@@ -473,6 +547,11 @@ int TRARTree::CopyLinkTarget() {
     }
   }
   return kRarSuccess;
+}
+
+bool TRARTree::ArchiveLost() const {
+  const TRARArchive* archive = image_->Archive();
+  return archive && archive->Lost();
 }
 
 int TRARTree::ProcessArchiveFile(TArchiveOp Op) {

@@ -76,6 +76,7 @@ class TRARTree : public TTree {
   // Skips, or decompresses into OutputStream, the archive's current file;
   // the library's result code.
   int ProcessArchiveFile(TArchiveOp Op) override;
+  bool ArchiveLost() const override;
 
   // The library wrote Count more bytes of the current file: both bars
   // advance. False stops the library (aborted).

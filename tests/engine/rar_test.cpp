@@ -484,6 +484,16 @@ TEST(RarArchive, ALaterVolumeOpensItsSet) {
     EXPECT_TRUE(host.Messages.empty());
     EXPECT_TRUE(host.VolumeAsks.empty());
   }
+  // The library would block for good opening a FIFO that bears a volume's name.
+  fs::remove(tmp / "set.part2.rar");
+  ASSERT_EQ(mkfifo((tmp / "set.part2.rar").c_str(), 0600), 0);
+  {
+    Opened o(host, tmp / "set.part1.rar");
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(host.Messages,
+              (std::vector<std::string>{"Cannot open the volume " + tmp / "set.part2.rar" + ": not a regular file."}));
+  }
+  host.Messages.clear();
   fs::remove(tmp / "set.part1.rar");
   Opened o(host, tmp / "set.part3.rar");
   EXPECT_FALSE(o.ok);
@@ -556,12 +566,14 @@ TEST(RarHelper, AHelperKilledDuringAPassEndsItAndTheNextPassWorks) {
   host.image = image;
   o.ExtractShown(tmp / "killed");
   host.image = nullptr;
-  EXPECT_EQ(host.Messages, (std::vector<std::string>{"Broken archive!"}));
-  EXPECT_EQ(Files(tmp / "killed"), (std::set<std::string>{"A/B/one.txt"}));
+  // The file being written when the helper died stays, named as incomplete.
+  const std::string cut = tmp / "killed/A/B/two.txt";
+  EXPECT_EQ(host.Messages, (std::vector<std::string>{"Broken archive!", "The file " + cut + " is incomplete."}));
+  EXPECT_EQ(Files(tmp / "killed"), (std::set<std::string>{"A/B/one.txt", "A/B/two.txt"}));
   EXPECT_NE(image->Archive()->ProcessId(), first) << "a new helper for the next pass";
   o.ExtractShown(tmp / "again");
   EXPECT_EQ(Files(tmp / "again").size(), 6u);
-  EXPECT_EQ(host.Messages.size(), 1u);
+  EXPECT_EQ(host.Messages.size(), 2u);
 }
 
 #else  // built without the UnRAR library
