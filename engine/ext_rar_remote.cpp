@@ -94,16 +94,18 @@ class TRemoteArchive : public TRARArchive {
     if (pid_ <= 0 || !Send(socket_, TWriter(kList))) return Gone();
     for (;;) {
       uint32_t type = 0;
-      TReader r = Wait(kDone, false, kHeader, &type);
-      const int result = static_cast<int>(r.U32());
+      TReader r = Wait(kDone, false, kHeaders, &type);
       if (r.Bad) return Gone();
       if (type == kDone) {
+        const int result = static_cast<int>(r.U32());
         SkipFailed = r.U32() != 0;
         return r.Bad ? Gone() : result;
       }
-      const TRARHeader h = r.Header();
-      if (r.Bad) return Gone();
-      Each(h);
+      while (!r.AtEnd()) {
+        const TRARHeader h = r.Header();
+        if (r.Bad) return Gone();
+        Each(h);
+      }
     }
   }
 

@@ -19,9 +19,13 @@ TWriter& TWriter::U64(uint64_t V) {
   return U32(static_cast<uint32_t>(V >> 32));
 }
 
+namespace {
+// Names are bounded by the library's fields; the cap keeps a message in one packet.
+constexpr size_t kMaxString = kMaxMessage / 4;
+}  // namespace
+
 TWriter& TWriter::Str(std::string_view S) {
-  // Names are bounded by the library's fields; the cap keeps a message in one packet.
-  S = S.substr(0, std::min<size_t>(S.size(), kMaxMessage / 4));
+  S = S.substr(0, std::min(S.size(), kMaxString));
   U32(static_cast<uint32_t>(S.size()));
   b_.insert(b_.end(), S.begin(), S.end());
   return *this;
@@ -30,6 +34,10 @@ TWriter& TWriter::Str(std::string_view S) {
 TWriter& TWriter::Header(const TRARHeader& H) {
   Str(H.Name).U64(H.UnpSize).U32(H.Flags).U32(H.HostOS).U32(H.FileTime).U32(H.FileAttr).U32(H.RedirType);
   return Str(H.RedirName);
+}
+
+size_t TWriter::HeaderSize(const TRARHeader& H) {
+  return 4 + std::min(H.Name.size(), kMaxString) + 8 + 5 * 4 + 4 + std::min(H.RedirName.size(), kMaxString);
 }
 
 TWriter::~TWriter() { std::fill(b_.begin(), b_.end(), 0); }

@@ -25,7 +25,7 @@ enum TMessage : uint32_t {
   kProcess = 3,  // u32 extract (descriptor attached)     -> kDone (with the next header)
   kClose = 4,    //                                       -> kDone
   kAnswer = 5,   // u32 yes, str text: answers a question
-  kList = 6,     // -> kHeader for every header, then kDone (i32 result, u32 the skip failed)
+  kList = 6,     // -> kHeaders until every header is out, then kDone (i32 result, u32 the skip failed)
   // helper -> reader
   kOpened = 16,       // i32 result, u32 flags
   kHeader = 17,       // i32 result, header fields
@@ -35,6 +35,7 @@ enum TMessage : uint32_t {
   kAskVolume = 20,    // str name
   kWritten = 21,      // u64 count (at most every few milliseconds)
   kWriteFailed = 22,  // i32 errno
+  kHeaders = 23,      // header fields, again and again to the message's end
 };
 
 // Large enough for a header's two names in UTF-8 and the fields.
@@ -50,6 +51,9 @@ class TWriter {
   TWriter& Str(std::string_view S);
   TWriter& Header(const TRARHeader& H);
   const std::vector<uint8_t>& Bytes() const { return b_; }
+  size_t Size() const { return b_.size(); }
+  // The bytes Header(H) adds.
+  static size_t HeaderSize(const TRARHeader& H);
   // Wipes what was written (passwords).
   ~TWriter();
 
@@ -65,6 +69,7 @@ class TReader {
   uint64_t U64();
   std::string Str();
   TRARHeader Header();
+  bool AtEnd() const { return n_ == 0; }
   bool Bad = false;
 
  private:

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,13 +81,22 @@ class TServer : public TRARCallbacks {
           break;
         }
         case kList: {
-          // The listing goes out in one stream: the program reads it as it comes.
+          // The listing goes out in one stream of full packets: the program
+          // reads it as it comes, a few hundred headers a wake-up.
           bool skipFailed = false;
+          std::optional<TWriter> batch;
+          const auto flush = [&] {
+            if (batch && !Send(kHelperSocket, *batch)) std::_Exit(1);
+            batch.reset();
+          };
           const int r = archive_->List(
               [&](const TRARHeader& H) {
-                if (!Send(kHelperSocket, TWriter(kHeader).U32(0).Header(H))) std::_Exit(1);
+                if (batch && batch->Size() + TWriter::HeaderSize(H) > kMaxMessage) flush();
+                if (!batch) batch.emplace(kHeaders);
+                batch->Header(H);
               },
               skipFailed);
+          flush();
           ok = Send(kHelperSocket, TWriter(kDone).U32(static_cast<uint32_t>(r)).U32(skipFailed));
           break;
         }
