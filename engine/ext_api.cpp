@@ -779,16 +779,6 @@ std::string FormatLocal(const qlp::DateTime& d) {
          Two(d.Second);
 }
 
-// Releases the output stream on every way out of ExtractFile.
-struct OutputGuard {
-  std::unique_ptr<TFileStream> stream;
-  ~OutputGuard() { Release(); }
-  void Release() {
-    OutputStream = nullptr;
-    stream.reset();
-  }
-};
-
 // Result: 100 + the library's code for an archive entry whose data was
 // processed; otherwise the code of the last answer when a question was
 // asked (2: the user cancelled); otherwise 0.
@@ -796,20 +786,18 @@ struct OutputGuard {
 // The clash test is the creation itself: a file is made only where
 // nothing of its name exists. Only a file or a link counts as a file to
 // replace; replacing removes it (a link, not what it points at) and makes
-// a new file in its place.
-int ExtractFileIn(const TOutputFolder& Folder, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
-                  TProgressBar* TotalBar) {
+// a new file in its place. Without a file made, Out.Result says why and
+// an archive's current file is to be skipped (but after a cancel).
+void CreateOutputIn(const TOutputFolder& Folder, TEntry* Entry, TArchiveOutput& Out) {
   TQLHost& host = Host();
   TReplaceFlags& flags = host.ReplaceFlags();
-  TTree* tree = Entry->Owner;
-  const bool archive = CurrentApi && CurrentApi->ImageKind == ikRAR;
+  std::string& Name = Out.Name;
   Name = Entry->Name;
-  int result = 0;
+  Out.Folder = Folder.Path;
+  int& result = Out.Result;
 
   auto cannotCreate = [&](const std::string& path, int error) {
     host.ShowMessage("Cannot create file " + path + ": " + qlp::ErrorText(error));
-    if (archive && tree) tree->ProcessArchiveFile(TTree::aoSkip);
-    return result;
   };
 
   std::string safe, path;
@@ -848,7 +836,7 @@ int ExtractFileIn(const TOutputFolder& Folder, TEntry* Entry, std::string& Name,
       result = answer;
       if (answer == mrCancel) {
         flags.Cancelled = true;
-        return mrCancel;
+        return;
       }
       if (answer != mrYes && answer != mrNo && answer != mrNoToAll) {
         // Rename, yes to all or anything else: test the (new) name again.
@@ -865,62 +853,100 @@ int ExtractFileIn(const TOutputFolder& Folder, TEntry* Entry, std::string& Name,
     }
     // No, or no to all.
     if (answer == mrNoToAll) flags.NoToAll = true;
-    if (archive && tree) tree->ProcessArchiveFile(TTree::aoSkip);
-    return answer;
+    return;
   }
+  Out.Path = path;
+  Out.Stream = std::make_unique<TFileStream>(std::move(file), path);
+}
 
-  OutputGuard out;
-  out.stream = std::make_unique<TFileStream>(std::move(file), path);
-  OutputStream = out.stream.get();
-  if (tree) tree->OutputName = path;
-
-  TTree::TDataEnd end = TTree::deStopped;
-  if (archive) {
-    int code = tree ? tree->ProcessArchiveFile(TTree::aoExtract) : -1;
-    result = 100 + code;
-    const bool flushed = FlushAll(*out.stream, path);
-    if (code == 0 && flushed) end = TTree::deComplete;
-    // The archive's own messages tell why a file ends early, but an abort.
-    else if (!host.Aborted()) end = TTree::deShortReported;
-  } else if (tree) {
-    end = tree->ExtractFileData(Entry, *out.stream, FileBar, TotalBar);
-  } else if (Entry->Size == 0) {
-    end = TTree::deComplete;
+// Releases the output stream on every way out of ExtractFile.
+struct OutputGuard {
+  TArchiveOutput& out;
+  ~OutputGuard() { Release(); }
+  void Release() {
+    OutputStream = nullptr;
+    out.Stream.reset();
   }
+};
 
+void RemoveOutput(const TArchiveOutput& Out) {
+  int error = 0;
+  qlp::RemoveAt(FindOutputFolder(Out.Folder).Fd, qlp::SafeFileName(Out.Name), error);
+}
+
+// Whatever follows the data of a file: the end of the data says what is
+// told and whether the file takes its entry's date.
+int FinishOutput(TArchiveOutput& Out, TEntry* Entry, TTree::TDataEnd End, int Result) {
+  TQLHost& host = Host();
+  TTree* tree = Entry->Owner;
+  const bool archive = CurrentApi && CurrentApi->ImageKind == ikRAR;
+  OutputGuard out{Out};
+  const std::string& path = Out.Path;
   // A decoder that died mid-file is no verdict on the data written so far:
   // the file keeps it, undated, and is named.
-  if (archive && result == 113 && tree && tree->ArchiveLost()) {
+  if (archive && Result == 113 && tree && tree->ArchiveLost()) {
     host.ShowMessage("Broken archive!");
     host.ShowMessage("The file " + path + " is incomplete.");
-    out.Release();
-    return result;
+    return Result;
   }
-  if (archive && (result == 112 || result == 113)) {
+  if (archive && (Result == 112 || Result == 113)) {
     out.Release();
-    if (result == 112) {
+    if (Result == 112) {
       if (!host.CurrentPassword().empty())
         host.ShowMessage("Incorrect password!");
       else
-        host.ShowMessage("CRC error in file: " + Name);
+        host.ShowMessage("CRC error in file: " + Out.Name);
     } else {
       host.ShowMessage("Broken archive!");
     }
-    int error = 0;
-    qlp::RemoveAt(Folder.Fd, safe, error);
-    return result;
+    RemoveOutput(Out);
+    return Result;
   }
 
   // Only a whole file takes the entry's date: one that ended early keeps
   // the time of writing, so that nothing passes it off as complete.
-  if (end == TTree::deComplete) {
+  if (End == TTree::deComplete) {
     if (!Entry->Date.empty())
-      if (auto when = ParseEntryDate(Entry->Date)) qlp::SetFileModified(out.stream->Descriptor(), *when);
-  } else if (end == TTree::deStopped) {
+      if (auto when = ParseEntryDate(Entry->Date)) qlp::SetFileModified(Out.Stream->Descriptor(), *when);
+  } else if (End == TTree::deStopped) {
     host.ShowMessage("The extraction was stopped; " + path + " is incomplete.");
   }
-  out.Release();
-  return result;
+  return Result;
+}
+
+int FinishArchiveOutputIn(TArchiveOutput& Out, TEntry* Entry, int Code) {
+  TTree::TDataEnd end = TTree::deStopped;
+  const bool flushed = FlushAll(*Out.Stream, Out.Path);
+  if (Code == 0 && flushed) end = TTree::deComplete;
+  // The archive's own messages tell why a file ends early, but an abort.
+  else if (!Host().Aborted()) end = TTree::deShortReported;
+  return FinishOutput(Out, Entry, end, 100 + Code);
+}
+
+int ExtractFileIn(const TOutputFolder& Folder, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
+                  TProgressBar* TotalBar) {
+  TTree* tree = Entry->Owner;
+  const bool archive = CurrentApi && CurrentApi->ImageKind == ikRAR;
+  TArchiveOutput out;
+  CreateOutputIn(Folder, Entry, out);
+  Name = out.Name;
+  if (!out.Stream) {
+    if (archive && tree && out.Result != mrCancel) tree->ProcessArchiveFile(TTree::aoSkip);
+    return out.Result;
+  }
+  OutputStream = out.Stream.get();
+  OutputGuard guard{out};  // a reader's exception leaves no stream behind
+  if (tree) tree->OutputName = out.Path;
+  if (archive) {
+    const int code = tree ? tree->ProcessArchiveFile(TTree::aoExtract) : -1;
+    return FinishArchiveOutputIn(out, Entry, code);
+  }
+  TTree::TDataEnd end = TTree::deStopped;
+  if (tree)
+    end = tree->ExtractFileData(Entry, *out.Stream, FileBar, TotalBar);
+  else if (Entry->Size == 0)
+    end = TTree::deComplete;
+  return FinishOutput(out, Entry, end, out.Result);
 }
 
 }  // namespace
@@ -928,6 +954,20 @@ int ExtractFileIn(const TOutputFolder& Folder, TEntry* Entry, std::string& Name,
 int ExtractFile(const std::string& Dest, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
                 TProgressBar* TotalBar) {
   return ExtractFileIn(FindOutputFolder(Dest), Entry, Name, FileBar, TotalBar);
+}
+
+TArchiveOutput CreateArchiveOutput(const std::string& Dest, TEntry* Entry) {
+  TArchiveOutput out;
+  CreateOutputIn(FindOutputFolder(Dest), Entry, out);
+  return out;
+}
+
+int FinishArchiveOutput(TArchiveOutput& Out, TEntry* Entry, int Code) { return FinishArchiveOutputIn(Out, Entry, Code); }
+
+void DiscardArchiveOutput(TArchiveOutput& Out) {
+  if (!Out.Stream) return;
+  Out.Stream.reset();
+  RemoveOutput(Out);
 }
 
 bool MakeOutputFolder(const std::string& Dest, std::vector<std::string>* Made) {

@@ -478,6 +478,25 @@ bool MakeOutputFolder(const std::string& Dest, std::vector<std::string>* Made);
 int ExtractFile(const std::string& Dest, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
                 TProgressBar* TotalBar);
 
+// ExtractFile in two halves, for archive passes that keep several files in
+// flight. The first makes the output file of Entry in the folder Dest,
+// asking about a clash as ExtractFile does; without a Stream no file was
+// made, and Result is the last answer (mrCancel ends the run). The second
+// takes the code the archive processed the file with and does the rest:
+// the messages, the removal of a file with bad data, the date of a whole
+// file; its result is ExtractFile's.
+struct TArchiveOutput {
+  std::unique_ptr<TFileStream> Stream;
+  std::string Folder;  // Dest
+  std::string Name;    // the name used (after a rename)
+  std::string Path;    // the file's path, for messages
+  int Result = 0;
+};
+TArchiveOutput CreateArchiveOutput(const std::string& Dest, TEntry* Entry);
+int FinishArchiveOutput(TArchiveOutput& Out, TEntry* Entry, int Code);
+// Removes an output file that an archive pass made but did not fill.
+void DiscardArchiveOutput(TArchiveOutput& Out);
+
 // One extraction run over chosen list items, as the progress dialog drives
 // it: totals their sizes (building ExtractionList), then extracts them.
 // Tree is the tree of the folder the list shows; the unit of the total bar
