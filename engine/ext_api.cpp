@@ -788,7 +788,7 @@ std::string FormatLocal(const qlp::DateTime& d) {
 // replace; replacing removes it (a link, not what it points at) and makes
 // a new file in its place. Without a file made, Out.Result says why and
 // an archive's current file is to be skipped (but after a cancel).
-void CreateOutputIn(const TOutputFolder& Folder, TEntry* Entry, TArchiveOutput& Out) {
+void CreateOutputIn(const TOutputFolder& Folder, TEntry* Entry, TArchiveOutput& Out, bool OnlyIfFree = false) {
   TQLHost& host = Host();
   TReplaceFlags& flags = host.ReplaceFlags();
   std::string& Name = Out.Name;
@@ -805,10 +805,14 @@ void CreateOutputIn(const TOutputFolder& Folder, TEntry* Entry, TArchiveOutput& 
   for (;;) {
     safe = qlp::SafeFileName(Name);
     path = qlp::JoinPath(Folder.Path, safe);
-    if (Folder.Fd < 0) return cannotCreate(path, Folder.Error);
     int error = 0;
-    file = qlp::CreateFileAt(Folder.Fd, safe, error);
+    if (Folder.Fd >= 0) file = qlp::CreateFileAt(Folder.Fd, safe, error);
     if (file.valid()) break;
+    if (OnlyIfFree) {
+      result = kOutputNotFree;
+      return;
+    }
+    if (Folder.Fd < 0) return cannotCreate(path, Folder.Error);
     if (error != EEXIST) return cannotCreate(path, error);
     const std::optional<qlp::EntryInfo> old = qlp::StatAt(Folder.Fd, safe, error);
     if (!old) {
@@ -956,9 +960,9 @@ int ExtractFile(const std::string& Dest, TEntry* Entry, std::string& Name, TProg
   return ExtractFileIn(FindOutputFolder(Dest), Entry, Name, FileBar, TotalBar);
 }
 
-TArchiveOutput CreateArchiveOutput(const std::string& Dest, TEntry* Entry) {
+TArchiveOutput CreateArchiveOutput(const std::string& Dest, TEntry* Entry, bool OnlyIfFree) {
   TArchiveOutput out;
-  CreateOutputIn(FindOutputFolder(Dest), Entry, out);
+  CreateOutputIn(FindOutputFolder(Dest), Entry, out, OnlyIfFree);
   return out;
 }
 

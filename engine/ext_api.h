@@ -492,7 +492,11 @@ struct TArchiveOutput {
   std::string Path;    // the file's path, for messages
   int Result = 0;
 };
-TArchiveOutput CreateArchiveOutput(const std::string& Dest, TEntry* Entry);
+// OnlyIfFree: the file is made only when nothing is in its way and there
+// is nothing to say; otherwise nothing is made or asked, and Result is
+// kOutputNotFree.
+constexpr int kOutputNotFree = -1;
+TArchiveOutput CreateArchiveOutput(const std::string& Dest, TEntry* Entry, bool OnlyIfFree = false);
 int FinishArchiveOutput(TArchiveOutput& Out, TEntry* Entry, int Code);
 // Removes an output file that an archive pass made but did not fill.
 void DiscardArchiveOutput(TArchiveOutput& Out);

@@ -36,6 +36,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <utility>
 
@@ -343,8 +344,13 @@ void TRARTree::ReadHeaders(TDirectoryEntry* RootDir) {
         }
         ++listedHeaders_;
         // A directory header makes its folder part exist, not its own last component.
-        if (IsDirectoryHeader(h)) return;
+        if (IsDirectoryHeader(h)) {
+          listed_.push_back({nullptr, name});
+          return;
+        }
         TRARFileEntry* f = lastDir->AddFileOf<TRARFileEntry>();
+        listed_.push_back({f, {}});
+        f->Encrypted = (h.Flags & kRarHdrEncrypted) != 0;
         f->Parent = lastDir;
         f->Owner = this;
         f->Name = cut == std::string::npos ? name : name.substr(cut + 1);
@@ -398,11 +404,15 @@ void TRARTree::ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TPro
   // The chosen entries by name: the exact name first, so that names
   // differing only in case each find their own entry; then without case.
   std::unordered_map<std::string, TEntry*> exact, folded;
+  // Links, file copies and encrypted files take the one-at-a-time loop.
+  bool plain = true;
   for (const auto& [path, entry] : ExtractionList.Items()) {
     exact.emplace(path, entry);
     folded.emplace(qlp::LowerAscii(path), entry);
-    if (const auto* f = dynamic_cast<const TRARFileEntry*>(entry); f && TakesTargetData(f->RedirType))
-      ++links.wanted[f->RedirName];
+    if (const auto* f = dynamic_cast<const TRARFileEntry*>(entry)) {
+      if (TakesTargetData(f->RedirType)) ++links.wanted[f->RedirName];
+      if (f->RedirType != kRarRedirNone || f->Encrypted) plain = false;
+    }
   }
   const auto chosen = [&](const std::string& Name) -> TEntry* {
     if (auto it = exact.find(Name); it != exact.end()) return it->second;
@@ -413,8 +423,21 @@ void TRARTree::ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TPro
   std::vector<std::string> symbolicLinks;
   TRARHeader h;
   int64_t headersRead = 0;
+  // Reading a header asks nothing (no volume to change to, no password for
+  // the headers): the pass runs ahead as far as the listing foretells.
+  std::optional<THandedOver> handed;
+  if (plain && !(image_->Flags() & (kRarArcVolume | kRarArcEncryptedHeaders)) &&
+      RunAhead(Dest, chosen, headersRead, handed))
+    return;
   while (Handle) {
-    const int read = archive->ReadHeader(h);
+    int read;
+    if (handed) {
+      read = handed->Read;
+      h = std::move(handed->Header);
+      handed.reset();
+    } else {
+      read = archive->ReadHeader(h);
+    }
     if (read != 0) {
       // The end, or an error that cuts the pass short. The library takes
       // an archive cut short after its listing for one that ends early.
@@ -444,13 +467,7 @@ void TRARTree::ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TPro
       }
       // The progress dialog's name label keeps its text during the pass.
       host.ProcessMessages();
-      // The folders below the one the list shows, or all of them when the
-      // entry lies elsewhere; every component is a folder name of this tree.
-      std::vector<const TDirectoryEntry*> folders;
-      for (const TDirectoryEntry* d = e->Parent; d && d->Parent && d != CurrentDir; d = d->Parent)
-        folders.push_back(d);
-      std::string target = Dest;
-      for (auto it = folders.rbegin(); it != folders.rend(); ++it) target = OutputPath(target, (*it)->Name);
+      const std::string target = TargetFolder(e, Dest);
       std::vector<std::string> made;
       MakeOutputFolder(target, &made);
 
@@ -493,6 +510,189 @@ void TRARTree::ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TPro
     for (const std::string& s : symbolicLinks) list += (list.empty() ? "" : ", ") + s;
     host.ShowMessage("Symbolic links are not extracted: " + list);
   }
+}
+
+std::string TRARTree::TargetFolder(const TEntry* Entry, const std::string& Dest) const {
+  // The folders below the one the list shows, or all of them when the
+  // entry lies elsewhere; every component is a folder name of this tree.
+  std::vector<const TDirectoryEntry*> folders;
+  for (const TDirectoryEntry* d = Entry->Parent; d && d->Parent && d != CurrentDir; d = d->Parent)
+    folders.push_back(d);
+  std::string target = Dest;
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) target = OutputPath(target, (*it)->Name);
+  return target;
+}
+
+namespace {
+void RemoveMadeFolders(const std::vector<std::string>& Made) {
+  for (auto it = Made.rbegin(); it != Made.rend(); ++it) rmdir(it->c_str());
+}
+}  // namespace
+
+// The pass while the listing tells which header comes next: the output of
+// each chosen file is made (its questions asked) a few files before the
+// helper decompresses into it, and its date is set a little after, so that
+// neither side waits for the other between small files. Requests and
+// outcomes stay in order; at most QueueDepth are in flight, and no more
+// than kAheadBytes of data wait behind the file being written, so that a
+// question is never asked long before its file's turn. True when the pass
+// has ended here; otherwise the header loop goes on where this stopped
+// (with the header that did not come as foretold, in Handed).
+bool TRARTree::RunAhead(const std::string& Dest, const std::function<TEntry*(const std::string&)>& Chosen,
+                        int64_t& HeadersRead, std::optional<THandedOver>& Handed) {
+  constexpr int64_t kAheadBytes = 8 << 20;
+  TQLHost& host = Host();
+  TRARArchive* archive = image_->Archive();
+  struct TItem {
+    TEntry* Entry = nullptr;
+    TArchiveOutput Out;
+    std::vector<std::string> Made;
+    bool Started = false;
+  };
+  std::deque<TItem> queue;
+  int64_t aheadBytes = 0;
+  bool ended = false, surprise = false;
+
+  const auto undo = [](TItem& Item) {
+    DiscardArchiveOutput(Item.Out);
+    RemoveMadeFolders(Item.Made);
+  };
+  // The file at the head is the one the helper works on: the bars and the
+  // write question are its.
+  const auto startHead = [&] {
+    if (queue.empty() || queue.front().Started || !queue.front().Out.Stream) return;
+    TItem& head = queue.front();
+    head.Started = true;
+    fileBytes_ = 0;
+    if (fileBar_) {
+      fileBar_->SetPosition(0);
+      fileBar_->SetMax(head.Entry->Size / kProgressUnit);
+    }
+    OutputName = head.Out.Path;
+    host.ProcessMessages();
+  };
+  const auto finish = [&](TItem& Item, int Code) {
+    const int r = FinishArchiveOutput(Item.Out, Item.Entry, ArchiveCode(Code));
+    if (r > 100 && !qlp::FileExists(Item.Out.Path)) RemoveMadeFolders(Item.Made);
+    if (r <= 100) return;
+    // As in the header loop: bad data without a password is reported and
+    // passed over; a wrong password or anything else ends the pass.
+    if (r - 100 == kRarBadData && !host.CurrentPassword().empty()) {
+      host.ClearPassword();
+      ended = true;
+    } else if (r - 100 != kRarBadData || archive->Lost() || missingPassword_) {
+      ended = true;
+    }
+  };
+  // Takes the oldest outcome; false when there is none (yet).
+  const auto completeOne = [&](bool Wait) {
+    if (queue.empty()) return false;
+    TRARQueued o;
+    const int got = archive->Completed(o, Wait);
+    if (got == 0) return false;
+    if (got < 0) {
+      // The helper is gone: aborted, or it died on the file at the head.
+      TItem& head = queue.front();
+      if (head.Out.Stream) finish(head, host.Aborted() ? kRarUnknown : kRarBadArchive);
+      queue.pop_front();
+      ended = true;
+      return false;
+    }
+    TItem item = std::move(queue.front());
+    queue.pop_front();
+    aheadBytes -= item.Entry && item.Out.Stream ? item.Entry->Size : 0;
+    if (!o.Processed) {
+      if (!o.Refused && !surprise) Handed = THandedOver{o.ReadResult, std::move(o.Header)};
+      surprise = true;
+      undo(item);
+      return true;
+    }
+    ++HeadersRead;
+    if (item.Out.Stream) finish(item, o.Result);
+    // An abort between files ends the pass here: what follows goes again.
+    if (host.Aborted()) {
+      ended = true;
+      return false;
+    }
+    startHead();
+    return true;
+  };
+  const auto drain = [&] {
+    while (!ended && !surprise && completeOne(true)) {
+    }
+  };
+
+  const int depth = archive->QueueDepth();
+  for (const TListed& listed : listed_) {
+    while (!ended && !surprise && static_cast<int>(queue.size()) >= depth) completeOne(true);
+    while (!ended && !surprise && !queue.empty() && aheadBytes >= kAheadBytes) completeOne(true);
+    if (ended || surprise || host.Aborted()) break;
+    const std::string& name = listed.Entry ? listed.Entry->Path : listed.Name;
+    TItem item;
+    item.Entry = listed.Entry ? Chosen(name) : nullptr;
+    if (item.Entry) {
+      const std::string target = TargetFolder(item.Entry, Dest);
+      MakeOutputFolder(target, &item.Made);
+      item.Out = CreateArchiveOutput(target, item.Entry, true);
+      if (item.Out.Result == kOutputNotFree) {
+        // A clash or an error: asked and told in its turn, once the files
+        // before it are done.
+        drain();
+        if (ended || surprise || host.Aborted()) {
+          RemoveMadeFolders(item.Made);
+          break;
+        }
+        item.Out = CreateArchiveOutput(target, item.Entry);
+      }
+      if (!item.Out.Stream && item.Out.Result == mrCancel) {
+        RemoveMadeFolders(item.Made);
+        drain();  // what is in flight comes before the cancelled file
+        ended = true;
+        break;
+      }
+    }
+    if (host.Aborted()) {
+      undo(item);
+      break;
+    }
+    const int output = item.Out.Stream ? item.Out.Stream->Descriptor() : -1;
+    if (item.Out.Stream) aheadBytes += item.Entry->Size;
+    queue.push_back(std::move(item));
+    startHead();
+    if (!archive->Queue(name, output)) {
+      if (archive->Lost()) {
+        // The helper died: the file at the head (this one, or one before
+        // it) ends there, named; completeOne tells.
+        completeOne(true);
+        ended = true;
+      } else {
+        // Not queued: the header loop takes this header as it is.
+        aheadBytes -= output >= 0 ? queue.back().Entry->Size : 0;
+        undo(queue.back());
+        queue.pop_back();
+        surprise = true;
+      }
+      break;
+    }
+    while (!ended && completeOne(false)) {
+    }
+  }
+  // What is in flight completes, unless the pass ended: then the helper
+  // stops where it is, the file it was writing is named, and files made
+  // for later headers go again.
+  if (host.Aborted()) ended = true;
+  while (!ended && !queue.empty()) completeOne(true);
+  if (!queue.empty()) {
+    archive->Stop();
+    TItem& head = queue.front();
+    if (head.Started && host.Aborted()) finish(head, kRarUnknown);
+    else undo(head);
+    queue.pop_front();
+    for (TItem& item : queue) undo(item);
+    queue.clear();
+  }
+  archive->EndQueue();
+  return ended;
 }
 
 // A header that is not chosen, but whose data a chosen link or file copy
@@ -560,11 +760,17 @@ int TRARTree::ProcessArchiveFile(TArchiveOp Op) {
   if (Op == aoSkip) return archive->Process(-1);
   missingPassword_ = false;
   if (current_ && TakesTargetData(current_->RedirType)) return CopyLinkTarget();
-  TQLHost& host = Host();
   auto* out = dynamic_cast<TFileStream*>(OutputStream);
   if (!out) return archive->Process(-1) == 0 ? kRarEWrite : kRarBadArchive;
   OutputName = out->FileName();
-  int code = archive->Process(out->Descriptor());
+  return ArchiveCode(archive->Process(out->Descriptor()));
+}
+
+int TRARTree::ArchiveCode(int Code) {
+  TRARArchive* archive = image_->Archive();
+  TQLHost& host = Host();
+  int code = Code;
+  missingPassword_ = false;
   if (code != 0 && host.Aborted()) {
     code = kRarUnknown;  // stopped by the user: nothing to report
   } else if (archive->Lost() || code == kRarNoMemory) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -57,6 +59,7 @@ class TRARFileEntry : public TFileEntry {
  public:
   uint32_t RedirType = kRarRedirNone;
   std::string RedirName;  // the target's name inside the archive
+  bool Encrypted = false;
 };
 
 class TRARTree : public TTree {
@@ -93,6 +96,25 @@ class TRARTree : public TTree {
   };
   int CopyLinkTarget();
   void KeepLinkTarget(const std::string& Name, const std::string& Dest);
+  // The folder in Dest that the entry's file goes to.
+  std::string TargetFolder(const TEntry* Entry, const std::string& Dest) const;
+  // The library's result for the current file as the extraction takes it.
+  int ArchiveCode(int Code);
+  // A header the run ahead read but left to the header loop: its read result and fields.
+  struct THandedOver {
+    int Read = 0;
+    TRARHeader Header;
+  };
+  bool RunAhead(const std::string& Dest, const std::function<TEntry*(const std::string&)>& Chosen,
+                int64_t& HeadersRead, std::optional<THandedOver>& Handed);
+
+  // The listing's headers in their order: the entry of each file header,
+  // the name of each other one.
+  struct TListed {
+    const TRARFileEntry* Entry = nullptr;
+    std::string Name;
+  };
+  std::vector<TListed> listed_;
 
   TRARImage* image_;
   TProgressBar* fileBar_ = nullptr;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +37,7 @@ enum : uint32_t {
   kRarArcNewNumbering = 0x0010,
   kRarArcEncryptedHeaders = 0x0080,
   kRarArcFirstVolume = 0x0100,
+  kRarHdrEncrypted = 0x04,
   kRarHdrDirectory = 0x20,
 };
 
@@ -71,6 +73,15 @@ class TRARCallbacks {
   virtual bool WriteFailed(int Error) = 0;
 };
 
+// The outcome of a request queued with TRARArchive::Queue.
+struct TRARQueued {
+  int ReadResult = 0;      // of reading the header: 0, or the library's code
+  bool Processed = false;  // the header was the one expected, and was processed
+  bool Refused = false;    // not looked at: an earlier request met a surprise
+  int Result = 0;          // Process's result, when processed
+  TRARHeader Header;       // the header read, when it was not the one expected
+};
+
 class TRARArchive {
  public:
   virtual ~TRARArchive() = default;
@@ -97,6 +108,44 @@ class TRARArchive {
       }
     }
   }
+  // Runs ahead of the caller, whose listing tells what comes next: reads
+  // the next header and, when it is named Expected, skips it (Output < 0)
+  // or decompresses it into Output, as ReadHeader and Process would; the
+  // outcome waits for Completed, in order. A header that cannot be read or
+  // is not the one expected stays unprocessed (its outcome carries it),
+  // and every later request is refused until EndQueue. False when the
+  // archive is lost.
+  virtual bool Queue(const std::string& Expected, int Output) {
+    TRARQueued q;
+    if (refusing_) {
+      q.Refused = true;
+    } else if (q.ReadResult = ReadHeader(q.Header); q.ReadResult == 0 && q.Header.Name == Expected) {
+      q.Processed = true;
+      q.Result = Process(Output);
+      q.Header = TRARHeader{};
+    } else {
+      refusing_ = true;
+    }
+    queued_.push_back(std::move(q));
+    return !Lost();
+  }
+  // The oldest outcome not yet taken: 1 when Outcome holds it, 0 when none
+  // is ready (Wait false) or none is queued, -1 when the archive is lost.
+  virtual int Completed(TRARQueued& Outcome, bool Wait) {
+    (void)Wait;
+    if (queued_.empty()) return Lost() ? -1 : 0;
+    Outcome = std::move(queued_.front());
+    queued_.pop_front();
+    return 1;
+  }
+  // Every outcome taken: the next ReadHeader reads where the queue stopped.
+  virtual void EndQueue() {
+    refusing_ = false;
+    queued_.clear();
+  }
+  // How many requests may be queued at once without waiting for outcomes.
+  virtual int QueueDepth() const { return 8; }
+
   // True once the other side is gone (the helper died or was stopped):
   // every call then fails with kRarBadArchive.
   virtual bool Lost() const { return false; }
@@ -104,6 +153,10 @@ class TRARArchive {
   virtual void Stop() {}
   // The process that runs the library, for tests; 0 when it is this one.
   virtual int ProcessId() const { return 0; }
+
+ private:
+  std::deque<TRARQueued> queued_;
+  bool refusing_ = false;
 };
 
 // Makes the archive objects the reader uses; the default reaches the

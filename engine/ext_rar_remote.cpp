@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <string>
 #include <vector>
@@ -109,6 +111,56 @@ class TRemoteArchive : public TRARArchive {
     }
   }
 
+  bool Queue(const std::string& Expected, int Output) override {
+    // A header read ahead by Process is not where the queue would start.
+    if (ahead_ || pid_ <= 0) return false;
+    if (!Send(socket_, TWriter(kQueue).U32(Output >= 0).Str(Expected), Output)) {
+      Gone();
+      return false;
+    }
+    ++queued_;
+    return true;
+  }
+
+  int Completed(TRARQueued& Outcome, bool Block) override {
+    if (Lost()) return -1;
+    if (queued_ == 0) return 0;
+    uint32_t type = 0;
+    TReader r = Wait(kQueued, true, TMessage{}, &type, !Block);
+    if (r.Bad) return -1;
+    if (type == 0) return 0;  // nothing yet
+    --queued_;
+    Outcome = TRARQueued{};
+    Outcome.ReadResult = static_cast<int>(r.U32());
+    Outcome.Processed = r.U32() != 0;
+    Outcome.Refused = r.U32() != 0;
+    Outcome.Result = static_cast<int>(r.U32());
+    if (const auto written = static_cast<int64_t>(r.U64()); written > 0 && !r.Bad) cb_.Written(written);
+    if (!Outcome.Processed && !Outcome.Refused) Outcome.Header = r.Header();
+    if (r.Bad) {
+      Gone();
+      return -1;
+    }
+    return 1;
+  }
+
+  void EndQueue() override { queued_ = 0; }
+
+  int QueueDepth() const override {
+    // The socket holds only so many unread packets; a sender blocks beyond
+    // that. Staying below it on both sides keeps either from waiting on
+    // the other while that one waits too.
+    static const int depth = [] {
+      int limit = 10;
+      if (FILE* f = std::fopen("/proc/sys/net/unix/max_dgram_qlen", "r")) {
+        if (std::fscanf(f, "%d", &limit) != 1) limit = 10;
+        std::fclose(f);
+      }
+      return std::clamp(limit - 2, 1, 8);
+    }();
+    return depth;
+  }
+
   void Close() override {
     ahead_ = false;
     if (pid_ <= 0) return;
@@ -125,6 +177,7 @@ class TRemoteArchive : public TRARArchive {
       }
     }
     pid_ = 0;
+    queued_ = 0;
     if (socket_ >= 0) close(socket_);
     socket_ = -1;
   }
@@ -185,13 +238,19 @@ class TRemoteArchive : public TRARArchive {
   // Serves the helper's questions and progress until the reply Type comes;
   // a reader marked Bad when the helper is gone or out of step. Busy: the
   // helper works on a file, and silence is reported as progress of none.
-  // Also is a second reply awaited, and Got tells which one came.
-  TReader Wait(TMessage Type, bool Busy = false, TMessage Also = TMessage{}, uint32_t* Got = nullptr) {
+  // Also is a second reply awaited, and Got tells which one came. Poll:
+  // no waiting; Got is 0 when the reply is not there yet.
+  TReader Wait(TMessage Type, bool Busy = false, TMessage Also = TMessage{}, uint32_t* Got = nullptr,
+               bool Poll = false) {
     for (;;) {
       int fd = -1;
       size_t len = 0;
-      const int got = Receive(socket_, buf_, len, fd);
+      const int got = Receive(socket_, buf_, len, fd, Poll);
       if (fd >= 0) close(fd);
+      if (got == 0 && Poll) {
+        if (Got) *Got = 0;
+        return TReader(nullptr, 0);
+      }
       if (got == 0) {
         if (Busy && !cb_.Written(0)) break;
         continue;
@@ -242,6 +301,7 @@ class TRemoteArchive : public TRARArchive {
   int socket_ = -1;
   bool started_ = false;
   std::vector<uint8_t> buf_;
+  int queued_ = 0;  // requests of Queue without their outcome yet
   // The header the helper read ahead after the last file.
   bool ahead_ = false;
   int nextResult_ = 0;

@@ -114,7 +114,7 @@ bool Send(int Socket, const TWriter& Message, int Descriptor) {
   }
 }
 
-int Receive(int Socket, std::vector<uint8_t>& Buffer, size_t& Length, int& Descriptor) {
+int Receive(int Socket, std::vector<uint8_t>& Buffer, size_t& Length, int& Descriptor, bool NoWait) {
   Descriptor = -1;
   Length = 0;
   if (Buffer.size() < kMaxMessage) Buffer.resize(kMaxMessage);
@@ -126,7 +126,7 @@ int Receive(int Socket, std::vector<uint8_t>& Buffer, size_t& Length, int& Descr
   m.msg_control = control;
   m.msg_controllen = sizeof control;
   ssize_t n;
-  do n = recvmsg(Socket, &m, MSG_CMSG_CLOEXEC);
+  do n = recvmsg(Socket, &m, MSG_CMSG_CLOEXEC | (NoWait ? MSG_DONTWAIT : 0));
   while (n < 0 && errno == EINTR);
   // The socket's receive timeout (SO_RCVTIMEO) bounds the wait.
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;

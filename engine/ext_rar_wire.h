@@ -26,6 +26,7 @@ enum TMessage : uint32_t {
   kClose = 4,    //                                       -> kDone
   kAnswer = 5,   // u32 yes, str text: answers a question
   kList = 6,     // -> kHeaders until every header is out, then kDone (i32 result, u32 the skip failed)
+  kQueue = 7,    // u32 extract, str expected name (descriptor attached) -> kQueued; no wait for it
   // helper -> reader
   kOpened = 16,       // i32 result, u32 flags
   kHeader = 17,       // i32 result, header fields
@@ -36,6 +37,8 @@ enum TMessage : uint32_t {
   kWritten = 21,      // u64 count (at most every few milliseconds)
   kWriteFailed = 22,  // i32 errno
   kHeaders = 23,      // header fields, again and again to the message's end
+  kQueued = 24,       // i32 read result, u32 processed, u32 refused, i32 result, u64 bytes written
+                      // since the last kWritten; when neither processed nor refused the header's fields
 };
 
 // Large enough for a header's two names in UTF-8 and the fields.
@@ -83,7 +86,8 @@ bool Send(int Socket, const TWriter& Message, int Descriptor = -1);
 // Waits for one message. 1: a message of Length bytes is in Buffer (and a
 // passed descriptor in Descriptor, else -1); 0: the socket's receive
 // timeout passed; -1: the peer is gone or sent garbage.
-int Receive(int Socket, std::vector<uint8_t>& Buffer, size_t& Length, int& Descriptor);
+// NoWait: 0 at once when no message is there.
+int Receive(int Socket, std::vector<uint8_t>& Buffer, size_t& Length, int& Descriptor, bool NoWait = false);
 // Bounds every wait of Receive on Socket.
 bool SetReceiveTimeout(int Socket, int Milliseconds);
 

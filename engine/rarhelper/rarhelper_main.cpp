@@ -11,10 +11,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,10 +43,12 @@ class TServer : public TRARCallbacks {
   int Run() {
     int fd = -1;
     size_t len = 0;
-    while (Receive(kHelperSocket, buf_, len, fd) == 1) {
+    while (Next(len, fd)) {
       TReader in(buf_.data(), len);
       const uint32_t type = in.U32();
       bool ok = true;
+      // Any request but a queued one ends a run of queued ones.
+      if (type != kQueue) refusing_ = false;
       switch (type) {
         case kOpen: {
           const bool extract = in.U32() != 0;
@@ -76,6 +80,31 @@ class TServer : public TRARCallbacks {
             TRARHeader h;
             const int next = archive_->ReadHeader(h);
             done.U32(static_cast<uint32_t>(next)).Header(h);
+          }
+          ok = Send(kHelperSocket, done);
+          break;
+        }
+        case kQueue: {
+          // Queued requests come without waiting for their outcomes; each
+          // gets one. After a surprise (no header, or another one than the
+          // program expects) nothing more is read until the program takes over.
+          const bool extract = in.U32() != 0;
+          const std::string expected = in.Str();
+          TWriter done(kQueued);
+          if (refusing_ || in.Bad) {
+            done.U32(0).U32(0).U32(1).U32(0).U64(0);
+          } else {
+            TRARHeader h;
+            const int read = archive_->ReadHeader(h);
+            if (read != 0 || h.Name != expected) {
+              refusing_ = true;
+              done.U32(static_cast<uint32_t>(read)).U32(0).U32(0).U32(0).U64(0).Header(h);
+            } else {
+              unreported_ = 0;
+              reportedAt_ = std::chrono::steady_clock::now();
+              const int r = extract && fd < 0 ? kRarEWrite : archive_->Process(extract ? fd : -1);
+              done.U32(0).U32(1).U32(0).U32(static_cast<uint32_t>(r)).U64(static_cast<uint64_t>(unreported_));
+            }
           }
           ok = Send(kHelperSocket, done);
           break;
@@ -134,14 +163,32 @@ class TServer : public TRARCallbacks {
   }
 
  private:
+  // The next request: one that came while a question waited, or a new one.
+  bool Next(size_t& Length, int& Descriptor) {
+    if (early_.empty()) return Receive(kHelperSocket, buf_, Length, Descriptor) == 1;
+    TEarly& e = early_.front();
+    if (buf_.size() < e.bytes.size()) buf_.resize(kMaxMessage);
+    Length = e.bytes.size();
+    std::copy(e.bytes.begin(), e.bytes.end(), buf_.begin());
+    Descriptor = e.descriptor;
+    early_.pop_front();
+    return true;
+  }
+
   // Waits for the answer to a question; a vanished program ends us.
+  // Requests queued before the question was seen wait their turn.
   bool Answer(std::string* Text) {
     int fd = -1;
     size_t len = 0;
-    if (Receive(kHelperSocket, answer_, len, fd) != 1) std::_Exit(1);
+    for (;;) {
+      if (Receive(kHelperSocket, answer_, len, fd) != 1) std::_Exit(1);
+      TReader peek(answer_.data(), len);
+      if (peek.U32() == kAnswer) break;
+      early_.push_back({std::vector<uint8_t>(answer_.begin(), answer_.begin() + static_cast<long>(len)), fd});
+    }
     if (fd >= 0) close(fd);
     TReader in(answer_.data(), len);
-    if (in.U32() != kAnswer) std::_Exit(1);
+    in.U32();
     const bool yes = in.U32() != 0;
     std::string text = in.Str();
     std::fill(answer_.begin(), answer_.begin() + static_cast<long>(len), 0);
@@ -150,9 +197,15 @@ class TServer : public TRARCallbacks {
     return yes;
   }
 
+  struct TEarly {
+    std::vector<uint8_t> bytes;
+    int descriptor;
+  };
   std::unique_ptr<TRARArchive> archive_;
   std::vector<uint8_t> buf_, answer_;
+  std::deque<TEarly> early_;
   bool prefetch_ = false;
+  bool refusing_ = false;  // a queued request met a surprise
   int64_t unreported_ = 0;  // bytes written since the last progress message
   std::chrono::steady_clock::time_point reportedAt_;
 };
