@@ -909,8 +909,9 @@ int FinishOutput(TArchiveOutput& Out, TEntry* Entry, TTree::TDataEnd End, int Re
 
   // Only a whole file takes the entry's date: one that ended early keeps
   // the time of writing, so that nothing passes it off as complete.
+  // (Without a stream, whoever wrote the file dated it.)
   if (End == TTree::deComplete) {
-    if (!Entry->Date.empty())
+    if (Out.Stream && !Entry->Date.empty())
       if (auto when = ParseEntryDate(Entry->Date)) qlp::SetFileModified(Out.Stream->Descriptor(), *when);
   } else if (End == TTree::deStopped) {
     host.ShowMessage("The extraction was stopped; " + path + " is incomplete.");
@@ -920,7 +921,7 @@ int FinishOutput(TArchiveOutput& Out, TEntry* Entry, TTree::TDataEnd End, int Re
 
 int FinishArchiveOutputIn(TArchiveOutput& Out, TEntry* Entry, int Code) {
   TTree::TDataEnd end = TTree::deStopped;
-  const bool flushed = FlushAll(*Out.Stream, Out.Path);
+  const bool flushed = !Out.Stream || FlushAll(*Out.Stream, Out.Path);
   if (Code == 0 && flushed) end = TTree::deComplete;
   // The archive's own messages tell why a file ends early, but an abort.
   else if (!Host().Aborted()) end = TTree::deShortReported;
@@ -969,9 +970,16 @@ TArchiveOutput CreateArchiveOutput(const std::string& Dest, TEntry* Entry, bool 
 int FinishArchiveOutput(TArchiveOutput& Out, TEntry* Entry, int Code) { return FinishArchiveOutputIn(Out, Entry, Code); }
 
 void DiscardArchiveOutput(TArchiveOutput& Out) {
-  if (!Out.Stream) return;
+  if (Out.Path.empty()) return;
   Out.Stream.reset();
   RemoveOutput(Out);
+  Out.Path.clear();
+}
+
+int64_t EntryModifiedTime(const TEntry* Entry) {
+  if (Entry->Date.empty()) return -1;
+  const auto when = ParseEntryDate(Entry->Date);
+  return when ? static_cast<int64_t>(qlp::LocalToTime(*when)) : -1;
 }
 
 bool MakeOutputFolder(const std::string& Dest, std::vector<std::string>* Made) {

@@ -486,7 +486,7 @@ int ExtractFile(const std::string& Dest, TEntry* Entry, std::string& Name, TProg
 // the messages, the removal of a file with bad data, the date of a whole
 // file; its result is ExtractFile's.
 struct TArchiveOutput {
-  std::unique_ptr<TFileStream> Stream;
+  std::unique_ptr<TFileStream> Stream;  // may go before the second half: its date is then set elsewhere
   std::string Folder;  // Dest
   std::string Name;    // the name used (after a rename)
   std::string Path;    // the file's path, for messages
@@ -500,6 +500,8 @@ TArchiveOutput CreateArchiveOutput(const std::string& Dest, TEntry* Entry, bool 
 int FinishArchiveOutput(TArchiveOutput& Out, TEntry* Entry, int Code);
 // Removes an output file that an archive pass made but did not fill.
 void DiscardArchiveOutput(TArchiveOutput& Out);
+// The entry's date as the file takes it, in seconds since the epoch; -1 when it has none.
+int64_t EntryModifiedTime(const TEntry* Entry);
 
 // One extraction run over chosen list items, as the progress dialog drives
 // it: totals their sizes (building ExtractionList), then extracts them.

@@ -560,7 +560,7 @@ bool TRARTree::RunAhead(const std::string& Dest, const std::function<TEntry*(con
   // The file at the head is the one the helper works on: the bars and the
   // write question are its.
   const auto startHead = [&] {
-    if (queue.empty() || queue.front().Started || !queue.front().Out.Stream) return;
+    if (queue.empty() || queue.front().Started || queue.front().Out.Path.empty()) return;
     TItem& head = queue.front();
     head.Started = true;
     fileBytes_ = 0;
@@ -593,14 +593,14 @@ bool TRARTree::RunAhead(const std::string& Dest, const std::function<TEntry*(con
     if (got < 0) {
       // The helper is gone: aborted, or it died on the file at the head.
       TItem& head = queue.front();
-      if (head.Out.Stream) finish(head, host.Aborted() ? kRarUnknown : kRarBadArchive);
+      if (!head.Out.Path.empty()) finish(head, host.Aborted() ? kRarUnknown : kRarBadArchive);
       queue.pop_front();
       ended = true;
       return false;
     }
     TItem item = std::move(queue.front());
     queue.pop_front();
-    aheadBytes -= item.Entry && item.Out.Stream ? item.Entry->Size : 0;
+    aheadBytes -= item.Out.Path.empty() ? 0 : item.Entry->Size;
     if (!o.Processed) {
       if (!o.Refused && !surprise) Handed = THandedOver{o.ReadResult, std::move(o.Header)};
       surprise = true;
@@ -608,7 +608,7 @@ bool TRARTree::RunAhead(const std::string& Dest, const std::function<TEntry*(con
       return true;
     }
     ++HeadersRead;
-    if (item.Out.Stream) finish(item, o.Result);
+    if (!item.Out.Path.empty()) finish(item, o.Result);
     // An abort between files ends the pass here: what follows goes again.
     if (host.Aborted()) {
       ended = true;
@@ -656,10 +656,14 @@ bool TRARTree::RunAhead(const std::string& Dest, const std::function<TEntry*(con
       break;
     }
     const int output = item.Out.Stream ? item.Out.Stream->Descriptor() : -1;
+    const int64_t modified = output >= 0 ? EntryModifiedTime(item.Entry) : -1;
     if (item.Out.Stream) aheadBytes += item.Entry->Size;
     queue.push_back(std::move(item));
     startHead();
-    if (!archive->Queue(name, output)) {
+    const bool queued = archive->Queue(name, output, modified);
+    // The helper has the file now and dates it once it is whole.
+    if (queued) queue.back().Out.Stream.reset();
+    if (!queued) {
       if (archive->Lost()) {
         // The helper died: the file at the head (this one, or one before
         // it) ends there, named; completeOne tells.

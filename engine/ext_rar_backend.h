@@ -110,25 +110,14 @@ class TRARArchive {
   }
   // Runs ahead of the caller, whose listing tells what comes next: reads
   // the next header and, when it is named Expected, skips it (Output < 0)
-  // or decompresses it into Output, as ReadHeader and Process would; the
-  // outcome waits for Completed, in order. A header that cannot be read or
-  // is not the one expected stays unprocessed (its outcome carries it),
-  // and every later request is refused until EndQueue. False when the
-  // archive is lost.
-  virtual bool Queue(const std::string& Expected, int Output) {
-    TRARQueued q;
-    if (refusing_) {
-      q.Refused = true;
-    } else if (q.ReadResult = ReadHeader(q.Header); q.ReadResult == 0 && q.Header.Name == Expected) {
-      q.Processed = true;
-      q.Result = Process(Output);
-      q.Header = TRARHeader{};
-    } else {
-      refusing_ = true;
-    }
-    queued_.push_back(std::move(q));
-    return !Lost();
-  }
+  // or decompresses it into Output, as ReadHeader and Process would, and
+  // then sets the file's modification time to Modified (seconds since the
+  // epoch; none when negative) if it got all its data. The caller may
+  // close Output at once. The outcome waits for Completed, in order. A
+  // header that cannot be read or is not the one expected stays
+  // unprocessed (its outcome carries it), and every later request is
+  // refused until EndQueue. False when the archive is lost.
+  virtual bool Queue(const std::string& Expected, int Output, int64_t Modified);
   // The oldest outcome not yet taken: 1 when Outcome holds it, 0 when none
   // is ready (Wait false) or none is queued, -1 when the archive is lost.
   virtual int Completed(TRARQueued& Outcome, bool Wait) {
@@ -145,6 +134,9 @@ class TRARArchive {
   }
   // How many requests may be queued at once without waiting for outcomes.
   virtual int QueueDepth() const { return 8; }
+  // What a queued request does once it is at the header: shared by both sides.
+  static TRARQueued ProcessQueued(TRARArchive& Archive, bool& Refusing, const std::string& Expected, int Output,
+                                  int64_t Modified);
 
   // True once the other side is gone (the helper died or was stopped):
   // every call then fails with kRarBadArchive.

@@ -16,11 +16,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <climits>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "ext_rar_backend.h"
 #include "ext_rar_wire.h"
+#include "ql_platform.h"
 
 extern char** environ;
 
@@ -111,10 +113,10 @@ class TRemoteArchive : public TRARArchive {
     }
   }
 
-  bool Queue(const std::string& Expected, int Output) override {
+  bool Queue(const std::string& Expected, int Output, int64_t Modified) override {
     // A header read ahead by Process is not where the queue would start.
     if (ahead_ || pid_ <= 0) return false;
-    if (!Send(socket_, TWriter(kQueue).U32(Output >= 0).Str(Expected), Output)) {
+    if (!Send(socket_, TWriter(kQueue).U32(Output >= 0).I64(Modified).Str(Expected), Output)) {
       Gone();
       return false;
     }
@@ -123,28 +125,41 @@ class TRemoteArchive : public TRARArchive {
   }
 
   int Completed(TRARQueued& Outcome, bool Block) override {
-    if (Lost()) return -1;
-    if (queued_ == 0) return 0;
-    uint32_t type = 0;
-    TReader r = Wait(kQueued, true, TMessage{}, &type, !Block);
-    if (r.Bad) return -1;
-    if (type == 0) return 0;  // nothing yet
-    --queued_;
-    Outcome = TRARQueued{};
-    Outcome.ReadResult = static_cast<int>(r.U32());
-    Outcome.Processed = r.U32() != 0;
-    Outcome.Refused = r.U32() != 0;
-    Outcome.Result = static_cast<int>(r.U32());
-    if (const auto written = static_cast<int64_t>(r.U64()); written > 0 && !r.Bad) cb_.Written(written);
-    if (!Outcome.Processed && !Outcome.Refused) Outcome.Header = r.Header();
-    if (r.Bad) {
-      Gone();
-      return -1;
+    if (outcomes_.empty()) {
+      // Outcomes come a few at a time; only a wait for them costs a call.
+      if (Lost()) return -1;
+      if (queued_ == 0 || !Block) return 0;
+      TReader r = Wait(kQueued, true);
+      if (r.Bad) return -1;
+      for (uint32_t n = r.U32(); n > 0 && !r.Bad; --n) {
+        TRARQueued q;
+        q.ReadResult = static_cast<int>(r.U32());
+        q.Processed = r.U32() != 0;
+        q.Refused = r.U32() != 0;
+        q.Result = static_cast<int>(r.U32());
+        const auto written = static_cast<int64_t>(r.U64());
+        if (!q.Processed && !q.Refused) q.Header = r.Header();
+        outcomes_.push_back({std::move(q), written});
+      }
+      if (r.Bad || outcomes_.empty() || static_cast<int>(outcomes_.size()) > queued_) {
+        outcomes_.clear();
+        Gone();
+        return -1;
+      }
     }
+    --queued_;
+    Outcome = std::move(outcomes_.front().outcome);
+    const int64_t written = outcomes_.front().written;
+    outcomes_.pop_front();
+    // The last bytes of a file come with its outcome.
+    if (written > 0) cb_.Written(written);
     return 1;
   }
 
-  void EndQueue() override { queued_ = 0; }
+  void EndQueue() override {
+    queued_ = 0;
+    outcomes_.clear();
+  }
 
   int QueueDepth() const override {
     // The socket holds only so many unread packets; a sender blocks beyond
@@ -178,6 +193,7 @@ class TRemoteArchive : public TRARArchive {
     }
     pid_ = 0;
     queued_ = 0;
+    outcomes_.clear();
     if (socket_ >= 0) close(socket_);
     socket_ = -1;
   }
@@ -301,12 +317,46 @@ class TRemoteArchive : public TRARArchive {
   int socket_ = -1;
   bool started_ = false;
   std::vector<uint8_t> buf_;
-  int queued_ = 0;  // requests of Queue without their outcome yet
+  int queued_ = 0;  // requests of Queue whose outcome was not taken yet
+  struct TOutcome {
+    TRARQueued outcome;
+    int64_t written;
+  };
+  std::deque<TOutcome> outcomes_;  // received, not yet taken
   // The header the helper read ahead after the last file.
   bool ahead_ = false;
   int nextResult_ = 0;
   TRARHeader next_;
 };
+
+}  // namespace
+
+TRARQueued TRARArchive::ProcessQueued(TRARArchive& Archive, bool& Refusing, const std::string& Expected,
+                                      int Output, int64_t Modified) {
+  TRARQueued q;
+  if (Refusing) {
+    q.Refused = true;
+    return q;
+  }
+  q.ReadResult = Archive.ReadHeader(q.Header);
+  if (q.ReadResult != 0 || q.Header.Name != Expected) {
+    Refusing = true;
+    return q;
+  }
+  q.Processed = true;
+  q.Header = TRARHeader{};
+  q.Result = Archive.Process(Output);
+  // Only a whole file takes its entry's date.
+  if (q.Result == 0 && Output >= 0 && Modified >= 0) qlp::SetFileModifiedTime(Output, static_cast<time_t>(Modified));
+  return q;
+}
+
+bool TRARArchive::Queue(const std::string& Expected, int Output, int64_t Modified) {
+  queued_.push_back(ProcessQueued(*this, refusing_, Expected, Output, Modified));
+  return !Lost();
+}
+
+namespace {
 
 std::unique_ptr<TRARArchive> CreateRemote(TRARCallbacks& Callbacks) {
   return std::make_unique<TRemoteArchive>(Callbacks);

@@ -14,6 +14,8 @@ TWriter& TWriter::U32(uint32_t V) {
   return *this;
 }
 
+TWriter& TWriter::I64(int64_t V) { return U64(static_cast<uint64_t>(V)); }
+
 TWriter& TWriter::U64(uint64_t V) {
   U32(static_cast<uint32_t>(V));
   return U32(static_cast<uint32_t>(V >> 32));
@@ -34,6 +36,11 @@ TWriter& TWriter::Str(std::string_view S) {
 TWriter& TWriter::Header(const TRARHeader& H) {
   Str(H.Name).U64(H.UnpSize).U32(H.Flags).U32(H.HostOS).U32(H.FileTime).U32(H.FileAttr).U32(H.RedirType);
   return Str(H.RedirName);
+}
+
+TWriter& TWriter::Append(const uint8_t* Data, size_t Count) {
+  b_.insert(b_.end(), Data, Data + Count);
+  return *this;
 }
 
 size_t TWriter::HeaderSize(const TRARHeader& H) {
@@ -60,6 +67,8 @@ uint32_t TReader::U32() {
   return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
          static_cast<uint32_t>(b[3]) << 24;
 }
+
+int64_t TReader::I64() { return static_cast<int64_t>(U64()); }
 
 uint64_t TReader::U64() {
   const uint64_t lo = U32();
@@ -91,21 +100,23 @@ TRARHeader TReader::Header() {
   return h;
 }
 
-bool Send(int Socket, const TWriter& Message, int Descriptor) {
+bool SendWith(int Socket, const TWriter& Message, const std::vector<int>& Descriptors) {
+  if (Descriptors.size() > kMaxDescriptors) return false;
   const auto& bytes = Message.Bytes();
   iovec io{const_cast<uint8_t*>(bytes.data()), bytes.size()};
   msghdr m{};
   m.msg_iov = &io;
   m.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (Descriptor >= 0) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)] = {};
+  if (!Descriptors.empty()) {
+    const size_t size = sizeof(int) * Descriptors.size();
     m.msg_control = control;
-    m.msg_controllen = sizeof control;
+    m.msg_controllen = CMSG_SPACE(size);
     cmsghdr* c = CMSG_FIRSTHDR(&m);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &Descriptor, sizeof(int));
+    c->cmsg_len = CMSG_LEN(size);
+    std::memcpy(CMSG_DATA(c), Descriptors.data(), size);
   }
   for (;;) {
     const ssize_t n = sendmsg(Socket, &m, MSG_NOSIGNAL);
@@ -114,15 +125,20 @@ bool Send(int Socket, const TWriter& Message, int Descriptor) {
   }
 }
 
-int Receive(int Socket, std::vector<uint8_t>& Buffer, size_t& Length, int& Descriptor, bool NoWait) {
-  Descriptor = -1;
+bool Send(int Socket, const TWriter& Message, int Descriptor) {
+  return SendWith(Socket, Message, Descriptor >= 0 ? std::vector<int>{Descriptor} : std::vector<int>{});
+}
+
+int ReceiveWith(int Socket, std::vector<uint8_t>& Buffer, size_t& Length, std::vector<int>& Descriptors,
+                bool NoWait) {
+  Descriptors.clear();
   Length = 0;
   if (Buffer.size() < kMaxMessage) Buffer.resize(kMaxMessage);
   iovec io{Buffer.data(), Buffer.size()};
   msghdr m{};
   m.msg_iov = &io;
   m.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
   m.msg_control = control;
   m.msg_controllen = sizeof control;
   ssize_t n;
@@ -131,19 +147,29 @@ int Receive(int Socket, std::vector<uint8_t>& Buffer, size_t& Length, int& Descr
   // The socket's receive timeout (SO_RCVTIMEO) bounds the wait.
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
   for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
-      int fd;
-      std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-      if (Descriptor >= 0) close(fd);  // one descriptor per message at most
-      else Descriptor = fd;
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(0)) {
+      const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+        Descriptors.push_back(fd);
+      }
     }
   if (n <= 0 || (m.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) || n < 4) {
-    if (Descriptor >= 0) close(Descriptor);
-    Descriptor = -1;
+    for (const int fd : Descriptors) close(fd);
+    Descriptors.clear();
     return -1;
   }
   Length = static_cast<size_t>(n);
   return 1;
+}
+
+int Receive(int Socket, std::vector<uint8_t>& Buffer, size_t& Length, int& Descriptor, bool NoWait) {
+  std::vector<int> fds;
+  const int r = ReceiveWith(Socket, Buffer, Length, fds, NoWait);
+  Descriptor = fds.empty() ? -1 : fds[0];
+  for (size_t i = 1; i < fds.size(); ++i) close(fds[i]);  // one descriptor per message at most
+  return r;
 }
 
 bool SetReceiveTimeout(int Socket, int Milliseconds) {

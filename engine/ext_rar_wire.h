@@ -26,7 +26,8 @@ enum TMessage : uint32_t {
   kClose = 4,    //                                       -> kDone
   kAnswer = 5,   // u32 yes, str text: answers a question
   kList = 6,     // -> kHeaders until every header is out, then kDone (i32 result, u32 the skip failed)
-  kQueue = 7,    // u32 extract, str expected name (descriptor attached) -> kQueued; no wait for it
+  kQueue = 7,    // u32 extract, i64 time to set on a whole file (negative: none), str expected
+                 // name (descriptor attached when extracting) -> its record in a kQueued; no wait
   // helper -> reader
   kOpened = 16,       // i32 result, u32 flags
   kHeader = 17,       // i32 result, header fields
@@ -37,12 +38,15 @@ enum TMessage : uint32_t {
   kWritten = 21,      // u64 count (at most every few milliseconds)
   kWriteFailed = 22,  // i32 errno
   kHeaders = 23,      // header fields, again and again to the message's end
-  kQueued = 24,       // i32 read result, u32 processed, u32 refused, i32 result, u64 bytes written
-                      // since the last kWritten; when neither processed nor refused the header's fields
+  kQueued = 24,       // u32 count, then for each of that many kQueue in order: i32 read result,
+                      // u32 processed, u32 refused, i32 result, u64 bytes written since the last
+                      // kWritten, and when neither processed nor refused the header's fields
 };
 
 // Large enough for a header's two names in UTF-8 and the fields.
 constexpr size_t kMaxMessage = 64 * 1024;
+// Descriptors one message may carry.
+constexpr size_t kMaxDescriptors = 32;
 // The helper's end of the socket is this descriptor.
 constexpr int kHelperSocket = 3;
 
@@ -51,8 +55,10 @@ class TWriter {
   explicit TWriter(TMessage Type) { U32(Type); }
   TWriter& U32(uint32_t V);
   TWriter& U64(uint64_t V);
+  TWriter& I64(int64_t V);
   TWriter& Str(std::string_view S);
   TWriter& Header(const TRARHeader& H);
+  TWriter& Append(const uint8_t* Data, size_t Count);
   const std::vector<uint8_t>& Bytes() const { return b_; }
   size_t Size() const { return b_.size(); }
   // The bytes Header(H) adds.
@@ -70,6 +76,7 @@ class TReader {
   TReader(const uint8_t* Data, size_t Size) : p_(Data), n_(Size) {}
   uint32_t U32();
   uint64_t U64();
+  int64_t I64();
   std::string Str();
   TRARHeader Header();
   bool AtEnd() const { return n_ == 0; }
@@ -83,11 +90,16 @@ class TReader {
 
 // One message with an optional descriptor; false when the peer is gone.
 bool Send(int Socket, const TWriter& Message, int Descriptor = -1);
+// One message with up to kMaxDescriptors descriptors.
+bool SendWith(int Socket, const TWriter& Message, const std::vector<int>& Descriptors);
 // Waits for one message. 1: a message of Length bytes is in Buffer (and a
 // passed descriptor in Descriptor, else -1); 0: the socket's receive
 // timeout passed; -1: the peer is gone or sent garbage.
 // NoWait: 0 at once when no message is there.
 int Receive(int Socket, std::vector<uint8_t>& Buffer, size_t& Length, int& Descriptor, bool NoWait = false);
+// The same for a message with several descriptors (up to kMaxDescriptors).
+int ReceiveWith(int Socket, std::vector<uint8_t>& Buffer, size_t& Length, std::vector<int>& Descriptors,
+                bool NoWait = false);
 // Bounds every wait of Receive on Socket.
 bool SetReceiveTimeout(int Socket, int Milliseconds);
 

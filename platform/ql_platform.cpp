@@ -260,8 +260,7 @@ time_t LocalToTime(const DateTime& when) {
 }
 
 namespace {
-bool SetTimes(int dir, const char* path, int fd, const DateTime& when) {
-  const time_t t = LocalToTime(when);
+bool SetTimes(int dir, const char* path, int fd, time_t t) {
   if (t == static_cast<time_t>(-1)) return false;
   struct timespec times[2];
   times[0].tv_sec = 0;
@@ -273,10 +272,12 @@ bool SetTimes(int dir, const char* path, int fd, const DateTime& when) {
 }  // namespace
 
 bool SetFileModified(const std::string& path, const DateTime& when) {
-  return SetTimes(AT_FDCWD, path.c_str(), -1, when);
+  return SetTimes(AT_FDCWD, path.c_str(), -1, LocalToTime(when));
 }
 
-bool SetFileModified(int fd, const DateTime& when) { return SetTimes(AT_FDCWD, nullptr, fd, when); }
+bool SetFileModified(int fd, const DateTime& when) { return SetTimes(AT_FDCWD, nullptr, fd, LocalToTime(when)); }
+
+bool SetFileModifiedTime(int fd, time_t when) { return SetTimes(AT_FDCWD, nullptr, fd, when); }
 
 std::optional<DateTime> ToLocalDateTime(time_t t) {
   std::tm tm {};

@@ -78,6 +78,8 @@ std::optional<EntryInfo> StatAt(int dir, const std::string& name, int& error);
 bool RemoveAt(int dir, const std::string& name, int& error);
 // Sets the modification time of the open file to a local date and time.
 bool SetFileModified(int fd, const DateTime& when);
+// The same for a time already in seconds since the epoch.
+bool SetFileModifiedTime(int fd, time_t when);
 std::optional<DateTime> ToLocalDateTime(time_t t);
 // Reads up to n bytes at the current position; -1 on error.
 int64_t ReadSome(int fd, void* buf, int64_t n);

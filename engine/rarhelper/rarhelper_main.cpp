@@ -28,6 +28,16 @@
 using namespace ql;
 using namespace ql::rarwire;
 
+#if QL_READ_AHEAD
+namespace ql {
+void DropReadAhead();  // rar_fileio.cpp
+}
+#else
+namespace ql {
+void DropReadAhead() {}
+}  // namespace ql
+#endif
+
 namespace {
 
 // A RAR 5 dictionary may be as large as 4 GiB, and the library allocates
@@ -35,6 +45,9 @@ namespace {
 // in the extra gigabyte. Anything beyond is a fault, not an archive.
 constexpr rlim_t kAddressSpaceLimit = rlim_t{5} << 30;
 constexpr auto kReportEvery = std::chrono::milliseconds(10);
+// Outcomes of queued requests go out at least this many at a time while
+// more requests wait; the program goes on with the next files meanwhile.
+constexpr int kOutcomesAtOnce = 4;
 
 class TServer : public TRARCallbacks {
  public:
@@ -43,18 +56,32 @@ class TServer : public TRARCallbacks {
   int Run() {
     int fd = -1;
     size_t len = 0;
-    while (Next(len, fd)) {
+    for (;;) {
+      // Outcomes of queued requests wait while more requests are there:
+      // they go out a few at a time, or when the queue runs dry.
+      int got = 0;
+      if (outcomeCount_ > 0) {
+        got = Next(len, fd, true);
+        if (got == 0 && !FlushOutcomes()) return 1;
+      }
+      if (got == 0) got = Next(len, fd, false);
+      if (got != 1) return 0;
       TReader in(buf_.data(), len);
       const uint32_t type = in.U32();
       bool ok = true;
-      // Any request but a queued one ends a run of queued ones.
-      if (type != kQueue) refusing_ = false;
+      if (type != kQueue) {
+        // Any other request ends a run of queued ones; its reply follows their outcomes.
+        refusing_ = false;
+        if (!FlushOutcomes()) return 1;
+      }
       switch (type) {
         case kOpen: {
           const bool extract = in.U32() != 0;
           const std::string name = in.Str();
           uint32_t flags = 0;
           const int r = in.Bad ? kRarUnknown : archive_->Open(name, extract, flags);
+          // The next request may come much later.
+          DropReadAhead();
           // Reading a header asks nothing of the program unless it may
           // need another volume or a password: only then must it wait.
           prefetch_ = r == kRarSuccess && !(flags & (kRarArcVolume | kRarArcEncryptedHeaders));
@@ -89,24 +116,21 @@ class TServer : public TRARCallbacks {
           // gets one. After a surprise (no header, or another one than the
           // program expects) nothing more is read until the program takes over.
           const bool extract = in.U32() != 0;
+          const int64_t modified = in.I64();
           const std::string expected = in.Str();
-          TWriter done(kQueued);
-          if (refusing_ || in.Bad) {
-            done.U32(0).U32(0).U32(1).U32(0).U64(0);
+          unreported_ = 0;
+          TRARQueued q;
+          if (in.Bad || (extract && fd < 0)) {
+            q.Refused = refusing_ = true;  // out of step: refuse this and the rest
           } else {
-            TRARHeader h;
-            const int read = archive_->ReadHeader(h);
-            if (read != 0 || h.Name != expected) {
-              refusing_ = true;
-              done.U32(static_cast<uint32_t>(read)).U32(0).U32(0).U32(0).U64(0).Header(h);
-            } else {
-              unreported_ = 0;
-              reportedAt_ = std::chrono::steady_clock::now();
-              const int r = extract && fd < 0 ? kRarEWrite : archive_->Process(extract ? fd : -1);
-              done.U32(0).U32(1).U32(0).U32(static_cast<uint32_t>(r)).U64(static_cast<uint64_t>(unreported_));
-            }
+            q = TRARArchive::ProcessQueued(*archive_, refusing_, expected, extract ? fd : -1, modified);
           }
-          ok = Send(kHelperSocket, done);
+          if (!outcomes_) outcomes_.emplace(kQueued);
+          outcomes_->U32(static_cast<uint32_t>(q.ReadResult)).U32(q.Processed).U32(q.Refused);
+          outcomes_->U32(static_cast<uint32_t>(q.Result)).U64(static_cast<uint64_t>(std::exchange(unreported_, 0)));
+          if (!q.Processed && !q.Refused) outcomes_->Header(q.Header);
+          ++outcomeCount_;
+          if (outcomeCount_ >= kOutcomesAtOnce && !FlushOutcomes()) return 1;
           break;
         }
         case kList: {
@@ -156,6 +180,8 @@ class TServer : public TRARCallbacks {
     const auto now = std::chrono::steady_clock::now();
     if (now - reportedAt_ < kReportEvery) return true;
     reportedAt_ = now;
+    // Progress belongs to the file after those whose outcomes wait: they go first.
+    if (!FlushOutcomes()) return false;
     return Send(kHelperSocket, TWriter(kWritten).U64(static_cast<uint64_t>(std::exchange(unreported_, 0))));
   }
   bool WriteFailed(int Error) override {
@@ -163,16 +189,30 @@ class TServer : public TRARCallbacks {
   }
 
  private:
-  // The next request: one that came while a question waited, or a new one.
-  bool Next(size_t& Length, int& Descriptor) {
-    if (early_.empty()) return Receive(kHelperSocket, buf_, Length, Descriptor) == 1;
+  // Sends the outcomes of queued requests gathered so far.
+  bool FlushOutcomes() {
+    if (outcomeCount_ == 0) return true;
+    // The count leads the records: put it in front of them.
+    TWriter message(kQueued);
+    message.U32(static_cast<uint32_t>(outcomeCount_));
+    const auto& records = outcomes_->Bytes();
+    message.Append(records.data() + 4, records.size() - 4);
+    outcomes_.reset();
+    outcomeCount_ = 0;
+    return Send(kHelperSocket, message);
+  }
+
+  // The next request: one that came while a question waited, or a new one
+  // (1), none yet when NoWait (0), or the program is gone (-1).
+  int Next(size_t& Length, int& Descriptor, bool NoWait) {
+    if (early_.empty()) return Receive(kHelperSocket, buf_, Length, Descriptor, NoWait);
     TEarly& e = early_.front();
     if (buf_.size() < e.bytes.size()) buf_.resize(kMaxMessage);
     Length = e.bytes.size();
     std::copy(e.bytes.begin(), e.bytes.end(), buf_.begin());
     Descriptor = e.descriptor;
     early_.pop_front();
-    return true;
+    return 1;
   }
 
   // Waits for the answer to a question; a vanished program ends us.
@@ -206,6 +246,9 @@ class TServer : public TRARCallbacks {
   std::deque<TEarly> early_;
   bool prefetch_ = false;
   bool refusing_ = false;  // a queued request met a surprise
+  // Outcomes of queued requests not sent yet.
+  std::optional<TWriter> outcomes_;
+  int outcomeCount_ = 0;
   int64_t unreported_ = 0;  // bytes written since the last progress message
   std::chrono::steady_clock::time_point reportedAt_;
 };
@@ -226,6 +269,9 @@ int main(int argc, char** argv) {
   setrlimit(RLIMIT_AS, &space);
 #endif
   std::signal(SIGPIPE, SIG_IGN);
+  // The library turns every header's time into local time; without TZ the
+  // C library looks at the zone file again each time. The same zone, read once.
+  if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
   TServer server;
   return server.Run();
 }
