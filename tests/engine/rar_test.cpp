@@ -354,6 +354,51 @@ TEST(RarArchive, AFolderLinkInTheDestinationIsNotEntered) {
   EXPECT_TRUE(Files(tmp / "out").count("ro.txt")) << "the files elsewhere come out";
 }
 
+TEST(RarArchive, AClashIsAskedInItsTurnWithTheFilesBeforeItWhole) {
+  // The pass makes files ahead of the helper; a file in the way waits
+  // until everything before it is written and dated.
+  struct LookingHost : RarHost {
+    std::string dir;
+    std::vector<std::string> seen;
+    int AskReplace(TReplaceQuestion& Q) override {
+      for (const char* f : {"one.txt", "two.txt"}) {
+        struct stat st {};
+        const std::string path = dir + "/" + f;
+        const bool dated = ::stat(path.c_str(), &st) == 0 && st.st_mtime < 1300000000;
+        seen.push_back(std::string(f) + "=" + (fs::exists(path) ? ReadFile(path) : "none") + (dated ? "dated" : ""));
+      }
+      return RarHost::AskReplace(Q);
+    }
+  } host;
+  HostScope scope(host);
+  TempDir tmp;
+  Opened o(host, kFixtures + "tree.rar");
+  ASSERT_TRUE(o.ok);
+  host.dir = tmp / "out/A/B";
+  fs::create_directories(host.dir);
+  tmp.Write("out/A/B/note.txt", "old");
+  o.ExtractShown(tmp / "out");
+  EXPECT_EQ(host.seen, (std::vector<std::string>{"one.txt=one\ndated", "two.txt=two\ndated"}));
+  EXPECT_EQ(ReadFile(tmp / "out/A/B/note.txt"), "a note\n");
+  EXPECT_EQ(Files(tmp / "out").size(), 6u);
+  EXPECT_TRUE(host.Messages.empty());
+}
+
+TEST(RarArchive, AnArchiveReplacedAfterItsListingWritesNothingUnderTheListedNames) {
+  // The pass checks every header against the listing: another archive in
+  // the same place gives no file of the first one's names.
+  RarHost host;
+  HostScope scope(host);
+  TempDir tmp;
+  fs::copy_file(kFixtures + "tree.rar", tmp / "x.rar");
+  Opened o(host, tmp / "x.rar");
+  ASSERT_TRUE(o.ok);
+  fs::copy_file(kFixtures + "locked.rar", tmp / "x.rar", fs::copy_options::overwrite_existing);
+  o.ExtractShown(tmp / "out");
+  EXPECT_TRUE(Files(tmp / "out").empty());
+  EXPECT_EQ(host.Messages, (std::vector<std::string>{"Broken archive!"}));
+}
+
 TEST(RarArchive, AFailedWriteAsksAndCancelEndsThePass) {
   RarHost host;
   HostScope scope(host);
