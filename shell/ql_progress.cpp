@@ -101,6 +101,9 @@ TFProgress::TFProgress(QWidget* Owner)
   ui_->Panel1->lower();
   SetGlyph(BBAbort, QStyle::SP_DialogCancelButton);
   connect(BBAbort, &QPushButton::clicked, this, [this] { BBAbortClick(); });
+  nameTimer_.setSingleShot(true);
+  nameTimer_.setInterval(kNameEveryMs);
+  connect(&nameTimer_, &QTimer::timeout, this, [this] { ShowPendingName(); });
 }
 
 TFProgress::~TFProgress() {
@@ -143,6 +146,7 @@ void TFProgress::FormClose() {
   PrepareProgressBars(total_, tree, &fileBar_, &totalBar_);
   ExtractItems();
   running_ = false;
+  ShowPendingName();
   done(Aborted ? mrAbort : mrCancel);
 }
 
@@ -157,7 +161,27 @@ void TFProgress::ExtractItems() {
 
 void TFProgress::BBAbortClick() { Aborted = true; }
 
-void TFProgress::SetName(const std::string& Name) { SetElidedText(STName, Name); }
+void TFProgress::SetName(const std::string& Name) {
+  // Eliding shapes the text, which costs more than a small file: during a
+  // run the label follows at most every kNameEveryMs, and the newest name
+  // waits for the next pass of the event loop (or the run's end).
+  if (running_ && nameShown_.isValid() && nameShown_.elapsed() < kNameEveryMs) {
+    pendingName_ = Name;
+    namePending_ = true;
+    if (!nameTimer_.isActive()) nameTimer_.start();
+    return;
+  }
+  namePending_ = false;
+  nameShown_.start();
+  SetElidedText(STName, Name);
+}
+
+void TFProgress::ShowPendingName() {
+  if (!namePending_) return;
+  namePending_ = false;
+  nameShown_.start();
+  SetElidedText(STName, pendingName_);
+}
 
 void TFProgress::closeEvent(QCloseEvent* Event) {
   if (running_) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -91,6 +92,7 @@ class TFProgress : public TQLForm {
  private:
   void FormShow();
   void FormClose();
+  void ShowPendingName();
 
   std::unique_ptr<Ui::TFProgress> ui_;
   TQtProgressBar fileBar_;
@@ -101,6 +103,11 @@ class TFProgress : public TQLForm {
   int64_t total_ = 0;
   bool started_ = false;
   bool running_ = false;
+  static constexpr int kNameEveryMs = 20;
+  QElapsedTimer nameShown_;
+  QTimer nameTimer_;
+  std::string pendingName_;
+  bool namePending_ = false;
 };
 
 // The dialog of the run in progress; none between runs.
