@@ -13,8 +13,10 @@ class QWidget;
 
 namespace ql {
 
-// Creates the hidden dialogs at start-up, in the program's order
-// (file replace, rename, password, volume), owned by Owner.
+// Names the owner of the hidden dialogs (file replace, rename, password,
+// volume); each is made when first shown or asked, and kept.
+void SetDialogOwner(QWidget* Owner);
+// Makes all four now, in that order, owned by Owner (replacing any made before).
 void CreateDialogs(QWidget* Owner);
 
 // Overwrite dialog (FFileReplace); returns its answer code.

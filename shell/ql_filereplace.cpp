@@ -72,17 +72,22 @@ void TFFileReplace::keyPressEvent(QKeyEvent* Event) {
 }
 
 // ---------------------------------------------------------------------------
-// The hidden dialogs, created once.
+// The hidden dialogs: each is made when first needed and then kept, owned by
+// the window that SetDialogOwner (or CreateDialogs) named.
 
 namespace {
 
 QPointer<QWidget> dialogOwner;
 
-void EnsureDialogs() {
-  if (!FFileReplace || !FRename || !FPassword || !FVolume) CreateDialogs(dialogOwner);
+template <class Form>
+Form& Ensure(QPointer<Form>& Instance) {
+  if (!Instance) Instance = new Form(dialogOwner);
+  return *Instance;
 }
 
 }  // namespace
+
+void SetDialogOwner(QWidget* Owner) { dialogOwner = Owner; }
 
 void CreateDialogs(QWidget* Owner) {
   delete FFileReplace.data();
@@ -96,22 +101,10 @@ void CreateDialogs(QWidget* Owner) {
   FVolume = new TFVolume(Owner);
 }
 
-TFFileReplace& FileReplaceForm() {
-  EnsureDialogs();
-  return *FFileReplace;
-}
-TFRename& RenameForm() {
-  EnsureDialogs();
-  return *FRename;
-}
-TFPassword& PasswordForm() {
-  EnsureDialogs();
-  return *FPassword;
-}
-TFVolume& VolumeForm() {
-  EnsureDialogs();
-  return *FVolume;
-}
+TFFileReplace& FileReplaceForm() { return Ensure(FFileReplace); }
+TFRename& RenameForm() { return Ensure(FRename); }
+TFPassword& PasswordForm() { return Ensure(FPassword); }
+TFVolume& VolumeForm() { return Ensure(FVolume); }
 
 int ShowReplaceDialog(TReplaceQuestion& Question) { return FileReplaceForm().Ask(Question); }
 
