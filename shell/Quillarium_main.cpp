@@ -444,6 +444,10 @@ void TFQuillarium::OpenImageFile(const QString& FileName) {
   std::string error;
   opening_ = true;
   pagesReset_ = false;
+  // The first pump comes 20 ms into the reading: an image that opens
+  // quicker is shown in one paint, with its list, instead of an empty
+  // window first.
+  sincePump_.start();
   try {
     ok = fresh->Open();
   } catch (const std::exception& e) {
