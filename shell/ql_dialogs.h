@@ -14,9 +14,10 @@ class QWidget;
 namespace ql {
 
 // Names the owner of the hidden dialogs (file replace, rename, password,
-// volume); each is made when first shown or asked, and kept.
+// volume) and drops any made before; each is then made when first shown or
+// asked, and kept.
 void SetDialogOwner(QWidget* Owner);
-// Makes all four now, in that order, owned by Owner (replacing any made before).
+// The same, then makes all four now, in that order.
 void CreateDialogs(QWidget* Owner);
 
 // Overwrite dialog (FFileReplace); returns its answer code.

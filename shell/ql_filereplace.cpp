@@ -87,14 +87,17 @@ Form& Ensure(QPointer<Form>& Instance) {
 
 }  // namespace
 
-void SetDialogOwner(QWidget* Owner) { dialogOwner = Owner; }
-
-void CreateDialogs(QWidget* Owner) {
+void SetDialogOwner(QWidget* Owner) {
+  // Dialogs made for another window go: a question belongs over its own.
   delete FFileReplace.data();
   delete FRename.data();
   delete FPassword.data();
   delete FVolume.data();
   dialogOwner = Owner;
+}
+
+void CreateDialogs(QWidget* Owner) {
+  SetDialogOwner(Owner);
   FFileReplace = new TFFileReplace(Owner);
   FRename = new TFRename(Owner);
   FPassword = new TFPassword(Owner);
