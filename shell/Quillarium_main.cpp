@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QSignalBlocker>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -268,12 +269,6 @@ TFQuillarium::TFQuillarium(const QStringList& Arguments, QWidget* Parent)
   popupMenu_ = new QMenu(this);
   popupMenu_->addAction(AExtract);
 
-  openDialog_ = new QFileDialog(this);
-  openDialog_->setFileMode(QFileDialog::ExistingFile);
-  openDialog_->setAcceptMode(QFileDialog::AcceptOpen);
-  openDialog_->setViewMode(QFileDialog::Detail);
-  openDialog_->setNameFilter(OpenFilter());
-
   connect(AOpenFile, &QAction::triggered, this, [this] { Guarded([this] { AOpenFileExecute(); }); });
   connect(ACloseFile, &QAction::triggered, this, [this] { Guarded([this] { ACloseFileExecute(); }); });
   connect(AExtract, &QAction::triggered, this, [this] { Guarded([this] { AExtractExecute(); }); });
@@ -449,6 +444,10 @@ void TFQuillarium::OpenImageFile(const QString& FileName) {
   std::string error;
   opening_ = true;
   pagesReset_ = false;
+  // The first pump comes 20 ms into the reading: an image that opens
+  // quicker is shown in one paint, with its list, instead of an empty
+  // window first.
+  sincePump_.start();
   try {
     ok = fresh->Open();
   } catch (const std::exception& e) {
@@ -477,9 +476,25 @@ void TFQuillarium::OpenImageFile(const QString& FileName) {
   panels_[2]->setText(GetStatusText(false));
 }
 
+// The open dialog is made on first use and kept, so that it remembers its
+// folder and filter. Making it at start-up would cost a file system model,
+// the MIME database, a watch on the current folder and a thread before the
+// window could show anything.
+QFileDialog* TFQuillarium::OpenDialog() {
+  if (!openDialog_) {
+    openDialog_ = new QFileDialog(this);
+    openDialog_->setFileMode(QFileDialog::ExistingFile);
+    openDialog_->setAcceptMode(QFileDialog::AcceptOpen);
+    openDialog_->setViewMode(QFileDialog::Detail);
+    openDialog_->setNameFilter(OpenFilter());
+  }
+  return openDialog_;
+}
+
 void TFQuillarium::AOpenFileExecute() {
-  openDialog_->selectFile(QString());
-  const bool accepted = openDialog_->exec() == QDialog::Accepted && !openDialog_->selectedFiles().isEmpty();
+  QFileDialog* openDialog = OpenDialog();
+  openDialog->selectFile(QString());
+  const bool accepted = openDialog->exec() == QDialog::Accepted && !openDialog->selectedFiles().isEmpty();
   // The dialog's name field keeps the keyboard focus after the dialog has
   // gone, until the window system reports the main window active again. The
   // opening below lets events through, among them the file system model's
@@ -487,12 +502,12 @@ void TFQuillarium::AOpenFileExecute() {
   // pops up again for that field. A popup takes every key: the window would
   // ignore the keyboard, Ctrl+O included, until a click closed it. So the
   // popup goes and the field lets go of the focus before anything else.
-  for (QCompleter* c : openDialog_->findChildren<QCompleter*>())
+  for (QCompleter* c : openDialog->findChildren<QCompleter*>())
     if (c->popup()) c->popup()->hide();
-  if (QWidget* field = openDialog_->focusWidget()) field->clearFocus();
+  if (QWidget* field = openDialog->focusWidget()) field->clearFocus();
   activateWindow();
   if (!accepted) return;
-  const QString name = openDialog_->selectedFiles().first();
+  const QString name = openDialog->selectedFiles().first();
   SaveColumnWidths();
   currentRoot_ = nullptr;
   OpenImageFile(name);
@@ -1012,11 +1027,17 @@ void TFQuillarium::SetProgressName(const std::string& Name) { ProgressSetName(Na
 // ---------------------------------------------------------------------------
 
 std::unique_ptr<TFQuillarium> CreateForms(const QStringList& Arguments) {
+  // Qt's painter splits a large fill among the threads of the global pool,
+  // one per core; for a window of this size, starting those threads and
+  // handing the pieces out costs far more than the fill. The program runs
+  // nothing else in that pool.
+  QThreadPool::globalInstance()->setMaxThreadCount(1);
   auto main = std::make_unique<TFQuillarium>(Arguments);
   FSettings = new TFSettings(main.get());
   FAbout = new TFAbout(main.get());
   FFileAssociation = new TFFileAssociation(main.get());
-  CreateDialogs(main.get());
+  // The extraction's dialogs are made when first needed.
+  SetDialogOwner(main.get());
   return main;
 }
 

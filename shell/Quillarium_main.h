@@ -187,6 +187,7 @@ class TFQuillarium : public QMainWindow, public TQLHost {
   void Guarded(F&& Handler);
   void FlushPendingItems();
   void MoveTreeTo(QWidget* Page);
+  QFileDialog* OpenDialog();
 
   std::unique_ptr<Ui::TFQuillarium> ui_;
   TStatusPanel* panels_[3] = {};
@@ -209,7 +210,9 @@ class TFQuillarium : public QMainWindow, public TQLHost {
 extern TFQuillarium* FQuillarium;
 
 // Creates the forms in the program's order: the main window (its create
-// handler runs first), the settings dialog, then the extraction dialogs.
+// handler runs first), the settings dialog, the about box and the
+// file-association dialog. The open dialog and the extraction's dialogs are
+// made when first used.
 std::unique_ptr<TFQuillarium> CreateForms(const QStringList& Arguments);
 
 }  // namespace ql

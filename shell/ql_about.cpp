@@ -32,19 +32,29 @@ TFAbout::TFAbout(QWidget* Owner) : TQLForm(Owner, true), ui_(std::make_unique<Ui
 TFAbout::~TFAbout() = default;
 
 void TFAbout::FormCreate() {
-  // 21 pixels high, or less where the system's font would not fit the label.
-  QFont big = LProgramTitle->font();
-  for (int size = 21; size >= 12; --size) {
-    big.setPixelSize(size);
-    if (QFontMetrics(big).horizontalAdvance(ProgramTitle) <= LProgramTitle->width()) break;
-  }
-  LProgramTitle->setFont(big);
   LProgramTitle->setText(ProgramTitle);
   const QUrl site = WebServer();
   LWebSiteLink->setText(QStringLiteral("<a href=\"%1\">%2</a>")
                             .arg(site.toString(QUrl::FullyEncoded).toHtmlEscaped(), site.host().toHtmlEscaped()));
   LWebSiteLink->setToolTip(PlainToolTip(site.toString()));
   BOK->setFocus();
+}
+
+// The title's large font is chosen when the box is first shown: loading a
+// font of another size costs the program's start-up more than the rest of
+// the box.
+void TFAbout::showEvent(QShowEvent* Event) {
+  if (!titleFitted_) {
+    titleFitted_ = true;
+    // 21 pixels high, or less where the system's font would not fit the label.
+    QFont big = LProgramTitle->font();
+    for (int size = 21; size >= 12; --size) {
+      big.setPixelSize(size);
+      if (QFontMetrics(big).horizontalAdvance(LProgramTitle->text()) <= LProgramTitle->width()) break;
+    }
+    LProgramTitle->setFont(big);
+  }
+  TQLForm::showEvent(Event);
 }
 
 void TFAbout::LWebSiteLinkClick() { OpenHomePage(); }

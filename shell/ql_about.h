@@ -30,8 +30,12 @@ class TFAbout : public TQLForm {
 
   void LWebSiteLinkClick();
 
+ protected:
+  void showEvent(QShowEvent* Event) override;
+
  private:
   void FormCreate();
+  bool titleFitted_ = false;
 
   std::unique_ptr<Ui::TFAbout> ui_;
 };

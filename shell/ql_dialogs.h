@@ -13,8 +13,11 @@ class QWidget;
 
 namespace ql {
 
-// Creates the hidden dialogs at start-up, in the program's order
-// (file replace, rename, password, volume), owned by Owner.
+// Names the owner of the hidden dialogs (file replace, rename, password,
+// volume) and drops any made before; each is then made when first shown or
+// asked, and kept.
+void SetDialogOwner(QWidget* Owner);
+// The same, then makes all four now, in that order.
 void CreateDialogs(QWidget* Owner);
 
 // Overwrite dialog (FFileReplace); returns its answer code.

@@ -72,46 +72,42 @@ void TFFileReplace::keyPressEvent(QKeyEvent* Event) {
 }
 
 // ---------------------------------------------------------------------------
-// The hidden dialogs, created once.
+// The hidden dialogs: each is made when first needed and then kept, owned by
+// the window that SetDialogOwner (or CreateDialogs) named.
 
 namespace {
 
 QPointer<QWidget> dialogOwner;
 
-void EnsureDialogs() {
-  if (!FFileReplace || !FRename || !FPassword || !FVolume) CreateDialogs(dialogOwner);
+template <class Form>
+Form& Ensure(QPointer<Form>& Instance) {
+  if (!Instance) Instance = new Form(dialogOwner);
+  return *Instance;
 }
 
 }  // namespace
 
-void CreateDialogs(QWidget* Owner) {
+void SetDialogOwner(QWidget* Owner) {
+  // Dialogs made for another window go: a question belongs over its own.
   delete FFileReplace.data();
   delete FRename.data();
   delete FPassword.data();
   delete FVolume.data();
   dialogOwner = Owner;
+}
+
+void CreateDialogs(QWidget* Owner) {
+  SetDialogOwner(Owner);
   FFileReplace = new TFFileReplace(Owner);
   FRename = new TFRename(Owner);
   FPassword = new TFPassword(Owner);
   FVolume = new TFVolume(Owner);
 }
 
-TFFileReplace& FileReplaceForm() {
-  EnsureDialogs();
-  return *FFileReplace;
-}
-TFRename& RenameForm() {
-  EnsureDialogs();
-  return *FRename;
-}
-TFPassword& PasswordForm() {
-  EnsureDialogs();
-  return *FPassword;
-}
-TFVolume& VolumeForm() {
-  EnsureDialogs();
-  return *FVolume;
-}
+TFFileReplace& FileReplaceForm() { return Ensure(FFileReplace); }
+TFRename& RenameForm() { return Ensure(FRename); }
+TFPassword& PasswordForm() { return Ensure(FPassword); }
+TFVolume& VolumeForm() { return Ensure(FVolume); }
 
 int ShowReplaceDialog(TReplaceQuestion& Question) { return FileReplaceForm().Ask(Question); }
 

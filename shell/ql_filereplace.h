@@ -55,8 +55,8 @@ class TFFileReplace : public TQLForm, public TReplaceFlags {
   std::unique_ptr<Ui::TFFileReplace> ui_;
 };
 
-// Created hidden by CreateDialogs (ql_dialogs.h); the accessor creates the
-// dialogs first when start-up has not.
+// Made hidden by the accessor when first needed (or by CreateDialogs,
+// ql_dialogs.h), then kept.
 extern QPointer<TFFileReplace> FFileReplace;
 TFFileReplace& FileReplaceForm();
 

@@ -33,8 +33,8 @@ class TFPassword : public TQLForm {
   std::unique_ptr<Ui::TFPassword> ui_;
 };
 
-// Created hidden by CreateDialogs (ql_dialogs.h); the accessor creates the
-// dialogs first when start-up has not.
+// Made hidden by the accessor when first needed (or by CreateDialogs,
+// ql_dialogs.h), then kept.
 extern QPointer<TFPassword> FPassword;
 TFPassword& PasswordForm();
 

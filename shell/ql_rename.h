@@ -31,8 +31,8 @@ class TFRename : public TQLForm {
   std::unique_ptr<Ui::TFRename> ui_;
 };
 
-// Created hidden by CreateDialogs (ql_dialogs.h); the accessor creates the
-// dialogs first when start-up has not.
+// Made hidden by the accessor when first needed (or by CreateDialogs,
+// ql_dialogs.h), then kept.
 extern QPointer<TFRename> FRename;
 TFRename& RenameForm();
 

@@ -31,7 +31,11 @@
 
 #include "Quillarium_main.h"
 #include "ql_config.h"
+#include "ql_filereplace.h"
+#include "ql_password.h"
+#include "ql_rename.h"
 #include "ql_settings.h"
+#include "ql_volume.h"
 
 using namespace ql;
 
@@ -168,6 +172,26 @@ class MainWindowTest : public QObject {
     OpenIso();
     QCOMPARE(fills, 1);
     QCOMPARE(Captions(), (QStringList{"Documents", "Music", "empty.dat", "README.TXT"}));
+  }
+
+  // The start makes only what the first list needs: the open dialog and
+  // the extraction's dialogs come with their first use, over this window.
+  void dialogsAreMadeWhenFirstUsed() {
+    Start({Sample});
+    QVERIFY(w_->findChildren<QFileDialog*>().isEmpty());
+    QVERIFY(!FFileReplace && !FRename && !FPassword && !FVolume);
+    QTimer::singleShot(50, this, [] {
+      if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    });
+    w_->AOpenFile->trigger();
+    QCOMPARE(w_->findChildren<QFileDialog*>().size(), 1);
+    QCOMPARE(FileReplaceForm().parent(), w_.get());
+    QVERIFY(!FRename && !FPassword);
+    QCOMPARE(VolumeForm().parent(), w_.get());
+    // A new window does not put its questions over the old one.
+    auto second = CreateForms({});
+    QVERIFY(!FFileReplace && !FVolume);
+    QCOMPARE(RenameForm().parent(), second.get());
   }
 
   void opensFromTheOpenDialog() {
