@@ -226,9 +226,13 @@ int64_t SpliceRange(int in, int64_t inPos, int out, int64_t outPos, int64_t n) {
   while (done < n) {
     bool full = false;
     if (!ended && done + held < n && held < step) {
+      // A pipe with data in it may be out of slots before it is out of
+      // bytes: then the splice says so instead of waiting for a reader that
+      // is us. An empty one cannot be full, and waits only for the image.
       const int64_t room = std::min(n - done - held, pipe.Capacity() - held);
-      const ssize_t r =
-          room > 0 ? ::splice(in, &from, pipe.WriteEnd(), nullptr, static_cast<size_t>(room), SPLICE_F_NONBLOCK) : 0;
+      const ssize_t r = room > 0 ? ::splice(in, &from, pipe.WriteEnd(), nullptr, static_cast<size_t>(room),
+                                            held > 0 ? SPLICE_F_NONBLOCK : 0)
+                                 : 0;
       if (room <= 0 || (r < 0 && errno == EAGAIN)) {
         full = true;
       } else if (r > 0) {

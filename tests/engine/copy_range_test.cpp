@@ -98,6 +98,18 @@ TEST_F(CopyRangeTest, AnImageThatEndsEarlyGivesWhatItHasThenZero) {
   }
 }
 
+TEST_F(CopyRangeTest, AnImageOutOfTheCacheIsReadFromTheDisk) {
+  // Reads that must wait for the disk are no end of the image.
+  ASSERT_EQ(fdatasync(image.fd()), 0);
+  ASSERT_EQ(posix_fadvise(image.fd(), 0, 0, POSIX_FADV_DONTNEED), 0);
+  const std::string path = tmp / "out";
+  qlp::FileHandle out = qlp::CreateForWrite(path);
+  const Copied got = CopyAll(image.fd(), 2048, out.fd(), 0, kImageSize - 2048);
+  EXPECT_EQ(got.total, kImageSize - 2048);
+  out.Close();
+  EXPECT_TRUE(ReadFile(path) == bytes.substr(2048));
+}
+
 TEST_F(CopyRangeTest, AnOutputTheKernelCannotCopyIntoGoesThroughMemory) {
   // Splicing into a file opened for appending is refused.
   const std::string path = tmp / "appended";
