@@ -3,6 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace qlp {
@@ -144,15 +149,131 @@ int64_t WriteSome(int fd, const void* buf, int64_t n) {
 
 int64_t SeekTo(int fd, int64_t pos) { return ::lseek(fd, pos, SEEK_SET); }
 
+namespace {
+
+// Pieces of 128 KiB through memory: larger writes now and then take a
+// much slower path through the page cache.
+constexpr int64_t kPiece = 128 * 1024;
+
+#ifdef __linux__
+// Image to pipe to file: the first splice lends the pipe the image's cached
+// pages, the second copies them into the output, so a byte is copied once
+// wherever it lies in the image. The pipe is kept for the next copy and
+// left empty after each; a failing write drops it with what it held.
+class SplicePipe {
+ public:
+  SplicePipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    read_ = fds[0];
+    write_ = fds[1];
+    // 1 MiB is the usual limit for a pipe; where the system allows less,
+    // the default size still works, in smaller steps.
+    int size = ::fcntl(write_, F_SETPIPE_SZ, 1 << 20);
+    if (size <= 0) size = ::fcntl(write_, F_GETPIPE_SZ);
+    if (size <= 0) {
+      Close();
+      return;
+    }
+    capacity_ = size;
+  }
+  ~SplicePipe() { Close(); }
+  SplicePipe(const SplicePipe&) = delete;
+  SplicePipe& operator=(const SplicePipe&) = delete;
+  bool valid() const { return capacity_ > 0; }
+  int ReadEnd() const { return read_; }
+  int WriteEnd() const { return write_; }
+  int64_t Capacity() const { return capacity_; }
+
+ private:
+  void Close() {
+    if (read_ >= 0) ::close(read_);
+    if (write_ >= 0) ::close(write_);
+    read_ = write_ = -1;
+    capacity_ = 0;
+  }
+  int read_ = -1, write_ = -1;
+  int64_t capacity_ = 0;
+};
+
+thread_local std::unique_ptr<SplicePipe> tPipe;
+
+bool CannotSplice(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF; }
+
+constexpr int64_t kSpliceUnsupported = -2;
+
+// How much one write into out may carry. A file system on a disk gets
+// its cache pages in the size of the write, and large ones come slow now
+// and then (see kPiece), so writes stay at 128 KiB, each ending at a
+// multiple of that; tmpfs takes single pages whatever the size, and there
+// every write carries what the pipe holds.
+int64_t WriteStep(int out, int64_t capacity) {
+  struct statfs fs {};
+  if (::fstatfs(out, &fs) == 0 && fs.f_type == TMPFS_MAGIC) return capacity;
+  return kPiece;
+}
+
+// CopyRange through the pipe; kSpliceUnsupported, with nothing written,
+// where either file cannot be spliced.
+int64_t SpliceRange(int in, int64_t inPos, int out, int64_t outPos, int64_t n) {
+  if (!tPipe) tPipe = std::make_unique<SplicePipe>();
+  if (!tPipe->valid()) return kSpliceUnsupported;
+  const SplicePipe& pipe = *tPipe;
+  const int64_t step = WriteStep(out, pipe.Capacity());
+  loff_t from = inPos;
+  int64_t done = 0, held = 0;
+  bool ended = false;
+  while (done < n) {
+    bool full = false;
+    if (!ended && done + held < n && held < step) {
+      // A pipe with data in it may be out of slots before it is out of
+      // bytes: then the splice says so instead of waiting for a reader that
+      // is us. An empty one cannot be full, and waits only for the image.
+      const int64_t room = std::min(n - done - held, pipe.Capacity() - held);
+      const ssize_t r = room > 0 ? ::splice(in, &from, pipe.WriteEnd(), nullptr, static_cast<size_t>(room),
+                                            held > 0 ? SPLICE_F_NONBLOCK : 0)
+                                 : 0;
+      if (room <= 0 || (r < 0 && errno == EAGAIN)) {
+        full = true;
+      } else if (r > 0) {
+        held += r;
+        full = r < room;  // most likely out of slots: write before asking again
+      } else if (r < 0 && errno == EINTR) {
+        continue;
+      } else {
+        if (r < 0 && CannotSplice(errno) && done == 0 && held == 0) return kSpliceUnsupported;
+        ended = true;  // the image ends here or cannot be read here
+      }
+    }
+    if (held == 0) break;
+    const int64_t toBoundary = step >= pipe.Capacity() ? held : step - (outPos + done) % step;
+    if (held < toBoundary && !ended && !full && done + held < n) continue;  // read on first
+    const ssize_t w =
+        ::splice(pipe.ReadEnd(), nullptr, out, nullptr, static_cast<size_t>(std::min(held, toBoundary)), 0);
+    if (w > 0) {
+      done += w;
+      held -= w;
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    const int error = w < 0 ? errno : EIO;
+    tPipe.reset();
+    if (done == 0 && CannotSplice(error)) return kSpliceUnsupported;
+    errno = error;
+    return done > 0 ? done : -1;
+  }
+  return done;
+}
+#endif
+
+}  // namespace
+
 int64_t CopyRange(int in, int64_t inPos, int out, int64_t outPos, int64_t n) {
   if (n <= 0 || inPos < 0) return 0;
-  // Pieces of 128 KiB through memory: larger writes now and then take a
-  // much slower path through the page cache.
-  constexpr int64_t kPiece = 128 * 1024;
 #ifdef __linux__
-  // The kernel copies fastest between equal offsets within a page; for
-  // other pairs (a file at an odd 2 KiB sector, say) and for small files,
-  // where its setup costs more than it saves, memory was measured faster.
+  // Equal offsets within a page: the kernel's own copy is fastest. Any
+  // other pair (a file at an odd 2 KiB sector, say), and files the kernel
+  // will not copy between, go through a pipe.
   static const int64_t page = [] {
     const long p = ::sysconf(_SC_PAGESIZE);
     return p > 0 ? static_cast<int64_t>(p) : int64_t{4096};
@@ -164,21 +285,33 @@ int64_t CopyRange(int in, int64_t inPos, int out, int64_t outPos, int64_t n) {
       if (r > 0) return r;
       if (r == 0) break;  // in ends here, or a file system that copies nothing: see below
       if (errno == EINTR) continue;
-      // Pairs of files the kernel cannot copy between go through memory.
       if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF) return -1;
       break;
     }
   }
+  if (outPos >= 0) {
+    const int64_t r = SpliceRange(in, inPos, out, outPos, n);
+    if (r != kSpliceUnsupported) return r;
+  }
 #else
   (void)outPos;
 #endif
+  // Through memory, piece by piece; a failing write ends the call with
+  // what was copied before it, and the next call reports the failure.
   thread_local std::vector<char> buf(static_cast<size_t>(kPiece));
-  ssize_t r;
-  do {
-    r = ::pread(in, buf.data(), static_cast<size_t>(std::min(n, kPiece)), inPos);
-  } while (r < 0 && errno == EINTR);
-  if (r <= 0) return 0;
-  return WriteSome(out, buf.data(), r);
+  int64_t done = 0;
+  while (done < n) {
+    ssize_t r;
+    do {
+      r = ::pread(in, buf.data(), static_cast<size_t>(std::min(n - done, kPiece)), inPos + done);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) break;
+    const int64_t w = WriteSome(out, buf.data(), r);
+    if (w < 0) return done > 0 ? done : -1;
+    done += w;
+    if (w < r) break;
+  }
+  return done;
 }
 
 int64_t SizeOf(int fd) {

@@ -385,22 +385,35 @@ TEST(ExtractToAFullDisk, TheShortFileIsUndatedAndNamed) {
     std::string m;
     ~Unmount() { (void)std::system(("umount " + m).c_str()); }
   } unmount{mnt};
-  RecordingHost host;
-  HostScope scope(host);
-  FakeImage image;
-  FakeTree* tree = image.AddTree("Fake");
-  TFileEntry* big = tree->File(tree->Root(), "big.bin", 3 << 20, "2001-02-03 04:05:06");
-  tree->File(tree->Root(), "next", 10);
-  host.BoxAnswers = {mrCancel};
-  std::vector<TEntry*> items;
-  for (TFileEntry* f : tree->Root()->Files) items.push_back(f);
-  RunExtractionItems(items, tree, mnt, &host.FileBar, &host.TotalBar);
-  const std::string path = mnt + "/big.bin";
-  EXPECT_EQ(host.Messages, (std::vector<std::string>{"Write error: Cannot write to file " + path +
-                                                         ": No space left on device",
-                                                     "The extraction was stopped; " + path + " is incomplete."}));
-  const std::string got = ReadFile(path);
-  EXPECT_GT(got.size(), 0u);
-  EXPECT_EQ(got, Expected(*big).substr(0, got.size()));
-  EXPECT_TRUE(Undated(path));
+  // Served block by block, then as runs copied from an image file on another file system.
+  std::string bytes(4 << 20, '\0');
+  for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>(k & 0xFF);
+  TFileStream source(tmp.Write("source.img", bytes), TFileStream::fmOpenRead);
+  for (const bool runs : {false, true}) {
+    SCOPED_TRACE(runs ? "runs" : "blocks");
+    RecordingHost host;
+    HostScope scope(host);
+    FakeImage image;
+    FakeTree* tree = image.AddTree("Fake");
+    if (runs) {
+      tree->RunSource = &source;
+      tree->RunLength = 4 << 20;
+    }
+    TFileEntry* big = tree->File(tree->Root(), "big.bin", 3 << 20, "2001-02-03 04:05:06");
+    tree->File(tree->Root(), "next", 10);
+    host.BoxAnswers = {mrCancel};
+    std::vector<TEntry*> items;
+    for (TFileEntry* f : tree->Root()->Files) items.push_back(f);
+    RunExtractionItems(items, tree, mnt, &host.FileBar, &host.TotalBar);
+    const std::string path = mnt + "/big.bin";
+    EXPECT_EQ(host.Messages, (std::vector<std::string>{"Write error: Cannot write to file " + path +
+                                                           ": No space left on device",
+                                                       "The extraction was stopped; " + path + " is incomplete."}));
+    const std::string got = ReadFile(path);
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_EQ(got, Expected(*big).substr(0, got.size()));
+    EXPECT_TRUE(Undated(path));
+    EXPECT_FALSE(qlp::FileExists(mnt + "/next"));
+    ::unlink(path.c_str());
+  }
 }

@@ -1,0 +1,167 @@
+// The file-to-file copy under plain-sector extraction: every pairing of
+// image and output offsets (equal within a page or not), lengths around
+// the pieces it works in, an image that ends early, an output the kernel
+// cannot copy into, and a failing write followed by a copy that must not
+// see anything of the failed one.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "ql_platform.h"
+#include "temp_dir.h"
+#include "write_limit.h"
+
+using namespace ql;
+
+namespace {
+
+constexpr int64_t kImageSize = 5 << 20;
+
+std::string ImageBytes() {
+  std::string s(static_cast<size_t>(kImageSize), '\0');
+  // A period that is no power of two, so a shift by any page fraction shows.
+  for (size_t k = 0; k < s.size(); ++k) s[k] = static_cast<char>((k * 7 + k / 251) & 0xFF);
+  return s;
+}
+
+struct Copied {
+  int64_t total = 0;
+  int64_t last = 0;  // what the final call returned: 0 when the image ended, -1 on a failed write
+  int error = 0;
+};
+
+// Copies n bytes from inPos to out's current position outPos, calling as
+// the extraction does until done, the image ends or a write fails.
+Copied CopyAll(int in, int64_t inPos, int out, int64_t outPos, int64_t n) {
+  Copied c;
+  while (c.total < n) {
+    c.last = qlp::CopyRange(in, inPos + c.total, out, outPos + c.total, n - c.total);
+    if (c.last <= 0) {
+      c.error = errno;
+      break;
+    }
+    c.total += c.last;
+  }
+  return c;
+}
+
+struct CopyRangeTest : ::testing::Test {
+  TempDir tmp;
+  std::string bytes = ImageBytes();
+  qlp::FileHandle image = qlp::OpenForRead(tmp.Write("image", bytes));
+};
+
+TEST_F(CopyRangeTest, EveryOffsetPairingGivesTheImageBytes) {
+  ASSERT_TRUE(image.valid());
+  struct Case {
+    int64_t inPos, outStart, length;
+  } cases[] = {
+      {2048, 0, 1},                // a file at an odd sector
+      {2048, 0, 5000},
+      {2048, 0, 300000},           // several 128 KiB writes, the last one short
+      {2048, 0, 3 << 20},          // several pipefuls
+      {4096 * 3, 0, 3 << 20},      // equal within a page: the kernel's own copy
+      {4096 * 3 + 100, 100, 400000},
+      {1, 4096, 200000},           // output already part-written
+      {kImageSize - 1000, 0, 1000} // up to the image's last byte
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "in " << c.inPos << ", out " << c.outStart << ", " << c.length << " bytes");
+    const std::string path = tmp / "out";
+    qlp::FileHandle out = qlp::CreateForWrite(path);
+    ASSERT_TRUE(out.valid());
+    const std::string head(static_cast<size_t>(c.outStart), 'h');
+    ASSERT_EQ(write(out.fd(), head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    const Copied got = CopyAll(image.fd(), c.inPos, out.fd(), c.outStart, c.length);
+    EXPECT_EQ(got.total, c.length);
+    EXPECT_EQ(lseek(out.fd(), 0, SEEK_CUR), c.outStart + c.length) << "the output's position moves on";
+    EXPECT_EQ(lseek(image.fd(), 0, SEEK_CUR), 0) << "the image's own position stays";
+    out.Close();
+    const std::string want = head + bytes.substr(static_cast<size_t>(c.inPos), static_cast<size_t>(c.length));
+    EXPECT_TRUE(ReadFile(path) == want);
+  }
+}
+
+TEST_F(CopyRangeTest, AnImageThatEndsEarlyGivesWhatItHasThenZero) {
+  for (int64_t inPos : {kImageSize - 300000 + 2048, kImageSize - 300000 + 4096}) {
+    SCOPED_TRACE(inPos);
+    qlp::FileHandle out = qlp::CreateForWrite(tmp / "out");
+    const Copied got = CopyAll(image.fd(), inPos, out.fd(), 0, 1 << 20);
+    EXPECT_EQ(got.total, kImageSize - inPos);
+    EXPECT_EQ(got.last, 0);
+    EXPECT_EQ(qlp::CopyRange(image.fd(), kImageSize, out.fd(), got.total, 4096), 0) << "nothing at the end";
+    EXPECT_EQ(qlp::CopyRange(image.fd(), kImageSize + 4096, out.fd(), got.total, 4096), 0) << "nor past it";
+  }
+}
+
+TEST_F(CopyRangeTest, AnImageOutOfTheCacheIsReadFromTheDisk) {
+  // Reads that must wait for the disk are no end of the image.
+  ASSERT_EQ(fdatasync(image.fd()), 0);
+  ASSERT_EQ(posix_fadvise(image.fd(), 0, 0, POSIX_FADV_DONTNEED), 0);
+  const std::string path = tmp / "out";
+  qlp::FileHandle out = qlp::CreateForWrite(path);
+  const Copied got = CopyAll(image.fd(), 2048, out.fd(), 0, kImageSize - 2048);
+  EXPECT_EQ(got.total, kImageSize - 2048);
+  out.Close();
+  EXPECT_TRUE(ReadFile(path) == bytes.substr(2048));
+}
+
+TEST_F(CopyRangeTest, AnOutputTheKernelCannotCopyIntoGoesThroughMemory) {
+  // Splicing into a file opened for appending is refused.
+  const std::string path = tmp / "appended";
+  qlp::FileHandle out(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666));
+  ASSERT_TRUE(out.valid());
+  const Copied got = CopyAll(image.fd(), 2048, out.fd(), 0, 700000);
+  EXPECT_EQ(got.total, 700000);
+  out.Close();
+  EXPECT_TRUE(ReadFile(path) == bytes.substr(2048, 700000));
+}
+
+TEST_F(CopyRangeTest, AFailedWriteLeavesNothingForTheNextCopy) {
+  const std::string path = tmp / "full";
+  qlp::FileHandle out = qlp::CreateForWrite(path);
+  Copied got;
+  {
+    // No file may grow past 1,000,000 bytes: writes fail as on a full disk.
+    WriteLimit limit(1000000);
+    got = CopyAll(image.fd(), 2048, out.fd(), 0, 3 << 20);
+  }
+  EXPECT_EQ(got.total, 1000000) << "every byte the file could take is there";
+  EXPECT_EQ(got.last, -1);
+  EXPECT_EQ(got.error, EFBIG);
+  out.Close();
+  EXPECT_TRUE(ReadFile(path) == bytes.substr(2048, 1000000));
+
+  // The next copy, somewhere else in the image, gets its own bytes only.
+  const std::string next = tmp / "next";
+  qlp::FileHandle out2 = qlp::CreateForWrite(next);
+  EXPECT_EQ(CopyAll(image.fd(), 6144, out2.fd(), 0, 500000).total, 500000);
+  out2.Close();
+  EXPECT_TRUE(ReadFile(next) == bytes.substr(6144, 500000));
+}
+
+TEST(CopyRangeInMemory, AnOutputOnTmpfsGetsTheImageBytes) {
+  // tmpfs takes every write whole: another path through the copy.
+  struct statfs fs {};
+  if (statfs("/dev/shm", &fs) != 0 || fs.f_type != 0x01021994)
+    GTEST_SKIP() << "/dev/shm is not a tmpfs here";
+  TempDir tmp;
+  const std::string bytes = ImageBytes();
+  qlp::FileHandle image = qlp::OpenForRead(tmp.Write("image", bytes));
+  char name[] = "/dev/shm/qltest-copy-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  qlp::FileHandle out(fd);
+  unlink(name);
+  const Copied got = CopyAll(image.fd(), 2048, out.fd(), 0, 3 << 20);
+  EXPECT_EQ(got.total, 3 << 20);
+  std::string back(static_cast<size_t>(3 << 20), '\0');
+  ASSERT_EQ(pread(out.fd(), back.data(), back.size(), 0), static_cast<ssize_t>(back.size()));
+  EXPECT_TRUE(back == bytes.substr(2048, 3 << 20));
+}
+
+}  // namespace
