@@ -24,6 +24,11 @@ TFProgress* FProgress = nullptr;
 // ---------------------------------------------------------------------------
 // TQtProgressBar
 
+TQtProgressBar::TQtProgressBar(QProgressBar* Bar) : bar_(Bar), later_(new QTimer(Bar)) {
+  later_->setSingleShot(true);
+  QObject::connect(later_, &QTimer::timeout, Bar, [this] { Flush(); });
+}
+
 void TQtProgressBar::SetMin(int64_t Value) {
   min_ = Value;
   ShowRange();
@@ -36,12 +41,12 @@ void TQtProgressBar::SetMax(int64_t Value) {
 
 void TQtProgressBar::SetPosition(int64_t Value) {
   pos_ = Value;
-  ShowPosition(true);
+  ShowPosition();
 }
 
 void TQtProgressBar::StepIt() {
   pos_ += step_;
-  ShowPosition(false);
+  ShowPosition();
 }
 
 void TQtProgressBar::ShowRange() {
@@ -51,12 +56,16 @@ void TQtProgressBar::ShowRange() {
   shift_ = 0;
   while ((range >> shift_) > INT_MAX) ++shift_;
   const int top = static_cast<int>(range >> shift_);
-  bar_->setRange(0, top);
-  shown_ = INT_MIN;
-  ShowPosition(true);
+  if (bar_->minimum() != 0 || bar_->maximum() != top) {
+    bar_->setRange(0, top);
+    shown_ = INT_MIN;
+  }
+  ShowPosition();
 }
 
-void TQtProgressBar::ShowPosition(bool Force) {
+void TQtProgressBar::ShowPosition() {
+  // A position already waiting for the timer costs no more than this test.
+  if (later_->isActive()) return;
   int v;
   if (max_ <= min_) {
     v = pos_ > min_ ? 1 : 0;
@@ -64,15 +73,21 @@ void TQtProgressBar::ShowPosition(bool Force) {
     v = static_cast<int>((std::clamp(pos_, min_, max_) - min_) >> shift_);
   }
   if (v == shown_) return;
-  if (!Force && v != 0 && v != bar_->maximum() && shownAt_.isValid()) {
-    // The clock is read once every few steps only: a step costs little more than an add.
-    if (++sinceClock_ < 32) return;
-    sinceClock_ = 0;
-    if (shownAt_.elapsed() < 25) return;
+  if (shownAt_.isValid()) {
+    if (const qint64 since = shownAt_.elapsed(); since < kEveryMs) {
+      later_->start(static_cast<int>(kEveryMs - since));
+      return;
+    }
   }
   bar_->setValue(v);
   shown_ = v;
   shownAt_.start();
+}
+
+void TQtProgressBar::Flush() {
+  later_->stop();
+  shownAt_.invalidate();
+  ShowPosition();
 }
 
 // ---------------------------------------------------------------------------
@@ -147,6 +162,8 @@ void TFProgress::FormClose() {
   ExtractItems();
   running_ = false;
   ShowPendingName();
+  fileBar_.Flush();
+  totalBar_.Flush();
   done(Aborted ? mrAbort : mrCancel);
 }
 

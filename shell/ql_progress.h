@@ -28,11 +28,12 @@ namespace ql {
 // The engine's view of a QProgressBar. The engine counts in 64 bits and may
 // step past the maximum; the widget shows the position clamped to the range,
 // scaled into its int range when needed. QProgressBar repaints synchronously
-// on every visible change, which per block would cost far more than the copy,
-// so between the ends of the range the widget follows at most every 25 ms.
+// on every visible change, which per block or per small file would cost far
+// more than the copy, so the widget follows at most every 25 ms: a newer
+// position waits for the next pass of the event loop, or for Flush.
 class TQtProgressBar : public TProgressBar {
  public:
-  explicit TQtProgressBar(QProgressBar* Bar) : bar_(Bar) {}
+  explicit TQtProgressBar(QProgressBar* Bar);
 
   void SetMin(int64_t Value) override;
   void SetMax(int64_t Value) override;
@@ -43,17 +44,20 @@ class TQtProgressBar : public TProgressBar {
   int64_t Min() const { return min_; }
   int64_t Max() const { return max_; }
   int64_t Position() const { return pos_; }
+  // Shows the newest range and position now (at the end of a run).
+  void Flush();
 
  private:
   void ShowRange();
-  void ShowPosition(bool Force);
+  void ShowPosition();
 
+  static constexpr int kEveryMs = 25;
   QProgressBar* bar_;
+  QTimer* later_;  // shows what waits; owned by the bar
   int64_t min_ = 0, max_ = 0, pos_ = 0, step_ = 1;
   int shift_ = 0;        // widget values are (value - min) >> shift_
   int shown_ = INT_MIN;  // the widget's value as last set
   QElapsedTimer shownAt_;
-  int sinceClock_ = 0;  // steps since the clock was last read
 };
 
 class TFProgress : public TQLForm {

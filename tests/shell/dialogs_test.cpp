@@ -177,6 +177,28 @@ class DialogsTest : public QObject {
   }
 
   // "Extract all" in a sub-folder: its ".." row holds nothing and writes nothing.
+  // A bar repaints at most every 25 ms, however often the engine moves it
+  // (a RAR pass moves both bars for every small file); the newest position
+  // shows at the next pass of the event loop, or at once on Flush.
+  void barsFollowTheNewestPositionSparingly() {
+    QProgressBar widget;
+    TQtProgressBar bar(&widget);
+    int repaints = 0;
+    connect(&widget, &QProgressBar::valueChanged, this, [&repaints] { ++repaints; });
+    bar.SetMax(20000);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 1; i <= 20000; ++i) bar.SetPosition(i);
+    const qint64 took = clock.elapsed();
+    QVERIFY2(repaints <= 2 + took / 25, qPrintable(QString::number(repaints) + " repaints"));
+    QTRY_COMPARE(widget.value(), 20000);
+    bar.SetMax(10);
+    bar.SetPosition(3);
+    bar.Flush();
+    QCOMPARE(widget.maximum(), 10);
+    QCOMPARE(widget.value(), 3);
+  }
+
   void upLinkRowWritesNothing() {
     host.ClickNode(host.FindNode("Documents"));
     QCOMPARE(host.Captions(), (std::vector<std::string>{"..", "Letters", kNotesName}));
