@@ -591,9 +591,13 @@ bool TRARTree::RunAhead(const std::string& Dest, const std::function<TEntry*(con
     const int got = archive->Completed(o, Wait);
     if (got == 0) return false;
     if (got < 0) {
-      // The helper is gone: aborted, or it died on the file at the head.
+      // The helper is gone: aborted, or it died on the file at the head,
+      // which is named; one that died passing over a file says so too.
       TItem& head = queue.front();
-      if (!head.Out.Path.empty()) finish(head, host.Aborted() ? kRarUnknown : kRarBadArchive);
+      if (!head.Out.Path.empty())
+        finish(head, host.Aborted() ? kRarUnknown : kRarBadArchive);
+      else if (!host.Aborted())
+        host.ShowMessage("Broken archive!");
       queue.pop_front();
       ended = true;
       return false;
@@ -665,9 +669,10 @@ bool TRARTree::RunAhead(const std::string& Dest, const std::function<TEntry*(con
     if (queued) queue.back().Out.Stream.reset();
     if (!queued) {
       if (archive->Lost()) {
-        // The helper died: the file at the head (this one, or one before
-        // it) ends there, named; completeOne tells.
-        completeOne(true);
+        // The helper died: what it finished before counts, and the file it
+        // was on (this one, or one before it) ends there; completeOne tells.
+        while (completeOne(true)) {
+        }
         ended = true;
       } else {
         // Not queued: the header loop takes this header as it is.

@@ -352,6 +352,7 @@ TRARQueued TRARArchive::ProcessQueued(TRARArchive& Archive, bool& Refusing, cons
 }
 
 bool TRARArchive::Queue(const std::string& Expected, int Output, int64_t Modified) {
+  if (Lost()) return false;
   queued_.push_back(ProcessQueued(*this, refusing_, Expected, Output, Modified));
   return !Lost();
 }

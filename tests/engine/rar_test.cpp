@@ -582,6 +582,57 @@ TEST(RarHelper, ACrashOfTheLibraryEndsOnlyThatArchive) {
       << said;
 }
 
+// A decoder that dies on the second header of a pass, one the user did not
+// choose: the pass ends with a word, and what came out before stays.
+class DyingArchive : public TRARArchive {
+ public:
+  explicit DyingArchive(TRARCallbacks&) {}
+  int Open(const std::string&, bool Extract, uint32_t& Flags) override {
+    Flags = 0;
+    next_ = 0;
+    extracting_ = Extract;
+    return lost_ ? kRarBadArchive : kRarSuccess;
+  }
+  int ReadHeader(TRARHeader& H) override {
+    if (lost_) return kRarBadArchive;
+    if (next_ >= 3) return kRarEndArchive;
+    H = TRARHeader{};
+    H.Name = std::string(1, static_cast<char>('a' + next_++)) + ".txt";
+    return kRarSuccess;
+  }
+  int Process(int) override { return lost_ ? kRarBadArchive : kRarSuccess; }
+  void Close() override {}
+  bool Queue(const std::string& Expected, int Output, int64_t Modified) override {
+    if (extracting_ && ++queued_ == 2) lost_ = true;
+    return TRARArchive::Queue(Expected, Output, Modified);
+  }
+  bool Lost() const override { return lost_; }
+
+ private:
+  int next_ = 0, queued_ = 0;
+  bool extracting_ = false, lost_ = false;
+};
+
+TEST(RarArchive, ADecoderThatDiesPassingOverAFileEndsThePassWithAWord) {
+  SetRARArchiveFactory([](TRARCallbacks& C) -> std::unique_ptr<TRARArchive> {
+    return std::make_unique<DyingArchive>(C);
+  });
+  struct Restore {
+    ~Restore() { SetRARArchiveFactory(nullptr); }
+  } restore;
+  RarHost host;
+  HostScope scope(host);
+  TempDir tmp;
+  tmp.Write("dying.rar", "not read: the decoder is a fake");
+  Opened o(host, tmp / "dying.rar");
+  ASSERT_TRUE(o.ok);
+  ASSERT_EQ(host.Items.size(), 3u);
+  host.Items[0].Selected = host.Items[2].Selected = true;  // a.txt and c.txt; b.txt is passed over
+  host.RunExtraction(host.ShownDir, tmp / "out", true);
+  EXPECT_EQ(host.Messages, (std::vector<std::string>{"Broken archive!"}));
+  EXPECT_EQ(Files(tmp / "out"), (std::set<std::string>{"a.txt"}));
+}
+
 TEST(RarHelper, AHelperKilledDuringAPassEndsItAndTheNextPassWorks) {
   // Kills the helper when the second file's overwrite question comes.
   struct KillingHost : RarHost {
