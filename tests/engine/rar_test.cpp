@@ -417,7 +417,7 @@ TEST(RarArchive, QlextractMatchesUnrarAndNeverPrintsThePassword) {
       {kFixtures + "test_read_format_rar4_solid_encrypted.rar", "password"},
       {kFixtures + "test_read_format_rar5_encrypted_filenames.rar", "password"},
       {kFixtures + "test_rar_multivolume_single_file.part1.rar", nullptr},
-      {kFixtures + "volumes5.part01.rar", nullptr},
+      {kFixtures + "rar5set.vol01.rar", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
