@@ -628,8 +628,10 @@ bool TRARTree::RunAhead(const std::string& Dest, const std::function<TEntry*(con
 
   const int depth = archive->QueueDepth();
   for (const TListed& listed : listed_) {
-    while (!ended && !surprise && static_cast<int>(queue.size()) >= depth) completeOne(true);
-    while (!ended && !surprise && !queue.empty() && aheadBytes >= kAheadBytes) completeOne(true);
+    // Room in flight: requests and the data waiting behind the head.
+    while (!ended && !surprise && !queue.empty() &&
+           (static_cast<int>(queue.size()) >= depth || aheadBytes >= kAheadBytes) && completeOne(true)) {
+    }
     if (ended || surprise || host.Aborted()) break;
     const std::string& name = listed.Entry ? listed.Entry->Path : listed.Name;
     TItem item;
@@ -690,7 +692,8 @@ bool TRARTree::RunAhead(const std::string& Dest, const std::function<TEntry*(con
   // stops where it is, the file it was writing is named, and files made
   // for later headers go again.
   if (host.Aborted()) ended = true;
-  while (!ended && !queue.empty()) completeOne(true);
+  while (!ended && !queue.empty() && completeOne(true)) {
+  }
   if (!queue.empty()) {
     archive->Stop();
     TItem& head = queue.front();

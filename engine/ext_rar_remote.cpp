@@ -254,19 +254,13 @@ class TRemoteArchive : public TRARArchive {
   // Serves the helper's questions and progress until the reply Type comes;
   // a reader marked Bad when the helper is gone or out of step. Busy: the
   // helper works on a file, and silence is reported as progress of none.
-  // Also is a second reply awaited, and Got tells which one came. Poll:
-  // no waiting; Got is 0 when the reply is not there yet.
-  TReader Wait(TMessage Type, bool Busy = false, TMessage Also = TMessage{}, uint32_t* Got = nullptr,
-               bool Poll = false) {
+  // Also is a second reply awaited, and Got tells which one came.
+  TReader Wait(TMessage Type, bool Busy = false, TMessage Also = TMessage{}, uint32_t* Got = nullptr) {
     for (;;) {
       int fd = -1;
       size_t len = 0;
-      const int got = Receive(socket_, buf_, len, fd, Poll);
+      const int got = Receive(socket_, buf_, len, fd);
       if (fd >= 0) close(fd);
-      if (got == 0 && Poll) {
-        if (Got) *Got = 0;
-        return TReader(nullptr, 0);
-      }
       if (got == 0) {
         if (Busy && !cb_.Written(0)) break;
         continue;
@@ -331,6 +325,8 @@ class TRemoteArchive : public TRARArchive {
 
 }  // namespace
 
+// The queue of an archive in this process (the helper's, the fuzzers'):
+// each request is done at once and its outcome kept for Completed.
 TRARQueued TRARArchive::ProcessQueued(TRARArchive& Archive, bool& Refusing, const std::string& Expected,
                                       int Output, int64_t Modified) {
   TRARQueued q;
