@@ -9,7 +9,9 @@
 //                        sector at 36, offset of its first sector in the
 //                        .mdf at 40 (64-bit)
 //   extra block, 8       pregap and length in sectors
-// Only the first session block is read. The signature is tested before
+// The mode byte gives a track's user bytes per sector; where they start in
+// a sector follows from the sector's size. Only the first session block is
+// read. The signature is tested before
 // anything else, so that a file of another kind is refused, not parsed.
 
 #include "ext_mds.h"
@@ -23,6 +25,19 @@ namespace ql {
 namespace {
 
 bool IsAudioMode(int m) { return m == 0x01 || m == 0x09 || m == 0xA9; }
+// Mode 2 form 1 (2048 user bytes) and form 2 (2328), with their subheader.
+bool IsMode2Form(int m) { return m == 0x04 || m == 0x0C || m == 0xAC || m == 0x05 || m == 0x0D || m == 0xAD; }
+
+// Where the user data starts in a sector of the data file. A raw sector
+// (2352 bytes, 2448 with sub-channel data) starts with sync and header, 16
+// bytes; the forms of Mode 2 put an 8-byte subheader after them, and a
+// 2336-byte sector of those forms starts with that subheader.
+int32_t UserDataStart(int m, int32_t SectorSize) {
+  if (SectorSize >= kAudioSectorBytes && !IsAudioMode(m) && TMDSDetection::ModeDataSize(m) > 0)
+    return IsMode2Form(m) ? 24 : 16;
+  if (SectorSize == 2336 && IsMode2Form(m)) return 8;
+  return TMDSDetection::ModeHeaderSize(m);
+}
 
 }  // namespace
 
@@ -65,7 +80,7 @@ bool TMDSDetection::Detect(TStream& Stream) {
     t->StartOffset = start <= INT64_MAX ? static_cast<int64_t>(start) : -1;
     t->StartSector = static_cast<int32_t>(GetLE32(tb + 36));
     t->SectorSize = GetLE16(tb + 16);
-    t->HeaderSize = ModeHeaderSize(mode);
+    t->HeaderSize = UserDataStart(mode, t->SectorSize);
     t->DataSize = ModeDataSize(mode);
     const int64_t extra = GetLE32(tb + 12);
     if (extra + 8 <= size) {

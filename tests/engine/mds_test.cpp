@@ -102,6 +102,26 @@ TEST(Mds, ModeTable) {
   }
 }
 
+// Where the user data starts follows from the sector size: a raw sector
+// carries sync and header, the forms of Mode 2 (XA) a subheader as well.
+TEST(Mds, UserDataStartsAfterWhatTheSectorCarries) {
+  struct Case {
+    int mode;
+    uint16_t sectorSize;
+    int32_t data, header;
+  } cases[] = {{0xAC, 2352, 2048, 24}, {0xAD, 2352, 2328, 24}, {0x04, 2448, 2048, 24}, {0xAC, 2336, 2048, 8},
+               {0xAC, 2048, 2048, 0},  {0xAA, 2352, 2048, 16}, {0xAB, 2352, 2336, 16}, {0x02, 2352, 2048, 16},
+               {0xA9, 2352, 2352, 0},  {0xA9, 2448, 2352, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + "/" + std::to_string(c.sectorSize));
+    auto r = Detect(Mds(0, {{static_cast<uint8_t>(c.mode), c.sectorSize, 0, 0, 0, 10}}));
+    ASSERT_TRUE(r->ok);
+    ASSERT_EQ(r->d.Tracks.Count(), 1);
+    EXPECT_EQ(r->d.Tracks[0]->DataSize, c.data);
+    EXPECT_EQ(r->d.Tracks[0]->HeaderSize, c.header);
+  }
+}
+
 TEST(Mds, DamagedDescriptors) {
   EXPECT_FALSE(Detect(Mds(0, {{0xAA, 2352, 0, 0, 0, 10}}, "MEDIA DESCRIPTOX"))->ok);
   EXPECT_FALSE(Detect(std::vector<uint8_t>(200, 'x'))->ok) << "another kind of file is refused, not parsed";
