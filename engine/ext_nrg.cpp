@@ -9,7 +9,8 @@
 //   CUEX  index points of a disc-at-once session, 8 bytes each; the first
 //         index 1 of a track gives the session's start sector
 //   DAOX  22 bytes of header, then the session's tracks, 42 bytes each:
-//         bytes per sector, mode, offsets of index 1 and of the track's end
+//         ISRC (12 bytes), bytes per sector (16 bits), mode, offsets of
+//         index 1 and of the track's end
 //   CDTX  CD-Text packs of 18 bytes
 // The chunk area is read into memory whole; one larger than a description
 // can ever be is not an NRG footer. Tracks are bounded by the data before
@@ -132,7 +133,8 @@ class TChunkWalk {
       const uint8_t* q = p + e;
       const int mode = q[14];
       TTrackItem* t = NewTrack(mode, GetBE64(q + 26), GetBE64(q + 34));
-      const uint32_t sectorSize = GetBE32(q + 10);
+      // The entry starts with the track's 12-byte ISRC; the sector size follows.
+      const uint32_t sectorSize = GetBE16(q + 12);
       t->SectorSize = sectorSize <= static_cast<uint32_t>(kMaxRawSectorSize) ? static_cast<int32_t>(sectorSize) : 0;
       // Audio sectors carry 2352 bytes of samples; sub-channel data may follow.
       if (IsAudioMode(mode) && t->SectorSize >= kAudioSectorBytes) {

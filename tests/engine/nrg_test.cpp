@@ -49,9 +49,12 @@ std::vector<uint8_t> Etn2Entry(uint64_t start, uint64_t length, uint8_t mode, ui
   return e;
 }
 
-std::vector<uint8_t> DaoxEntry(uint32_t sectorSize, uint8_t mode, uint64_t start, uint64_t end) {
-  std::vector<uint8_t> e(10, 0);
-  PutBE(e, sectorSize, 4);
+// An entry starts with the track's ISRC (12 bytes, NULs when it has none).
+std::vector<uint8_t> DaoxEntry(uint16_t sectorSize, uint8_t mode, uint64_t start, uint64_t end,
+                               std::string_view isrc = {}) {
+  std::vector<uint8_t> e(isrc.begin(), isrc.end());
+  e.resize(12, 0);
+  PutBE(e, sectorSize, 2);
   e.push_back(mode);
   e.resize(26, 0);
   PutBE(e, start, 8);
@@ -246,7 +249,7 @@ TEST(Nrg, DamagedFootersAndChunks) {
   auto r = Detect(Nrg(4 * 2352)
                       .Chunk("DAOX", Join({std::vector<uint8_t>(22, 0), DaoxEntry(0, 7, 0, 2352),
                                            DaoxEntry(2352, 16, 0, 2352), DaoxEntry(2352, 1, 0, 2352),
-                                           DaoxEntry(0x31320930, 7, 0, 2352), DaoxEntry(2352, 99, 0, 2352),
+                                           DaoxEntry(4096, 7, 0, 2352), DaoxEntry(2352, 99, 0, 2352),
                                            DaoxEntry(2352, 7, 2352, 1 << 30), DaoxEntry(2352, 7, 1 << 30, 1 << 31)}))
                       .Chunk("CDTX", Pack(0x80, 6, "Kept"))
                       .Finish());
@@ -258,6 +261,25 @@ TEST(Nrg, DamagedFootersAndChunks) {
   EXPECT_EQ(r->d.Tracks[1]->StartOffset, 2352);
   EXPECT_EQ(r->d.Tracks[1]->Size, 3 * 2352);
   EXPECT_EQ(r->d.Tracks[1]->Title, "Kept") << "CD-Text counts the tracks as the disc has them";
+}
+
+// Writers store a track's ISRC in front of its sector size; whatever the
+// code, the track keeps its size and geometry.
+TEST(Nrg, DiscAtOnceTracksWithAnIsrc) {
+  for (std::string_view isrc : {std::string_view("USRC1760783n"), std::string_view("QLAB12600001"), std::string_view()}) {
+    SCOPED_TRACE(std::string(isrc));
+    auto r = Detect(Nrg(2 * 2352)
+                        .Chunk("CUEX", Cuex({{1, 1, 0}}))
+                        .Chunk("DAOX", Join({std::vector<uint8_t>(22, 0), DaoxEntry(2352, 7, 0, 2352, isrc),
+                                             DaoxEntry(2352, 7, 2352, 4704, isrc)}))
+                        .Finish());
+    ASSERT_TRUE(r->ok);
+    EXPECT_TRUE(r->d.PassedOver.empty());
+    ASSERT_EQ(r->d.Tracks.Count(), 2);
+    EXPECT_EQ(r->d.Tracks[1]->SectorSize, 2352);
+    EXPECT_EQ(r->d.Tracks[1]->StartSector, 1);
+    EXPECT_EQ(r->d.Tracks[1]->Size, 2352);
+  }
 }
 
 TEST(Nrg, ModeTables) {
