@@ -87,6 +87,13 @@ void TCDTextReader::AddPack(const uint8_t* Pack) {
 }
 
 void TCDTextReader::Finish() {
+  // A text of one TAB stands for the same text as the track before.
+  const TTrackItem* before = nullptr;
+  for (auto& t : tracks_) {
+    for (std::string TTrackItem::*field : {&TTrackItem::Title, &TTrackItem::Artist, &TTrackItem::Composer})
+      if (t.get()->*field == "\t") t.get()->*field = before ? before->*field : std::string();
+    before = t.get();
+  }
   for (auto& t : tracks_)
     for (std::string* s : {&t->Title, &t->Artist, &t->Composer, &t->Album}) *s = qlp::ToDisplayText(*s);
 }

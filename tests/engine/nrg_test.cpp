@@ -226,6 +226,28 @@ TEST(Nrg, CDTextTitlesPerformersComposersAndAlbum) {
   for (const TTrackItem* t : {t1, t2, t3}) EXPECT_EQ(t->Album, "The album name");
 }
 
+// A text of one TAB means the same text as the track before; it never
+// stands in a title (nor in a file name made of it).
+TEST(Nrg, ATabRepeatsTheTextOfTheTrackBefore) {
+  auto tracks = Join({DaoxEntry(2352, 7, 0, 2352), DaoxEntry(2352, 7, 2352, 4704), DaoxEntry(2352, 7, 4704, 7056)});
+  auto r = Detect(Nrg(7056)
+                      .Chunk("CUEX", Cuex({{1, 1, 0}}))
+                      .Chunk("DAOX", Join({std::vector<uint8_t>(22, 0), tracks}))
+                      .Chunk("CDTX", Join({Pack(0x80, 1, std::string("One\0\t\0Three\0", 12)),
+                                           Pack(0x81, 1, std::string("\tBand\0\t\0", 9)),
+                                           Pack(0x81, 3, std::string("\t\0", 2))}))
+                      .Finish());
+  ASSERT_TRUE(r->ok);
+  ASSERT_EQ(r->d.Tracks.Count(), 3);
+  const TTrackItem *t1 = r->d.Tracks[0], *t2 = r->d.Tracks[1], *t3 = r->d.Tracks[2];
+  EXPECT_EQ(t1->Title, "One");
+  EXPECT_EQ(t2->Title, "One");
+  EXPECT_EQ(t3->Title, "Three");
+  EXPECT_EQ(t1->Artist, "\tBand") << "a TAB inside a text is text";
+  EXPECT_EQ(t2->Artist, "\tBand");
+  EXPECT_EQ(t3->Artist, "\tBand");
+}
+
 TEST(Nrg, DamagedFootersAndChunks) {
   // Not an NRG footer, or one pointing nowhere: not recognised.
   EXPECT_FALSE(Detect(Nrg(100).Chunk("END!", {}).Finish("NERO"))->ok);
