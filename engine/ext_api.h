@@ -202,6 +202,13 @@ class TTrackItem {
   // Its place among the description's tracks, from 0, counting the ones
   // that cannot be read: the number its audio file is named with.
   int32_t Index = 0;
+  // Cue sheets name a data file per group of tracks: the file its sectors
+  // lie in (as the sheet names it; empty: the description's one data
+  // file), and whether the track runs to that file's end.
+  std::string FileName;
+  bool ToFileEnd = false;
+  // The stream its sectors are read from; none: the image's data stream.
+  TStream* Source = nullptr;
 };
 
 class TColumnItem {

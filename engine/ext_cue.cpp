@@ -2,25 +2,30 @@
 //
 // A cue sheet is a text of lines, each starting with a keyword; only three
 // matter here:
-//   FILE "name" BINARY        the data file; every BINARY file opens a session
+//   FILE "name" BINARY        a data file; every BINARY file opens a session
 //   TRACK nn TYPE             a track; TYPE gives its sector geometry
 //   INDEX nn mm:ss:ff         index 1 starts the track, index 0 its pregap
-// Times count 75 frames (sectors) a second from the start of the data file.
-// A track ends where the next one's pregap (or, without one, the next one)
-// starts; the last track of the data file gets its size from the disc image,
-// which knows the file's length. Other keywords (TITLE, PERFORMER, REM, ...)
-// are passed over, so tracks of a cue sheet carry no CD-Text.
+// Times count 75 frames (sectors) a second from the start of the track's
+// own data file. A sheet may name one file for the whole disc, one file per
+// track (as dumping tools write them), or the same file again before every
+// track. A track ends where the next one of its FILE group has its pregap
+// (or, without one, starts); the last track of a group ends where the next
+// track in the same file begins, and the last track of a file runs to the
+// file's end, which the disc image knows once it has opened the file.
+// Other keywords (TITLE, PERFORMER, REM, ...) are passed over, so tracks of
+// a cue sheet carry no CD-Text.
 //
-// Lines end in CR, LF or CR LF. A TRACK before the first BINARY file and an
-// INDEX before the first TRACK of its file have nothing to belong to and
-// are passed over. Only the tracks of the last named file can be read (the
-// image opens that one file), so tracks of earlier files are dropped, as are
-// tracks of unknown type, without an INDEX 01 line or of negative length.
+// Lines end in CR, LF or CR LF. A TRACK before the first FILE and an INDEX
+// before the first TRACK of its file have nothing to belong to and are
+// passed over. Tracks of a FILE that is not BINARY (WAVE, MP3, AIFF: no raw
+// sectors), of unknown type, without an INDEX 01 line or of negative length
+// are dropped and named.
 
 #include "ext_cue.h"
 
 #include <cctype>
 #include <deque>
+#include <optional>
 #include <unordered_set>
 
 #include "ext_detect.h"
@@ -67,9 +72,14 @@ int32_t ToInteger(std::string_view s) {
 
 struct TFoundTrack {
   std::unique_ptr<TTrackItem> Track;
-  std::string File;     // the FILE line of its group
+  std::string File;      // the FILE line of its group
+  std::string FileType;  // and that line's type
   bool Started = false;  // it had an INDEX 01 line
+  bool Ended = false;
+  std::optional<int64_t> Pregap;  // the frame of its INDEX 00 line
 };
+
+bool SameFile(const std::string& a, const std::string& b) { return qlp::LowerAscii(a) == qlp::LowerAscii(b); }
 
 class TCueReader {
  public:
@@ -82,16 +92,17 @@ class TCueReader {
   }
 
   bool Finish() {
+    EndAtTheNextTrackOfTheFile();
     // Sessions that keep no track are dropped with their tracks.
     std::unordered_set<const TSessionItem*> kept;
-    const std::string last = qlp::LowerAscii(d_.FileName);
     int32_t index = 0;
     for (auto& f : tracks_) {
       TTrackItem* t = f.Track.get();
       t->Index = index++;
       std::string why;
-      if (qlp::LowerAscii(f.File) != last)
-        why = "in \"" + f.File + "\": only the data file of the last FILE line is read";
+      if (f.FileType != "BINARY")
+        why = "\"" + f.File + "\" " + (f.FileType.empty() ? "has no file type" : "is of type " + f.FileType) +
+              ", not raw sectors";
       else if (!f.Started)
         why = "no INDEX 01 line";
       else if (t->Length < 0 || !HasUsableGeometry(*t))
@@ -100,6 +111,8 @@ class TCueReader {
         d_.PassedOver.push_back(PassedOverTrack(t->Index, why));
         continue;
       }
+      t->FileName = f.File;
+      t->ToFileEnd = !f.Ended;
       kept.insert(t->Session);
       d_.Tracks.Add(std::move(f.Track));
     }
@@ -123,17 +136,21 @@ class TCueReader {
       type = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
     }
     d_.FileName = std::string(name);
+    fileType_ = std::string(type);
+    haveFile_ = true;
     if (type == "BINARY") {
       sessions_.push_back(std::make_unique<TSessionItem>());
       session_ = sessions_.back().get();
-      current_ = previous_ = nullptr;
     }
+    // Times count from the start of each file: a track of another file
+    // never ends one of this file.
+    current_ = previous_ = nullptr;
   }
 
   void Track(std::string_view type) {
     previous_ = current_;
     current_ = nullptr;
-    if (!session_) return;  // no data file to lie in
+    if (!haveFile_) return;  // no data file to lie in
     auto t = std::make_unique<TTrackItem>();
     t->Session = session_;
     for (const auto& g : kTrackTypes)
@@ -143,8 +160,22 @@ class TCueReader {
         t->HeaderSize = g.HeaderSize;
         t->Audio = g.Audio;
       }
-    tracks_.push_back({std::move(t), d_.FileName, false});
+    tracks_.push_back({std::move(t), d_.FileName, fileType_, false, false, std::nullopt});
     current_ = &tracks_.back();
+  }
+
+  // A group's last track ends where the next track of the same data file
+  // begins (at its pregap, if the file holds one); without one it runs to
+  // the end of its file.
+  void EndAtTheNextTrackOfTheFile() {
+    for (auto t = tracks_.begin(); t != tracks_.end(); ++t) {
+      if (t->Ended || !t->Started) continue;
+      for (auto n = std::next(t); n != tracks_.end(); ++n)
+        if (SameFile(n->File, t->File) && (n->Pregap || n->Started)) {
+          End(*t, n->Pregap ? *n->Pregap : n->Track->StartSector);
+          break;
+        }
+    }
   }
 
   void Index(std::string_view rest) {
@@ -159,22 +190,27 @@ class TCueReader {
       t->StartSector = static_cast<int32_t>(frame);
       t->StartOffset = frame * t->SectorSize;
       current_->Started = true;
-      if (previous_ && previous_->Track->EndOffset == 0) End(*previous_->Track, frame);
-    } else if (number == 0 && previous_) {
-      End(*previous_->Track, frame);
+      if (previous_ && !previous_->Ended) End(*previous_, frame);
+    } else if (number == 0) {
+      if (!current_->Pregap) current_->Pregap = frame;
+      if (previous_) End(*previous_, frame);
     }
   }
 
-  static void End(TTrackItem& t, int64_t frame) {
+  static void End(TFoundTrack& f, int64_t frame) {
+    TTrackItem& t = *f.Track;
     t.Length = static_cast<int32_t>(frame - t.StartSector);
     t.Size = int64_t{t.Length} * t.SectorSize;
     t.EndOffset = frame * t.SectorSize;
+    f.Ended = true;
   }
 
   TCUEDetection& d_;
   std::vector<std::unique_ptr<TSessionItem>> sessions_;
   std::deque<TFoundTrack> tracks_;  // stable addresses for current_ and previous_
   TSessionItem* session_ = nullptr;
+  std::string fileType_;
+  bool haveFile_ = false;
   TFoundTrack* current_ = nullptr;
   TFoundTrack* previous_ = nullptr;
 };

@@ -212,27 +212,19 @@ bool TISOImage::OpenDescriptor(const std::string& DescExt, const std::string& Da
     return result;
   }
   if (!DataExt.empty() || DescExt == "cue") {
-    const bool cue = DescExt == "cue";
-    const std::string data =
-        cue ? qlp::ExtractFilePath(BaseName) + Detection->DataFileName() : BaseName + "." + DataExt;
-    try {
-      AdoptStream(OpenCompanion(data));
-    } catch (const EFOpenError&) {
-      host.MessageBox("Cannot find corresponding file: " + data, "Error", TMsgButtons::OK, TMsgIcon::Error);
+    const bool opened = DescExt == "cue" ? OpenCueDataFiles() : OpenDataFile(BaseName + "." + DataExt);
+    if (!opened) {
       Detection.reset();
       return result;
-    }
-    // A cue sheet does not say how long its last track is.
-    if (cue && Detection->Tracks.Count() > 0) {
-      TTrackItem* last = Detection->Tracks.Last();
-      last->Size = std::max<int64_t>(0, Stream->Size() - last->StartOffset);
     }
   }
   result = true;
   Sessions = std::move(Detection->Sessions);
   BuildSectorMap();
+  TStream* data = Stream;
   for (int i = 0; i < Detection->Tracks.Count(); ++i) {
     TTrackItem* t = Detection->Tracks[i];
+    Stream = t->Source ? t->Source : data;
     if (t->Audio) {
       AddAudioTrack(*this, t, t->Index);
     } else {
@@ -241,7 +233,47 @@ bool TISOImage::OpenDescriptor(const std::string& DescExt, const std::string& Da
       ReadVolumeDescriptors();
     }
   }
+  Stream = data;
   return result;
+}
+
+bool TISOImage::OpenDataFile(const std::string& FileName) {
+  try {
+    AdoptStream(OpenCompanion(FileName));
+    return true;
+  } catch (const EFOpenError&) {
+    Host().MessageBox("Cannot find corresponding file: " + FileName, "Error", TMsgButtons::OK, TMsgIcon::Error);
+    return false;
+  }
+}
+
+// Every file the sheet's tracks lie in, each opened once however often the
+// sheet names it; the first becomes the image's data stream. Nothing moves
+// until all of them are open.
+bool TISOImage::OpenCueDataFiles() {
+  const std::string folder = qlp::ExtractFilePath(BaseName);
+  std::vector<std::unique_ptr<TStream>> files;
+  std::unordered_map<std::string, TStream*> byPath;
+  for (TTrackItem* t : Detection->Tracks) {
+    const std::string name = folder + (t->FileName.empty() ? Detection->DataFileName() : t->FileName);
+    TStream*& source = byPath[qlp::ResolveCaseInsensitive(name)];
+    if (!source) {
+      try {
+        files.push_back(OpenCompanion(name));
+      } catch (const EFOpenError&) {
+        Host().MessageBox("Cannot find corresponding file: " + name, "Error", TMsgButtons::OK, TMsgIcon::Error);
+        return false;
+      }
+      source = files.back().get();
+    }
+    t->Source = source;
+    // A cue sheet does not say how long the last track of a file is.
+    if (t->ToFileEnd) t->Size = std::max<int64_t>(0, source->Size() - t->StartOffset);
+  }
+  if (files.empty()) return OpenDataFile(folder + Detection->DataFileName());
+  AdoptStream(std::move(files.front()));
+  for (size_t i = 1; i < files.size(); ++i) dataFiles_.push_back(std::move(files[i]));
+  return true;
 }
 
 void TISOImage::DetectSectorFormat() {
@@ -289,46 +321,63 @@ void TISOImage::BuildSectorMap() {
     tracks.push_back(Track);
   if (tracks.empty()) return;
   // A session's sectors count on from its start with the geometry of its
-  // first data track; a later data track of another geometry starts a
-  // segment of its own where the description puts it. Audio tracks are
-  // read by their offsets, not through the map, so they shape it only in a
-  // session without data. A session without a track of its own is laid
-  // out like the disc's first track.
+  // first data track; a later data track starts a segment of its own where
+  // the description puts it when its geometry differs, or when sectors of
+  // another size (audio tracks before data) lie before it in the session.
+  // Audio tracks are read by their offsets, not through the map, so they
+  // shape it only in a session without data. A session without a track of
+  // its own is laid out like the disc's first track. The sectors of a cue
+  // sheet's data files count each from its own start: every segment keeps
+  // its file.
   std::unordered_map<const TSessionItem*, std::vector<const TTrackItem*>> data, audio;
   for (const TTrackItem* t : tracks) (t->Audio ? audio : data)[t->Session].push_back(t);
+  auto byStart = [](const TTrackItem* a, const TTrackItem* b) { return a->StartSector < b->StartSector; };
   for (TSessionItem* s : Sessions) {
     std::vector<const TTrackItem*> own = data.count(s) ? data[s] : audio[s];
-    std::stable_sort(own.begin(), own.end(),
-                     [](const TTrackItem* a, const TTrackItem* b) { return a->StartSector < b->StartSector; });
+    std::stable_sort(own.begin(), own.end(), byStart);
     const TTrackItem* first = own.empty() ? tracks.front() : own.front();
-    map_.push_back({s->StartSector, s->StartOffset, first});
+    map_.push_back({s->StartSector, s->StartOffset, first, first->Source});
     for (const TTrackItem* t : own) {
       const TSegment& last = map_.back();
       if (t->StartSector <= last.StartSector) continue;
-      if (t->SectorSize != last.Track->SectorSize)
-        map_.push_back({t->StartSector, t->StartOffset, t});
+      const auto before = audio.find(s);
+      const bool otherSizeBefore = before != audio.end() && std::any_of(before->second.begin(), before->second.end(), [&](const TTrackItem* a) {
+        return a->StartSector >= last.StartSector && a->StartSector < t->StartSector && a->SectorSize != t->SectorSize;
+      });
+      if (t->SectorSize != last.Track->SectorSize || otherSizeBefore)
+        map_.push_back({t->StartSector, t->StartOffset, t, t->Source});
       else if (t->HeaderSize != last.Track->HeaderSize || t->DataSize != last.Track->DataSize)
-        map_.push_back({t->StartSector, last.StartOffset + (t->StartSector - last.StartSector) * t->SectorSize, t});
+        map_.push_back(
+            {t->StartSector, last.StartOffset + (t->StartSector - last.StartSector) * t->SectorSize, t, t->Source});
     }
   }
-  // Sessions stand in ascending order; a damaged description need not.
-  std::stable_sort(map_.begin(), map_.end(),
-                   [](const TSegment& a, const TSegment& b) { return a.StartSector < b.StartSector; });
+  // Sessions stand in ascending order; a damaged description need not. Of
+  // segments that start at one sector (cue sheets start every file group
+  // at 0), one of a data track is found before one of audio.
+  std::stable_sort(map_.begin(), map_.end(), [](const TSegment& a, const TSegment& b) {
+    if (a.StartSector != b.StartSector) return a.StartSector < b.StartSector;
+    return a.Track->Audio && !b.Track->Audio;
+  });
 }
 
-TISOImage::TSectorPlace TISOImage::PlaceOf(int64_t Sector) const {
-  // The last segment that starts at or before the sector holds it.
+TISOImage::TSectorPlace TISOImage::PlaceOf(int64_t Sector, const TStream* In) const {
+  auto holds = [In](const TSegment& g) { return !In || !g.File || g.File == In; };
+  // The last segment of the file that starts at or before the sector holds it.
   auto next = std::upper_bound(map_.begin(), map_.end(), Sector,
                                [](int64_t s, const TSegment& g) { return s < g.StartSector; });
+  auto at = next;
+  while (at != map_.begin() && !holds(*std::prev(at))) --at;
   // A sector before every session: the description is damaged.
-  if (next == map_.begin()) throw EReadError();
-  const TSegment& g = *std::prev(next);
+  if (at == map_.begin()) throw EReadError();
+  const TSegment& g = *std::prev(at);
+  while (next != map_.end() && !holds(*next)) ++next;
   TSectorPlace place;
   if (__builtin_mul_overflow(Sector - g.StartSector, int64_t{g.Track->SectorSize}, &place.Offset) ||
       __builtin_add_overflow(place.Offset, g.StartOffset, &place.Offset) || place.Offset < 0)
     throw EReadError();
   place.Track = g.Track;
-  place.Following = next == map_.end() ? std::numeric_limits<int64_t>::max() - Sector : next->StartSector - Sector;
+  place.Following = next != map_.end() ? next->StartSector - Sector
+                                       : std::numeric_limits<int64_t>::max() - std::max<int64_t>(Sector, 0);
   return place;
 }
 
@@ -349,7 +398,9 @@ void TISOImage::ReadVolumeDescriptors() {
       track->SectorSize > kMaxRawSectorSize || track->SectorSize < track->HeaderSize + track->DataSize)
     return;
 
-  auto readSector = [&](int64_t sector, uint8_t* buf) { Stream->ReadAt(UserDataOffset(sector), buf, kDescriptorBytes); };
+  auto readSector = [&](int64_t sector, uint8_t* buf) {
+    Stream->ReadAt(UserDataOffset(sector, Stream), buf, kDescriptorBytes);
+  };
 
   std::vector<uint8_t> buf(kDescriptorBytes);
   int64_t sector = int64_t{track->StartSector} + kDescriptorSector;
@@ -447,7 +498,7 @@ TISOTree::TISOTree(TISOImage* Image, TStream* S, TTrackItem* T, int32_t Descript
     : TTree(Image, S, T), image_(Image) {
   SetRoot(std::make_unique<TISODirectoryEntry>());
   std::vector<uint8_t> d(kDescriptorBytes);
-  Stream->ReadAt(image_->UserDataOffset(DescriptorSector), d.data(), kDescriptorBytes);
+  Stream->ReadAt(image_->UserDataOffset(DescriptorSector, Stream), d.data(), kDescriptorBytes);
   DescriptorType = d[kVdType];
   Joliet = DescriptorType == 2 && HasJolietEscape(d.data());
   if (DescriptorType == 1) {
@@ -466,7 +517,27 @@ TISOTree::TISOTree(TISOImage* Image, TStream* S, TTrackItem* T, int32_t Descript
   const uint8_t* rootRecord = d.data() + kVdRootRecord;
   root->StartSector = GetLE32(rootRecord + kDrExtent);
   root->EndSector = ExtentEnd(root->StartSector, GetLE32(rootRecord + kDrDataLength));
+  // A file system is made for its track starting at sector 0 of the disc;
+  // a track whose pregap the data file holds (a cue sheet's track 1 with
+  // INDEX 01 at 00:02:00) starts later in the file. Its descriptors are
+  // found from the track's start, and so are its folders and files when
+  // the root folder is not where the record says but that far on.
+  const int64_t trackStart = Track->StartSector;
+  if (trackStart != 0 && !IsRootAt(root->StartSector, 0) && IsRootAt(root->StartSector, trackStart))
+    base_ = trackStart;
   ReadDirectory(root, 0);
+}
+
+bool TISOTree::IsRootAt(uint32_t Sector, int64_t Base) const {
+  std::vector<uint8_t> buf(static_cast<size_t>(Track->DataSize));
+  try {
+    Stream->ReadAt(image_->UserDataOffset(Sector + Base, Stream), buf.data(), Track->DataSize);
+  } catch (const EReadError&) {
+    return false;
+  }
+  // A folder's first record is "." and names the folder's own extent.
+  const uint8_t* r = buf.data();
+  return r[kDrLength] > kRecordFixed && r[kDrNameLength] == 1 && r[kRecordFixed] == 0 && GetLE32(r + kDrExtent) == Sector;
 }
 
 uint32_t TISOTree::ExtentEnd(uint32_t Start, uint32_t Length) const {
@@ -496,7 +567,7 @@ void TISOTree::ReadDirectory(TISODirectoryEntry* Dir, int Depth) {
   int64_t sector = Dir->StartSector;
   auto readSector = [&] {
     if (--sectorBudget_ < 0) throw EQLError("The folder records of this image are damaged.");
-    Stream->ReadAt(image_->UserDataOffset(sector), buf.data(), static_cast<int64_t>(dataSize));
+    Stream->ReadAt(image_->UserDataOffset(sector + base_, Stream), buf.data(), static_cast<int64_t>(dataSize));
     ++sector;
   };
 
@@ -598,7 +669,7 @@ bool TISOTree::CurrentExtent(const TISOFileEntry* f) {
 TISOImage::TSectorPlace TISOTree::NextPlace(int64_t& InSector) const {
   const int64_t block = Track->DataSize;
   InSector = extentDone_ % block;
-  return image_->PlaceOf(int64_t{extentSector_} + extentDone_ / block);
+  return image_->PlaceOf(int64_t{extentSector_} + base_ + extentDone_ / block, Stream);
 }
 
 int64_t TISOTree::ReadBlock(TEntry* Entry) {

@@ -47,13 +47,15 @@ class TISOImage : public TImage {
   // description's, or the probe's one track). Called once the sessions are
   // known; SectorToOffset and PlaceOf read only the map.
   void BuildSectorMap();
-  // Raises EReadError for a sector that no session holds.
-  TSectorPlace PlaceOf(int64_t Sector) const;
+  // Raises EReadError for a sector that no session holds. In: the data
+  // file the caller reads (a cue sheet may name several, each counting its
+  // sectors from its own start); none looks at all of them.
+  TSectorPlace PlaceOf(int64_t Sector, const TStream* In = nullptr) const;
   // Byte offset of a disc sector in the data file, through the sector map.
   int64_t SectorToOffset(int32_t Sector) const { return PlaceOf(Sector).Offset; }
   // The offset of a sector's user data: after the header of its own track.
-  int64_t UserDataOffset(int64_t Sector) const {
-    const TSectorPlace p = PlaceOf(Sector);
+  int64_t UserDataOffset(int64_t Sector, const TStream* In = nullptr) const {
+    const TSectorPlace p = PlaceOf(Sector, In);
     return p.Offset + p.Track->HeaderSize;
   }
   // Walks the volume descriptors of the current Track and adds its trees.
@@ -78,8 +80,17 @@ class TISOImage : public TImage {
     int64_t StartSector;
     int64_t StartOffset;
     const TTrackItem* Track;
+    const TStream* File;  // the data file it lies in; none: the image's one
   };
   std::vector<TSegment> map_;
+  // The data files of a cue sheet after the first (which is the image's
+  // own stream), for the tracks that lie in them.
+  std::vector<std::unique_ptr<TStream>> dataFiles_;
+
+  // Opens the data file of a description and makes it the image's stream;
+  // says so and returns false when it is missing.
+  bool OpenDataFile(const std::string& FileName);
+  bool OpenCueDataFiles();
 };
 
 // One data extent of a file: files of 4 GiB and more are recorded in several.
@@ -144,7 +155,11 @@ class TISOTree : public TTree {
   // and in InSector how far into the sector's user data it is.
   TISOImage::TSectorPlace NextPlace(int64_t& InSector) const;
 
+  // Whether the root folder's records start at Sector + Base.
+  bool IsRootAt(uint32_t Sector, int64_t Base) const;
+
   TISOImage* image_;
+  int64_t base_ = 0;          // added to every sector number the file system records
   int64_t sectorBudget_ = 0;  // folder sectors the walk may still read
   // Extraction state of the current file.
   size_t extent_ = 0;

@@ -146,21 +146,28 @@ int64_t AudioSampleBytes(const TTrackItem& T) {
   return whole * T.DataSize + std::clamp<int64_t>(rest - T.HeaderSize, 0, T.DataSize);
 }
 
+// A cue sheet may keep every track in a file of its own.
+TStream& TISOAudioTree::SourceOf(const TAudioTrackEntry& E) const {
+  return E.Track->Source ? *E.Track->Source : *Stream;
+}
+
 int64_t TISOAudioTree::BeginRead(TEntry* Entry) {
   const auto* e = static_cast<TAudioTrackEntry*>(Entry);
   Buffer.assign(static_cast<size_t>(std::max<int32_t>(e->Track->DataSize, kWavHeaderSize)), 0);
-  Stream->Seek(static_cast<int64_t>(e->Offset));
+  SourceOf(*e).Seek(static_cast<int64_t>(e->Offset));
   const auto header = WavHeader(Entry->Size - kWavHeaderSize);
   std::copy(header.begin(), header.end(), Buffer.begin());
   return kWavHeaderSize;
 }
 
 int64_t TISOAudioTree::ReadBlock(TEntry* Entry) {
-  const TTrackItem& t = *static_cast<TAudioTrackEntry*>(Entry)->Track;
-  Stream->Seek(t.HeaderSize, TSeekOrigin::Current);
+  const auto* e = static_cast<TAudioTrackEntry*>(Entry);
+  const TTrackItem& t = *e->Track;
+  TStream& in = SourceOf(*e);
+  in.Seek(t.HeaderSize, TSeekOrigin::Current);
   const int64_t want = std::min<int64_t>(Entry->Size - Done, t.DataSize);
-  const int64_t got = want > 0 ? Stream->Read(Buffer.data(), want) : 0;
-  Stream->Seek(t.SectorSize - t.DataSize - t.HeaderSize, TSeekOrigin::Current);
+  const int64_t got = want > 0 ? in.Read(Buffer.data(), want) : 0;
+  in.Seek(t.SectorSize - t.DataSize - t.HeaderSize, TSeekOrigin::Current);
   return got;
 }
 

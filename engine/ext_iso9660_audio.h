@@ -33,6 +33,9 @@ class TISOAudioTree : public TTree {
   int64_t BeginRead(TEntry* Entry) override;
   int64_t ReadBlock(TEntry* Entry) override;
   void EndRead(TEntry* Entry) override;
+
+ private:
+  TStream& SourceOf(const TAudioTrackEntry& E) const;
 };
 
 // The sample bytes of an audio track: the user bytes of each of its raw

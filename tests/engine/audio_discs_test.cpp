@@ -56,6 +56,11 @@ struct DiscFixture : ::testing::Test {
       if (t->TreeType == ttAudio) return t;
     return nullptr;
   }
+  TTree* Data() const {
+    for (TTree* t : api->Image->Trees)
+      if (t->TreeType == ttData) return t;
+    return nullptr;
+  }
   std::vector<std::string> AudioNames() const {
     std::vector<std::string> out;
     if (TTree* t = Audio())
@@ -67,9 +72,31 @@ struct DiscFixture : ::testing::Test {
     ExtractFile(tmp.path(), e, name, &host.FileBar, &host.TotalBar);
     return ReadFile(tmp / name);
   }
-  TEntry* Find(TTree* t, const std::string& name) {
-    for (TFileEntry* f : t->Root()->Files)
+  // disc.bin as dumping tools write it: a file per track (the pregap of
+  // track 2 at the start of its file), or the one file named again before
+  // every track. disc.bin: 35 data sectors, a 2-sector pregap, 8 and 5
+  // audio sectors.
+  void WriteDumps() {
+    const std::string bin = ReadFile(kDir + "disc.bin");
+    tmp.Write("x (Track 1).bin", bin.substr(0, 35 * 2352));
+    tmp.Write("x (Track 2).bin", bin.substr(35 * 2352, 10 * 2352));
+    tmp.Write("x (Track 3).bin", bin.substr(45 * 2352));
+    tmp.Write("pertrack.cue",
+              "FILE \"x (Track 1).bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n"
+              "FILE \"x (Track 2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 00 00:00:00\r\n    INDEX 01 00:00:02\r\n"
+              "FILE \"x (Track 3).bin\" BINARY\r\n  TRACK 03 AUDIO\r\n    INDEX 01 00:00:00\r\n");
+    tmp.Write("disc.bin", bin);
+    tmp.Write("repeated.cue",
+              "FILE \"disc.bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n"
+              "FILE \"disc.bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 00 00:00:35\r\n    INDEX 01 00:00:37\r\n"
+              "FILE \"disc.bin\" BINARY\r\n  TRACK 03 AUDIO\r\n    INDEX 01 00:00:45\r\n");
+  }
+  TEntry* Find(TTree* t, const std::string& name) { return Find(t->Root(), name); }
+  TEntry* Find(TDirectoryEntry* d, const std::string& name) {
+    for (TFileEntry* f : d->Files)
       if (f->Name == name) return f;
+    for (TDirectoryEntry* sub : d->Directories)
+      if (name.rfind(sub->Name + "/", 0) == 0) return Find(sub, name.substr(sub->Name.size() + 1));
     return nullptr;
   }
 };
@@ -92,6 +119,9 @@ TEST_F(DiscFixture, EveryDescriptionOpensFromEitherFile) {
       {{"tao.nrg"}, 2, {"1:" + joliet, "1:" + audio, "2:" + joliet}, {"track1.wav"}},
       {{"twosession.ccd", "twosession.img"}, 2, {"1:" + joliet, "2:" + audio, "2:" + joliet},
        {"1 Quill Ensemble - Sine _ A4.wav", "3 Quill Ensemble - Square, late.wav"}},
+      {{"xa.mds", "xa.mdf"}, 1, {"1:" + joliet}, {}},
+      {{"isrc.nrg"}, 1, {"1:" + audio}, {"track0.wav", "track1.wav"}},
+      {{"audiofirst.nrg", "audiofirst_tao.nrg"}, 1, {"1:" + audio, "1:" + joliet}, {"track0.wav", "track1.wav"}},
   };
   for (const auto& c : cases)
     for (const std::string& f : c.files) {
@@ -102,12 +132,15 @@ TEST_F(DiscFixture, EveryDescriptionOpensFromEitherFile) {
       EXPECT_EQ(Trees(), c.trees);
       EXPECT_EQ(AudioNames(), c.names);
       EXPECT_EQ(host.PageCount(), c.sessions);
-      EXPECT_EQ(Label(api->Image->Trees[0]), "DESCRIBED");
+      if (TTree* data = Data()) {
+        EXPECT_EQ(Label(data), "DESCRIBED");
+      }
     }
 }
 
 TEST_F(DiscFixture, WavFilesHoldTheSamples) {
-  for (const char* f : {"disc.cue", "disc.mds", "dao.nrg", "twosession.ccd", "tao.nrg"}) {
+  for (const char* f :
+       {"disc.cue", "disc.mds", "dao.nrg", "twosession.ccd", "tao.nrg", "isrc.nrg", "audiofirst.nrg", "audiofirst_tao.nrg"}) {
     SCOPED_TRACE(f);
     ASSERT_TRUE(Open(kDir + f));
     TTree* t = Audio();
@@ -209,15 +242,17 @@ TEST_F(DiscFixture, SubChannelDataNeverLandsInTheSamples) {
 
 // Audio files are numbered by the tracks' places in the description,
 // counting tracks that cannot be read, and the user is told once which
-// tracks were passed over (a cue sheet reads only its last FILE).
+// tracks were passed over (a cue sheet's FILE of another type than BINARY
+// holds no raw sectors).
 TEST_F(DiscFixture, TracksPassedOverKeepTheirNumbersAndAreSaid) {
   const std::string a1 = Samples(1), a2 = Samples(2);
-  tmp.Write("data.bin", ReadFile(kDir + "mode2.bin"));
   tmp.Write("a1.bin", a1);
   tmp.Write("a2.bin", a2);
-  tmp.Write("split.cue",
-            "FILE \"data.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
-            "FILE \"a1.bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 01 00:00:00\r\n"
+  const auto header = WavHeader(static_cast<int64_t>(a1.size()));
+  tmp.Write("song.wav", std::string(header.begin(), header.end()) + a1);
+  tmp.Write("wave.cue",
+            "FILE \"a1.bin\" BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"
+            "FILE \"song.wav\" WAVE\r\n  TRACK 02 AUDIO\r\n    INDEX 01 00:00:00\r\n"
             "FILE \"a2.bin\" BINARY\r\n  TRACK 03 AUDIO\r\n    INDEX 01 00:00:00\r\n");
   // ETN2: a track of a mode without geometry, then the two audio tracks.
   tmp.Write("gap.nrg", hostile::Nrg(std::string(2352, '\0') + a1 + a2,
@@ -228,10 +263,7 @@ TEST_F(DiscFixture, TracksPassedOverKeepTheirNumbersAndAreSaid) {
     std::vector<std::string> said;  // in the one message
     std::vector<std::string> samples;
   } cases[] = {
-      {"split.cue",
-       {"track2.wav"},
-       {"track 1 (in \"data.bin\": only the data file of the last FILE line is read)", "track 2 (in \"a1.bin\""},
-       {a2}},
+      {"wave.cue", {"track0.wav", "track2.wav"}, {"track 2 (\"song.wav\" is of type WAVE, not raw sectors)"}, {a1, a2}},
       {"gap.nrg", {"track1.wav", "track2.wav"}, {"track 1 (a sector layout that cannot be read)"}, {a1, a2}},
   };
   for (const Case& c : cases) {
@@ -245,18 +277,83 @@ TEST_F(DiscFixture, TracksPassedOverKeepTheirNumbersAndAreSaid) {
   }
 }
 
-// The samples a peer tool writes for the same cue sheet.
+// Discs laid out as dumping and burning tools write them: a cue sheet with
+// a file per track or the same file before every track, track 1 with its
+// pregap in the file, audio before data in one NRG session, a Mode 2 data
+// track of a media descriptor. Every track reads from where it lies: the
+// data track's files and every WAV file hold what make.sh put there.
+TEST_F(DiscFixture, EveryTrackReadsFromWhereItLies) {
+  WriteDumps();
+  const std::string bin = ReadFile(kDir + "disc.bin");
+  // 150 sectors of pregap before the data track, as a drive reads them.
+  tmp.Write("pregap.bin", std::string(150 * 2352, '\0') + bin);
+  tmp.Write("pregap.cue",
+            "FILE \"pregap.bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n"
+            "  TRACK 02 AUDIO\r\n    INDEX 00 00:02:35\r\n    INDEX 01 00:02:37\r\n"
+            "  TRACK 03 AUDIO\r\n    INDEX 01 00:02:45\r\n");
+  struct Case {
+    std::string file;
+    int sessions;
+    size_t wavs;
+  } cases[] = {
+      {tmp / "pertrack.cue", 3, 2},          {tmp / "repeated.cue", 3, 2},    {tmp / "pregap.cue", 1, 2},
+      {kDir + "audiofirst.nrg", 1, 2},       {kDir + "audiofirst_tao.nrg", 1, 2}, {kDir + "xa.mds", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    host.Messages.clear();
+    ASSERT_TRUE(Open(c.file));
+    EXPECT_EQ(api->Image->Sessions.Count(), c.sessions);
+    TTree* data = Data();
+    ASSERT_NE(data, nullptr);
+    TEntry* hello = Find(data, "hello.txt");
+    TEntry* notes = Find(data, "sub/notes.txt");
+    ASSERT_TRUE(hello && notes) << "the data track opened empty";
+    EXPECT_EQ(Extract(hello), "Hello from the first session.\n");
+    EXPECT_EQ(Extract(notes), "Notes in a folder.\n");
+    ASSERT_EQ(AudioNames().size(), c.wavs);
+    for (size_t i = 0; i < c.wavs; ++i) {
+      const std::string wav = Extract(Audio()->Root()->Files[static_cast<int>(i)]);
+      EXPECT_TRUE(wav.size() == Samples(static_cast<int>(i) + 1).size() + 46 && wav.substr(46) == Samples(static_cast<int>(i) + 1))
+          << "track " << i + 1;
+    }
+    EXPECT_TRUE(host.Messages.empty()) << host.Messages.front();
+  }
+}
+
+// The samples a peer tool writes for the same tracks: bchunk reads one
+// data file, so each file of a dump is given to it with the sheet's lines
+// of that file.
 TEST_F(DiscFixture, SamplesMatchBchunk) {
   if (std::system("command -v bchunk >/dev/null 2>&1") != 0) GTEST_SKIP() << "bchunk is not installed";
-  const std::string cmd =
-      "cd '" + tmp.path() + "' && bchunk -w '" + kDir + "disc.bin' '" + kDir + "disc.cue' peer >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  ASSERT_TRUE(Open(kDir + "disc.cue"));
-  for (int i = 0; i < 2; ++i) {
-    const std::string ours = Extract(Audio()->Root()->Files[i]);
-    const std::string peer = ReadFile(tmp / ("peer0" + std::to_string(i + 2) + ".wav"));
-    ASSERT_GT(peer.size(), 44u);
-    EXPECT_TRUE(ours.substr(46) == peer.substr(44)) << "track " << i + 2;
+  WriteDumps();
+  tmp.Write("t2.cue", "FILE \"x (Track 2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 00 00:00:00\r\n    INDEX 01 00:00:02\r\n");
+  tmp.Write("t3.cue", "FILE \"x (Track 3).bin\" BINARY\r\n  TRACK 03 AUDIO\r\n    INDEX 01 00:00:00\r\n");
+  struct Peer {
+    std::string bin, cue, wav;
+  };
+  struct Case {
+    std::string ours;
+    std::vector<Peer> tracks;  // in the order of our WAV files
+  } cases[] = {
+      {kDir + "disc.cue", {{kDir + "disc.bin", kDir + "disc.cue", "disc02.wav"}, {kDir + "disc.bin", kDir + "disc.cue", "disc03.wav"}}},
+      {tmp / "repeated.cue", {{tmp / "disc.bin", tmp / "repeated.cue", "rep02.wav"}, {tmp / "disc.bin", tmp / "repeated.cue", "rep03.wav"}}},
+      {tmp / "pertrack.cue", {{tmp / "x (Track 2).bin", tmp / "t2.cue", "t2_02.wav"}, {tmp / "x (Track 3).bin", tmp / "t3.cue", "t3_03.wav"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ours);
+    ASSERT_TRUE(Open(c.ours));
+    ASSERT_EQ(AudioNames().size(), c.tracks.size());
+    for (size_t i = 0; i < c.tracks.size(); ++i) {
+      const Peer& p = c.tracks[i];
+      const std::string prefix = p.wav.substr(0, p.wav.size() - 6);
+      const std::string cmd = "cd '" + tmp.path() + "' && bchunk -w '" + p.bin + "' '" + p.cue + "' '" + prefix + "' >/dev/null 2>&1";
+      ASSERT_EQ(std::system(cmd.c_str()), 0);
+      const std::string ours = Extract(Audio()->Root()->Files[static_cast<int>(i)]);
+      const std::string peer = ReadFile(tmp / p.wav);
+      ASSERT_GT(peer.size(), 44u);
+      EXPECT_TRUE(ours.substr(46) == peer.substr(44)) << p.wav;
+    }
   }
 }
 

@@ -90,33 +90,61 @@ TEST(Cue, WithoutPregapATrackEndsAtTheNextStart) {
   EXPECT_EQ(p->d.Tracks[2]->HeaderSize, 24);
 }
 
-TEST(Cue, EveryBinaryFileOpensASession) {
-  auto same = Parse(Sheet({"FILE a.bin BINARY", "TRACK 01 MODE1/2048", "INDEX 01 00:00:00", "FILE A.BIN BINARY",
-                           "TRACK 02 AUDIO", "INDEX 01 00:10:00"}));
-  ASSERT_TRUE(same->ok);
-  ASSERT_EQ(same->d.Sessions.Count(), 2);
-  ASSERT_EQ(same->d.Tracks.Count(), 2);
-  EXPECT_EQ(same->d.Tracks[0]->Length, 0) << "a group's last track is not ended";
-  EXPECT_EQ(same->d.Tracks[1]->Session, same->d.Sessions[1]);
-  EXPECT_EQ(same->d.Sessions[1]->StartSector, 0);
-
-  // Only the last named file is opened: tracks of other files would read
-  // the wrong bytes and are dropped, with their session.
-  auto other = Parse(Sheet({"FILE a.bin BINARY", "TRACK 01 MODE1/2048", "INDEX 01 00:00:00", "FILE b.bin BINARY",
-                            "TRACK 02 AUDIO", "INDEX 01 00:00:00"}));
-  ASSERT_TRUE(other->ok);
-  EXPECT_EQ(other->d.FileName, "b.bin");
-  ASSERT_EQ(other->d.Sessions.Count(), 1);
-  ASSERT_EQ(other->d.Tracks.Count(), 1);
-  EXPECT_TRUE(other->d.Tracks[0]->Audio);
-  EXPECT_EQ(other->d.Tracks[0]->Session, other->d.Sessions[0]);
-
-  // A file of another type renames the data file and keeps the session.
-  auto wave = Parse(Sheet({"FILE a.bin BINARY", "TRACK 01 AUDIO", "INDEX 01 00:00:00", "FILE a.bin WAVE",
-                           "TRACK 02 AUDIO", "INDEX 01 00:01:00"}));
-  ASSERT_EQ(wave->d.Sessions.Count(), 1);
-  ASSERT_EQ(wave->d.Tracks.Count(), 2);
-  EXPECT_EQ(wave->d.Tracks[0]->Length, 75);
+// Every BINARY file opens a session. Times count from the start of each
+// track's own file: a group's last track ends where the next track of the
+// same file begins (at its pregap, if it has one), else at its file's end.
+TEST(Cue, EveryBinaryFileOpensASessionAndEveryTrackKeepsItsFile) {
+  struct Track {
+    const char* file;
+    int32_t length;  // -1: runs to the end of its file
+  };
+  struct Case {
+    const char* what;
+    std::string sheet;
+    int sessions;
+    std::vector<Track> tracks;
+    const char* passedOver;
+  } cases[] = {
+      {"the same file again", Sheet({"FILE a.bin BINARY", "TRACK 01 MODE1/2048", "INDEX 01 00:00:00", "FILE A.BIN BINARY",
+                                     "TRACK 02 AUDIO", "INDEX 01 00:10:00"}),
+       2, {{"a.bin", 750}, {"A.BIN", -1}}, nullptr},
+      {"the same file before every track, with pregaps",
+       Sheet({"FILE d.bin BINARY", "TRACK 01 MODE1/2352", "INDEX 01 00:00:00", "FILE d.bin BINARY", "TRACK 02 AUDIO",
+              "INDEX 00 00:03:05", "INDEX 01 00:05:05", "FILE d.bin BINARY", "TRACK 03 AUDIO", "PREGAP 00:02:00",
+              "INDEX 01 00:08:05", "FILE d.bin BINARY", "TRACK 04 AUDIO", "INDEX 00 00:10:43", "INDEX 01 00:11:43"}),
+       4, {{"d.bin", 230}, {"d.bin", 225}, {"d.bin", 188}, {"d.bin", -1}}, nullptr},
+      {"a file per track", Sheet({"FILE \"x (Track 1).bin\" BINARY", "TRACK 01 MODE1/2352", "INDEX 01 00:00:00",
+                                  "FILE \"x (Track 2).bin\" BINARY", "TRACK 02 AUDIO", "INDEX 00 00:00:00",
+                                  "INDEX 01 00:02:00", "TRACK 03 AUDIO", "INDEX 01 00:04:00"}),
+       2, {{"x (Track 1).bin", -1}, {"x (Track 2).bin", 150}, {"x (Track 2).bin", -1}}, nullptr},
+      {"a WAVE file", Sheet({"FILE a.bin BINARY", "TRACK 01 AUDIO", "INDEX 01 00:00:00", "FILE song.wav WAVE",
+                             "TRACK 02 AUDIO", "INDEX 01 00:01:00"}),
+       1, {{"a.bin", -1}}, "track 2 (\"song.wav\" is of type WAVE, not raw sectors)"},
+      {"only an MP3 file", Sheet({"FILE \"a b.mp3\" MP3", "TRACK 01 AUDIO", "INDEX 01 00:00:00"}), 0, {},
+       "track 1 (\"a b.mp3\" is of type MP3, not raw sectors)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto p = Parse(c.sheet);
+    EXPECT_EQ(p->ok, !c.tracks.empty());
+    EXPECT_EQ(p->d.Sessions.Count(), c.sessions);
+    ASSERT_EQ(p->d.Tracks.Count(), static_cast<int>(c.tracks.size()));
+    for (size_t i = 0; i < c.tracks.size(); ++i) {
+      const TTrackItem* t = p->d.Tracks[static_cast<int>(i)];
+      EXPECT_EQ(t->FileName, c.tracks[i].file) << i;
+      EXPECT_EQ(t->ToFileEnd, c.tracks[i].length < 0) << i;
+      if (c.tracks[i].length >= 0) {
+        EXPECT_EQ(t->Length, c.tracks[i].length) << i;
+      }
+      EXPECT_NE(t->Session, nullptr);
+    }
+    if (c.passedOver) {
+      ASSERT_EQ(p->d.PassedOver.size(), 1u);
+      EXPECT_EQ(p->d.PassedOver[0], c.passedOver);
+    } else {
+      EXPECT_TRUE(p->d.PassedOver.empty()) << p->d.PassedOver.front();
+    }
+  }
 }
 
 TEST(Cue, LinesWithNothingToBelongToArePassedOver) {

@@ -223,6 +223,20 @@ TEST_F(IsoFixture, SectorToOffsetFollowsTheSessions) {
   img.Sessions[2]->StartOffset = INT64_MAX - 10;
   img.BuildSectorMap();
   EXPECT_THROW(img.SectorToOffset(30001), EReadError);
+
+  // A session that starts before sector 0 (a media descriptor's first
+  // session at -150 without its pregap): its sectors map like any other,
+  // and the run that follows one of them is counted without overflowing.
+  img.Sessions = TSessionList();
+  img.Sessions.Add(std::make_unique<TSessionItem>());
+  img.Sessions[0]->StartSector = -150;
+  img.BuildSectorMap();
+  for (int64_t sector : {int64_t{-150}, int64_t{-100}, int64_t{0}, int64_t{16}}) {
+    const TISOImage::TSectorPlace p = img.PlaceOf(sector);
+    EXPECT_EQ(p.Offset, (sector + 150) * 2352) << sector;
+    EXPECT_GT(p.Following, 0) << sector;
+  }
+  EXPECT_THROW(img.PlaceOf(-151), EReadError);
 }
 
 // A cue sheet of 40,000 sessions, each with a data track of its own: the
