@@ -25,6 +25,7 @@
 
 #include <cctype>
 #include <deque>
+#include <unordered_map>
 #include <optional>
 #include <unordered_set>
 
@@ -78,8 +79,6 @@ struct TFoundTrack {
   bool Ended = false;
   std::optional<int64_t> Pregap;  // the frame of its INDEX 00 line
 };
-
-bool SameFile(const std::string& a, const std::string& b) { return qlp::LowerAscii(a) == qlp::LowerAscii(b); }
 
 class TCueReader {
  public:
@@ -168,13 +167,13 @@ class TCueReader {
   // begins (at its pregap, if the file holds one); without one it runs to
   // the end of its file.
   void EndAtTheNextTrackOfTheFile() {
-    for (auto t = tracks_.begin(); t != tracks_.end(); ++t) {
-      if (t->Ended || !t->Started) continue;
-      for (auto n = std::next(t); n != tracks_.end(); ++n)
-        if (SameFile(n->File, t->File) && (n->Pregap || n->Started)) {
-          End(*t, n->Pregap ? *n->Pregap : n->Track->StartSector);
-          break;
-        }
+    // From the last track back: where the next track of each file begins.
+    std::unordered_map<std::string, int64_t> nextBegin;
+    for (auto t = tracks_.rbegin(); t != tracks_.rend(); ++t) {
+      const std::string file = qlp::LowerAscii(t->File);
+      if (!t->Ended && t->Started)
+        if (auto n = nextBegin.find(file); n != nextBegin.end()) End(*t, n->second);
+      if (t->Pregap || t->Started) nextBegin[file] = t->Pregap ? *t->Pregap : t->Track->StartSector;
     }
   }
 

@@ -253,22 +253,26 @@ bool TISOImage::OpenDataFile(const std::string& FileName) {
 bool TISOImage::OpenCueDataFiles() {
   const std::string folder = qlp::ExtractFilePath(BaseName);
   std::vector<std::unique_ptr<TStream>> files;
-  std::unordered_map<std::string, TStream*> byPath;
+  std::unordered_map<std::string, TStream*> byName, byPath;
   for (TTrackItem* t : Detection->Tracks) {
     const std::string name = folder + (t->FileName.empty() ? Detection->DataFileName() : t->FileName);
-    TStream*& source = byPath[qlp::ResolveCaseInsensitive(name)];
-    if (!source) {
-      try {
-        files.push_back(OpenCompanion(name));
-      } catch (const EFOpenError&) {
-        Host().MessageBox("Cannot find corresponding file: " + name, "Error", TMsgButtons::OK, TMsgIcon::Error);
-        return false;
+    TStream*& named = byName[name];
+    if (!named) {
+      TStream*& source = byPath[qlp::ResolveCaseInsensitive(name)];
+      if (!source) {
+        try {
+          files.push_back(OpenCompanion(name));
+        } catch (const EFOpenError&) {
+          Host().MessageBox("Cannot find corresponding file: " + name, "Error", TMsgButtons::OK, TMsgIcon::Error);
+          return false;
+        }
+        source = files.back().get();
       }
-      source = files.back().get();
+      named = source;
     }
-    t->Source = source;
+    t->Source = named;
     // A cue sheet does not say how long the last track of a file is.
-    if (t->ToFileEnd) t->Size = std::max<int64_t>(0, source->Size() - t->StartOffset);
+    if (t->ToFileEnd) t->Size = std::max<int64_t>(0, named->Size() - t->StartOffset);
   }
   if (files.empty()) return OpenDataFile(folder + Detection->DataFileName());
   AdoptStream(std::move(files.front()));
