@@ -121,7 +121,8 @@ const char kUsage[] =
     "  --help             this text\n"
     "\n"
     "Exit status: 0 when everything was listed or extracted, 1 when something\n"
-    "could not be or the image or the run gave a message, 2 on a usage error.\n";
+    "could not be or the run showed a message (a listing counts those of the\n"
+    "opening too), 2 on a usage error.\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
