@@ -1,8 +1,10 @@
 // qlextract: the engine without a window, for benchmarks and end-to-end
 // checks. It opens an image as the program would and either lists every
-// entry of every tree or extracts every tree of every session.
+// entry of every tree, extracts every tree of every session, or extracts
+// the entries named on the command line as the window extracts a selection.
 //
 //   qlextract IMAGE DEST            DEST/<session>/<tree caption>/...
+//   qlextract IMAGE DEST ENTRY...   only those entries of the first tree
 //   qlextract --list IMAGE          session, caption, path, size, date
 //   --password PW                   password for encrypted archives; "-" reads
 //                                   it from standard input, and without the
@@ -19,6 +21,9 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "recording_host.h"
 
@@ -26,19 +31,52 @@ using namespace ql;
 
 namespace {
 
-// Prints everything the engine says; a message during extraction is a failure.
+// Text as it may stand on a terminal or in a line of the listing: control
+// characters (and the backslash that escapes them) are written as escapes,
+// so that no name can end a line, split a field or drive the terminal.
+std::string Printable(std::string_view S) {
+  std::string out;
+  out.reserve(S.size());
+  for (size_t i = 0; i < S.size(); ++i) {
+    const auto c = static_cast<unsigned char>(S[i]);
+    char b[8];
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7F) {
+      std::snprintf(b, sizeof b, "\\x%02X", c);
+      out += b;
+    } else if (c == 0xC2 && i + 1 < S.size() && static_cast<unsigned char>(S[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(S[i + 1]) <= 0x9F) {
+      // U+0080..U+009F: control characters too, in UTF-8.
+      std::snprintf(b, sizeof b, "\\u%04X", static_cast<unsigned char>(S[++i]));
+      out += b;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// Prints everything the engine says. Any message fails the run: during an
+// extraction, or anywhere in a listing.
 class ToolHost : public RecordingHost {
  public:
-  bool extracting = false;
+  bool counting = false;
   int failures = 0;
   void ShowMessage(const std::string& Text) override {
-    std::fprintf(stderr, "qlextract: %s\n", Text.c_str());
-    if (extracting) ++failures;
+    std::fprintf(stderr, "qlextract: %s\n", Printable(Text).c_str());
+    if (counting) ++failures;
     RecordingHost::ShowMessage(Text);
   }
   int MessageBox(const std::string& Text, const std::string& Caption, TMsgButtons Buttons, TMsgIcon Icon) override {
-    std::fprintf(stderr, "qlextract: %s: %s\n", Caption.c_str(), Text.c_str());
-    if (extracting) ++failures;
+    std::fprintf(stderr, "qlextract: %s: %s\n", Printable(Caption).c_str(), Printable(Text).c_str());
+    if (counting) ++failures;
     return RecordingHost::MessageBox(Text, Caption, Buttons, Icon);
   }
   void ProcessMessages() override {}
@@ -49,21 +87,30 @@ class ToolHost : public RecordingHost {
 void ListDir(const TDirectoryEntry* dir, const std::string& prefix, const std::string& head) {
   for (TDirectoryEntry* d : dir->Directories) {
     if (d->IsUpLink()) continue;
-    std::printf("%s\t%s%s/\t\t%s\n", head.c_str(), prefix.c_str(), d->Name.c_str(), d->Date.c_str());
-    ListDir(d, prefix + d->Name + "/", head);
+    const std::string path = prefix + Printable(d->Name) + "/";
+    std::printf("%s\t%s\t\t%s\n", head.c_str(), path.c_str(), Printable(d->Date).c_str());
+    ListDir(d, path, head);
   }
   for (TFileEntry* f : dir->Files)
-    std::printf("%s\t%s%s\t%lld\t%s\n", head.c_str(), prefix.c_str(), f->Name.c_str(),
-                static_cast<long long>(f->Size), f->Date.c_str());
+    std::printf("%s\t%s%s\t%lld\t%s\n", head.c_str(), prefix.c_str(), Printable(f->Name).c_str(),
+                static_cast<long long>(f->Size), Printable(f->Date).c_str());
 }
 
 const char kUsage[] =
-    "usage: qlextract [--password PW|-] [--all-structures] IMAGE DEST\n"
+    "usage: qlextract [--password PW|-] [--all-structures] IMAGE DEST [ENTRY...]\n"
     "       qlextract --list [--password PW|-] [--all-structures] IMAGE\n"
     "\n"
     "Opens IMAGE as the program does and extracts every tree of every session\n"
     "into DEST/<session>/<tree caption>/, or lists every entry (session, tree,\n"
-    "path, size, date; tab-separated).\n"
+    "path, size, date; tab-separated; control characters and backslashes in\n"
+    "names are written as escapes such as \\n, \\t, \\x1B and \\\\).\n"
+    "\n"
+    "With ENTRY arguments only those entries of the first tree are extracted,\n"
+    "as the window extracts a selection: each ENTRY is a path inside the tree\n"
+    "as the listing shows it, with \"/\" between folders, and a folder comes\n"
+    "with everything in it. They keep their folders below\n"
+    "DEST/<session>/<tree caption>/. An ENTRY that is not found is said, the\n"
+    "others are extracted, and the exit status is 1.\n"
     "\n"
     "  --list             list instead of extracting\n"
     "  --password PW      the password of an encrypted archive; \"-\" reads one\n"
@@ -74,7 +121,8 @@ const char kUsage[] =
     "  --help             this text\n"
     "\n"
     "Exit status: 0 when everything was listed or extracted, 1 when something\n"
-    "could not be, 2 on a usage error.\n";
+    "could not be or the run showed a message (a listing counts those of the\n"
+    "opening too), 2 on a usage error.\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -101,6 +149,101 @@ bool ReadPassword(std::string& Out) {
   return got;
 }
 
+// A folder of the output, made below Parent's descriptor and never through
+// a link that stands in its place; Path is for messages.
+struct OutputFolder {
+  std::string Path;
+  qlp::FileHandle Fd;
+};
+
+bool MakeFolder(const OutputFolder& Parent, const std::string& Name, OutputFolder& Out) {
+  const std::string safe = qlp::SafeFileName(Name);
+  Out.Path = qlp::JoinPath(Parent.Path, safe);
+  int error = 0;
+  Out.Fd = qlp::MakeFolderAt(Parent.Fd.fd(), safe, error);
+  if (Out.Fd.valid()) return true;
+  std::fprintf(stderr, "qlextract: cannot create %s: %s\n", Printable(Out.Path).c_str(),
+               qlp::ErrorText(error).c_str());
+  return false;
+}
+
+// The entries at Path ("/"-separated, as the listing shows it) in the tree
+// below Root: every entry of that name, for formats that hold several.
+std::vector<TEntry*> FindEntries(TDirectoryEntry* Root, std::string_view Path) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= Path.size();) {
+    const size_t cut = std::min(Path.find('/', at), Path.size());
+    if (cut > at) parts.emplace_back(Path.substr(at, cut - at));
+    at = cut + 1;
+  }
+  if (parts.empty()) return {Root};
+  std::vector<TDirectoryEntry*> dirs{Root};
+  std::vector<TEntry*> found;
+  for (size_t i = 0; i < parts.size() && !dirs.empty(); ++i) {
+    const bool last = i + 1 == parts.size();
+    std::vector<TDirectoryEntry*> next;
+    for (TDirectoryEntry* dir : dirs) {
+      for (TDirectoryEntry* d : dir->Directories)
+        if (!d->IsUpLink() && d->Name == parts[i]) {
+          next.push_back(d);
+          if (last) found.push_back(d);
+        }
+      if (last)
+        for (TFileEntry* f : dir->Files)
+          if (f->Name == parts[i]) found.push_back(f);
+    }
+    dirs = std::move(next);
+  }
+  return found;
+}
+
+// Extracts the chosen entries of Tree below Out, the folder of its root: the
+// entries of each folder as one selection of the window's list, shown and
+// extracted the way the window does it, into that folder's place below Out.
+void ExtractChosen(TQLApi& Api, ToolHost& Host, TTree* Tree, const std::vector<TEntry*>& Chosen,
+                   const OutputFolder& Out) {
+  std::unordered_set<const TEntry*> chosen(Chosen.begin(), Chosen.end());
+  // An entry inside a chosen folder comes with it.
+  const auto inChosenFolder = [&](const TEntry* E) {
+    for (const TDirectoryEntry* d = E->Parent; d; d = d->Parent)
+      if (chosen.count(d)) return true;
+    return false;
+  };
+  std::vector<TDirectoryEntry*> folders;
+  std::unordered_set<const TDirectoryEntry*> seen;
+  for (TEntry* e : Chosen) {
+    if (e == Tree->Root()) {
+      folders.assign(1, Tree->Root());
+      break;
+    }
+    if (!inChosenFolder(e) && e->Parent && seen.insert(e->Parent).second) folders.push_back(e->Parent);
+  }
+  for (TDirectoryEntry* dir : folders) {
+    // The folder's place below Out, made folder by folder.
+    std::vector<const TDirectoryEntry*> above;
+    for (const TDirectoryEntry* d = dir; d && d->Parent; d = d->Parent) above.push_back(d);
+    OutputFolder at{Out.Path, qlp::FileHandle(::dup(Out.Fd.fd()))};
+    bool made = at.Fd.valid();
+    for (auto it = above.rbegin(); made && it != above.rend(); ++it) {
+      OutputFolder sub;
+      made = MakeFolder(at, (*it)->Name, sub);
+      at = std::move(sub);
+    }
+    if (!made) {
+      ++Host.failures;
+      continue;
+    }
+    Tree->CurrentDir = dir;
+    Api.FillList(dir, nullptr);
+    // The root stands for everything in it.
+    const bool all = chosen.count(dir) > 0;
+    for (auto& item : Host.Items) item.Selected = !item.Entry->IsUpLink() && (all || chosen.count(item.Entry));
+    Api.ExtractSelected(dir, at.Path);
+    if (Host.AbortFlag) ++Host.failures;
+    if (Host.ReplaceFlags().Cancelled) break;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +251,7 @@ int main(int argc, char** argv) {
   ToolHost host;
   host.DefaultReplace = mrYesToAll;
   std::string image, dest;
+  std::vector<std::string> entries;
   bool passwordGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -128,20 +272,22 @@ int main(int argc, char** argv) {
     } else if (a == "--all-structures") {
       host.ShowAllStructuresSetting = true;
     } else if (a.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "qlextract: unknown option %s\n", a.c_str());
+      std::fprintf(stderr, "qlextract: unknown option %s\n", Printable(a).c_str());
       return Usage();
     } else if (image.empty()) {
       image = a;
     } else if (dest.empty()) {
       dest = a;
     } else {
-      return Usage();
+      entries.push_back(a);
     }
   }
-  if (image.empty() || (!list && dest.empty())) return Usage();
+  if (image.empty() || (!list && dest.empty()) || (list && (!dest.empty() || !entries.empty()))) return Usage();
   if (const char* env = std::getenv("QL_PASSWORD"); env && !passwordGiven) host.Passwords.push_back(env);
 
   HostScope scope(host);
+  // A listing fails on any message, the open's included.
+  host.counting = list;
   try {
     TQLApi api(image);
     CurrentApi = &api;
@@ -150,34 +296,63 @@ int main(int argc, char** argv) {
       return 1;
     }
     TImage& img = *api.Image;
-    if (!list && !qlp::CreateDirectory(dest)) {
-      std::fprintf(stderr, "qlextract: cannot create %s\n", dest.c_str());
+    if (list) {
+      for (TTree* t : img.Trees) {
+        const int session = img.Sessions.IndexOf(t->Session) + 1;
+        ListDir(t->Root(), "", std::to_string(session) + "\t" + Printable(t->Caption));
+      }
+      CurrentApi = nullptr;
+      return host.failures ? 1 : 0;
+    }
+    // DEST is the user's: made when missing, and followed. Everything
+    // below it is made here, relative to its descriptor.
+    OutputFolder out{dest, {}};
+    int error = 0;
+    if (qlp::CreateDirectory(dest)) out.Fd = qlp::OpenFolder(dest, error);
+    if (!out.Fd.valid()) {
+      std::fprintf(stderr, "qlextract: cannot create %s%s%s\n", Printable(dest).c_str(), error ? ": " : "",
+                   error ? qlp::ErrorText(error).c_str() : "");
+      CurrentApi = nullptr;
       return 1;
     }
-    host.extracting = !list;
+    std::vector<TEntry*> chosen;
+    if (!entries.empty()) {
+      TTree* first = img.Trees.Count() ? img.Trees[0] : nullptr;
+      for (const std::string& e : entries) {
+        const std::vector<TEntry*> found = first ? FindEntries(first->Root(), e) : std::vector<TEntry*>{};
+        if (found.empty()) {
+          std::fprintf(stderr, "qlextract: not found in %s: %s\n", Printable(image).c_str(), Printable(e).c_str());
+          ++host.failures;
+        }
+        chosen.insert(chosen.end(), found.begin(), found.end());
+      }
+    }
+    host.counting = true;
     for (TTree* t : img.Trees) {
-      int session = img.Sessions.IndexOf(t->Session) + 1;
-      std::string head = std::to_string(session) + "\t" + t->Caption;
-      if (list) {
-        ListDir(t->Root(), "", head);
+      if (!entries.empty() && (t != img.Trees[0] || chosen.empty())) break;
+      const int session = img.Sessions.IndexOf(t->Session) + 1;
+      OutputFolder sessionFolder, treeFolder;
+      if (!MakeFolder(out, std::to_string(session), sessionFolder) ||
+          !MakeFolder(sessionFolder, t->Caption, treeFolder)) {
+        ++host.failures;
         continue;
       }
-      std::string out = qlp::JoinPath(dest, std::to_string(session));
-      qlp::CreateDirectory(out);
-      out = OutputPath(out, t->Caption);
-      qlp::CreateDirectory(out);
+      if (!entries.empty()) {
+        ExtractChosen(api, host, t, chosen, treeFolder);
+        break;
+      }
       std::vector<TEntry*> items;
       for (TDirectoryEntry* d : t->Root()->Directories) items.push_back(d);
       for (TFileEntry* f : t->Root()->Files) items.push_back(f);
       host.AbortFlag = false;
-      RunExtractionItems(items, t, out, &host.FileBar, &host.TotalBar);
+      RunExtractionItems(items, t, treeFolder.Path, &host.FileBar, &host.TotalBar);
       if (host.AbortFlag) ++host.failures;
     }
     CurrentApi = nullptr;
     return host.failures ? 1 : 0;
   } catch (const std::exception& e) {
     CurrentApi = nullptr;
-    std::fprintf(stderr, "qlextract: %s\n", e.what());
+    std::fprintf(stderr, "qlextract: %s\n", Printable(e.what()).c_str());
     return 1;
   }
 }

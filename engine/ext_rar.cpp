@@ -190,6 +190,157 @@ std::string IrregularVolume(const std::string& First, bool NewNumbering) {
   return {};
 }
 
+// Whether an archive file ends where its blocks say it does. The library
+// takes an archive that stops inside a block for one that simply ends, and
+// lists what came before without a word. So the chain of blocks is walked
+// here: each block is a header, which gives its own size and that of the
+// data after it. A block that runs past the end of the file, or a RAR 5
+// archive that ends without its end block, is cut short. Archives whose
+// headers are encrypted, or that do not begin with the signature (behind a
+// self-extracting stub), are not judged: the library reads those alone.
+enum class TArchiveEnd { Whole, Cut, Unknown };
+
+// Small reads at growing offsets, through one window.
+class TBlockReader {
+ public:
+  TBlockReader(int Fd, int64_t Size) : fd_(Fd), size_(Size), window_(kWindow) {}
+  int64_t Size() const { return size_; }
+  // Up to Count bytes at Offset (fewer at the end of the file) into Out.
+  size_t Read(int64_t Offset, uint8_t* Out, size_t Count) {
+    if (Offset < 0 || Offset >= size_) return 0;
+    if (Offset < start_ || Offset + static_cast<int64_t>(Count) > start_ + length_) {
+      start_ = Offset;
+      length_ = 0;
+      for (int64_t n; length_ < static_cast<int64_t>(kWindow); length_ += n) {
+        n = ::pread(fd_, window_.data() + length_, kWindow - static_cast<size_t>(length_), start_ + length_);
+        if (n <= 0) break;
+      }
+    }
+    const int64_t at = Offset - start_;
+    const size_t n = static_cast<size_t>(std::clamp<int64_t>(length_ - at, 0, static_cast<int64_t>(Count)));
+    std::memcpy(Out, window_.data() + at, n);
+    return n;
+  }
+
+ private:
+  static constexpr size_t kWindow = 64 * 1024;
+  int fd_;
+  int64_t size_;
+  int64_t start_ = 0, length_ = 0;
+  std::vector<uint8_t> window_;
+};
+
+// A RAR 5 variable-length number at P (at most 10 bytes) below End; false
+// when it does not end there. Values beyond 63 bits read as the largest.
+bool ReadVint(const uint8_t*& P, const uint8_t* End, uint64_t& Value) {
+  Value = 0;
+  for (int shift = 0; P < End && shift < 70; shift += 7) {
+    const uint8_t b = *P++;
+    if (shift < 63) Value |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if (shift >= 63 && (b & 0x7F)) Value = INT64_MAX;
+    if (!(b & 0x80)) {
+      Value = std::min<uint64_t>(Value, INT64_MAX);
+      return true;
+    }
+  }
+  return false;
+}
+
+TArchiveEnd WalkRar5(TBlockReader& In, int64_t Pos) {
+  constexpr uint64_t kMaxHeader = 2 << 20;  // the format's own limit
+  constexpr uint64_t kEncryption = 4, kEnd = 5;
+  for (;;) {
+    if (Pos >= In.Size()) return TArchiveEnd::Cut;  // no end block
+    // CRC32, the header's size, then its type, flags, extra and data sizes.
+    uint8_t b[4 + 3 + 40];
+    const size_t got = In.Read(Pos, b, sizeof b);
+    const uint8_t* p = b + 4;
+    const uint8_t* end = b + got;
+    uint64_t size = 0;
+    if (got < 5 || !ReadVint(p, std::min<const uint8_t*>(end, b + 7), size)) return got < 7 ? TArchiveEnd::Cut : TArchiveEnd::Unknown;
+    if (size == 0 || size > kMaxHeader) return TArchiveEnd::Unknown;
+    const int64_t body = Pos + (p - b);
+    if (body + static_cast<int64_t>(size) > In.Size()) return TArchiveEnd::Cut;
+    const uint8_t* last = p + std::min<uint64_t>(size, static_cast<uint64_t>(end - p));
+    uint64_t type = 0, flags = 0, extra = 0, data = 0;
+    if (!ReadVint(p, last, type) || !ReadVint(p, last, flags)) return TArchiveEnd::Unknown;
+    if ((flags & 1) && !ReadVint(p, last, extra)) return TArchiveEnd::Unknown;
+    if ((flags & 2) && !ReadVint(p, last, data)) return TArchiveEnd::Unknown;
+    if (type == kEncryption) return TArchiveEnd::Unknown;
+    if (type == kEnd) return TArchiveEnd::Whole;
+    const int64_t next = body + static_cast<int64_t>(size);
+    if (data > static_cast<uint64_t>(In.Size() - next)) return TArchiveEnd::Cut;
+    Pos = next + static_cast<int64_t>(data);
+  }
+}
+
+TArchiveEnd WalkRar4(TBlockReader& In, int64_t Pos) {
+  constexpr uint8_t kMainHeader = 0x73, kFileHeader = 0x74, kSubHeader = 0x7A, kEnd = 0x7B;
+  constexpr unsigned kHeadersEncrypted = 0x0080, kLarge = 0x0100, kLongBlock = 0x8000;
+  const auto le = [](const uint8_t* p, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+  };
+  for (;;) {
+    // Before the end block existed, archives simply ended after a block.
+    if (Pos == In.Size()) return TArchiveEnd::Whole;
+    // CRC16, type, flags and size, then the data size and the high half of a file's.
+    uint8_t b[36];
+    const size_t got = In.Read(Pos, b, sizeof b);
+    if (got < 7) return TArchiveEnd::Cut;
+    const uint8_t type = b[2];
+    const auto flags = static_cast<unsigned>(le(b + 3, 2));
+    const auto size = static_cast<int64_t>(le(b + 5, 2));
+    if (size < 7) return TArchiveEnd::Unknown;
+    if (type == kMainHeader && (flags & kHeadersEncrypted)) return TArchiveEnd::Unknown;
+    if (type == kEnd) return TArchiveEnd::Whole;
+    if (Pos + size > In.Size()) return TArchiveEnd::Cut;
+    uint64_t data = 0;
+    if (flags & kLongBlock) {
+      if (size < 11) return TArchiveEnd::Unknown;
+      data = le(b + 7, 4);
+      if ((type == kFileHeader || type == kSubHeader) && (flags & kLarge)) {
+        if (size < 36) return TArchiveEnd::Unknown;
+        data |= le(b + 32, 4) << 32;
+      }
+    }
+    if (data > static_cast<uint64_t>(In.Size() - Pos - size)) return TArchiveEnd::Cut;
+    Pos += size + static_cast<int64_t>(data);
+  }
+}
+
+TArchiveEnd ArchiveEnd(const std::string& Volume) {
+  qlp::FileHandle fd = qlp::OpenForRead(Volume);
+  if (!fd.valid()) return TArchiveEnd::Unknown;
+  TBlockReader in(fd.fd(), qlp::SizeOf(fd.fd()));
+  static const uint8_t kRar5[] = {'R', 'a', 'r', '!', 0x1A, 7, 1, 0}, kRar4[] = {'R', 'a', 'r', '!', 0x1A, 7, 0};
+  uint8_t sig[8] = {};
+  const size_t got = in.Read(0, sig, sizeof sig);
+  if (got == sizeof kRar5 && std::memcmp(sig, kRar5, sizeof kRar5) == 0) return WalkRar5(in, sizeof kRar5);
+  if (got >= sizeof kRar4 && std::memcmp(sig, kRar4, sizeof kRar4) == 0) return WalkRar4(in, sizeof kRar4);
+  return TArchiveEnd::Unknown;
+}
+
+// The first volume of the archive (or set) that is cut short; empty when
+// none is, as far as can be told.
+std::string CutVolume(const std::string& First, uint32_t Flags) {
+  constexpr int kMaxVolumes = 100000;
+  std::string name = First;
+  for (int i = 0; i < kMaxVolumes && !name.empty(); ++i) {
+    if (ArchiveEnd(name) == TArchiveEnd::Cut) return name;
+    if (!(Flags & kRarArcVolume)) break;
+    name = NextVolumeName(name, (Flags & kRarArcNewNumbering) != 0);
+    if (!name.empty()) name = qlp::ResolveCaseInsensitive(name);
+    if (!qlp::IsRegularFile(name)) break;
+  }
+  return {};
+}
+
+std::string CutText(const std::string& Volume) {
+  return "Unexpected end of archive: " + Volume + " is damaged or incomplete.";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -366,6 +517,8 @@ void TRARTree::ReadHeaders(TDirectoryEntry* RootDir) {
   // The end of the archive, or an error that ends the listing.
   if (skipFailed ? archive->Lost() : r != kRarEndArchive && r != kRarEOpen)
     ReportHeaderFailure(skipFailed ? kRarBadArchive : r, image_->FileName);
+  else if (const std::string cut = CutVolume(image_->FileName, image_->Flags()); !cut.empty())
+    Host().ShowMessage(CutText(cut));
 }
 
 void TRARTree::ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TProgressBar* TotalBar) {
@@ -401,24 +554,17 @@ void TRARTree::ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TPro
     return;
   }
 
-  // The chosen entries by name: the exact name first, so that names
-  // differing only in case each find their own entry; then without case.
-  std::unordered_map<std::string, TEntry*> exact, folded;
+  TChosen chosen;
   // Links, file copies and encrypted files take the one-at-a-time loop.
   bool plain = true;
   for (const auto& [path, entry] : ExtractionList.Items()) {
-    exact.emplace(path, entry);
-    folded.emplace(qlp::LowerAscii(path), entry);
+    if (!chosen.waiting.insert(entry).second) continue;
+    chosen.byName[path].push_back(entry);
     if (const auto* f = dynamic_cast<const TRARFileEntry*>(entry)) {
       if (TakesTargetData(f->RedirType)) ++links.wanted[f->RedirName];
       if (f->RedirType != kRarRedirNone || f->Encrypted) plain = false;
     }
   }
-  const auto chosen = [&](const std::string& Name) -> TEntry* {
-    if (auto it = exact.find(Name); it != exact.end()) return it->second;
-    auto it = folded.find(qlp::LowerAscii(Name));
-    return it == folded.end() ? nullptr : it->second;
-  };
 
   std::vector<std::string> symbolicLinks;
   TRARHeader h;
@@ -440,16 +586,17 @@ void TRARTree::ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TPro
     }
     if (read != 0) {
       // The end, or an error that cuts the pass short. The library takes
-      // an archive cut short after its listing for one that ends early.
+      // an archive cut short for one that ends early: that, and chosen
+      // files the pass never met, are said here.
       if (host.Aborted()) break;
       if (read != kRarEndArchive)
         ReportHeaderFailure(read, image_->FileName);
-      else if (headersRead < listedHeaders_)
-        host.ShowMessage("Broken archive!");
+      else
+        ReportEndOfPass(chosen, headersRead < listedHeaders_);
       break;
     }
     ++headersRead;
-    TEntry* e = IsDirectoryHeader(h) ? nullptr : chosen(h.Name);
+    TEntry* e = IsDirectoryHeader(h) ? nullptr : chosen.Take(listed_, h.Name, headersRead - 1);
     current_ = dynamic_cast<const TRARFileEntry*>(e);
     if (!e) {
       if (links.wanted.count(h.Name))
@@ -512,6 +659,49 @@ void TRARTree::ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TPro
   }
 }
 
+TEntry* TRARTree::TChosen::Find(const std::vector<TListed>& Listed, const std::string& Name, int64_t Index) const {
+  if (Index >= 0 && Index < static_cast<int64_t>(Listed.size())) {
+    const TListed& l = Listed[static_cast<size_t>(Index)];
+    if (l.Entry ? l.Entry->Path == Name : l.Name == Name) return l.Entry && waiting.count(l.Entry) ? l.Entry : nullptr;
+  }
+  // Out of step with the listing: the archive changed after it.
+  const auto it = byName.find(Name);
+  if (it == byName.end()) return nullptr;
+  for (TEntry* e : it->second)
+    if (waiting.count(e)) return e;
+  return nullptr;
+}
+
+TEntry* TRARTree::TChosen::Take(const std::vector<TListed>& Listed, const std::string& Name, int64_t Index) {
+  TEntry* e = Find(Listed, Name, Index);
+  if (e) waiting.erase(e);
+  return e;
+}
+
+void TRARTree::ReportEndOfPass(const TChosen& Chosen, bool FewerHeaders) const {
+  std::string said;
+  const std::string cut = CutVolume(image_->FileName, image_->Flags());
+  if (!cut.empty()) said = CutText(cut);
+  // The files chosen but not met, in the order they were chosen.
+  std::unordered_set<const TEntry*> left = Chosen.waiting;
+  std::vector<std::string> missing;
+  for (const auto& [path, entry] : ExtractionList.Items())
+    if (left.erase(entry)) missing.push_back(path);
+  if (!missing.empty()) {
+    constexpr size_t kNamed = 10;
+    std::string names;
+    for (size_t i = 0; i < missing.size() && i < kNamed; ++i) names += (i ? ", " : "") + missing[i];
+    if (missing.size() > kNamed) names += " and " + std::to_string(missing.size() - kNamed) + " more";
+    said += std::string(said.empty() ? "" : " ") +
+            (cut.empty() ? "The archive has changed since it was opened: " : "") +
+            (missing.size() == 1 ? "1 chosen file is" : std::to_string(missing.size()) + " chosen files are") +
+            " not in it: " + names + ".";
+  } else if (cut.empty() && FewerHeaders) {
+    said = "Broken archive!";
+  }
+  if (!said.empty()) Host().ShowMessage(said);
+}
+
 std::string TRARTree::TargetFolder(const TEntry* Entry, const std::string& Dest) const {
   // The folders below the one the list shows, or all of them when the
   // entry lies elsewhere; every component is a folder name of this tree.
@@ -538,8 +728,8 @@ void RemoveMadeFolders(const std::vector<std::string>& Made) {
 // question is never asked long before its file's turn. True when the pass
 // has ended here; otherwise the header loop goes on where this stopped
 // (with the header that did not come as foretold, in Handed).
-bool TRARTree::RunAhead(const std::string& Dest, const std::function<TEntry*(const std::string&)>& Chosen,
-                        int64_t& HeadersRead, std::optional<THandedOver>& Handed) {
+bool TRARTree::RunAhead(const std::string& Dest, TChosen& Chosen, int64_t& HeadersRead,
+                        std::optional<THandedOver>& Handed) {
   constexpr int64_t kAheadBytes = 8 << 20;
   TQLHost& host = Host();
   TRARArchive* archive = image_->Archive();
@@ -612,6 +802,7 @@ bool TRARTree::RunAhead(const std::string& Dest, const std::function<TEntry*(con
       return true;
     }
     ++HeadersRead;
+    if (item.Entry) Chosen.waiting.erase(item.Entry);
     if (!item.Out.Path.empty()) finish(item, o.Result);
     // An abort between files ends the pass here: what follows goes again.
     if (host.Aborted()) {
@@ -627,7 +818,8 @@ bool TRARTree::RunAhead(const std::string& Dest, const std::function<TEntry*(con
   };
 
   const int depth = archive->QueueDepth();
-  for (const TListed& listed : listed_) {
+  for (size_t index = 0; index < listed_.size(); ++index) {
+    const TListed& listed = listed_[index];
     // Room in flight: requests and the data waiting behind the head.
     while (!ended && !surprise && !queue.empty() &&
            (static_cast<int>(queue.size()) >= depth || aheadBytes >= kAheadBytes) && completeOne(true)) {
@@ -635,7 +827,7 @@ bool TRARTree::RunAhead(const std::string& Dest, const std::function<TEntry*(con
     if (ended || surprise || host.Aborted()) break;
     const std::string& name = listed.Entry ? listed.Entry->Path : listed.Name;
     TItem item;
-    item.Entry = listed.Entry ? Chosen(name) : nullptr;
+    item.Entry = listed.Entry ? Chosen.Find(listed_, name, static_cast<int64_t>(index)) : nullptr;
     if (item.Entry) {
       const std::string target = TargetFolder(item.Entry, Dest);
       MakeOutputFolder(target, &item.Made);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ext_api.h"
@@ -105,16 +106,31 @@ class TRARTree : public TTree {
     int Read = 0;
     TRARHeader Header;
   };
-  bool RunAhead(const std::string& Dest, const std::function<TEntry*(const std::string&)>& Chosen,
-                int64_t& HeadersRead, std::optional<THandedOver>& Handed);
-
   // The listing's headers in their order: the entry of each file header,
   // the name of each other one.
   struct TListed {
-    const TRARFileEntry* Entry = nullptr;
+    TRARFileEntry* Entry = nullptr;
     std::string Name;
   };
   std::vector<TListed> listed_;
+
+  // The chosen entries of a pass, each met by one header: by the listing's
+  // entry at that header's place while the archive is as it was listed,
+  // else by the first entry of that exact name not met yet. Names that
+  // differ in case, and entries of one name, stay apart.
+  struct TChosen {
+    std::unordered_set<const TEntry*> waiting;
+    std::unordered_map<std::string, std::vector<TEntry*>> byName;
+    // The chosen entry of the header Index (from 0) named Name, or none;
+    // Take marks it met.
+    TEntry* Find(const std::vector<TListed>& Listed, const std::string& Name, int64_t Index) const;
+    TEntry* Take(const std::vector<TListed>& Listed, const std::string& Name, int64_t Index);
+  };
+  bool RunAhead(const std::string& Dest, TChosen& Chosen, int64_t& HeadersRead, std::optional<THandedOver>& Handed);
+  // What a pass that read to the archive's end says: the archive cut
+  // short, the chosen files it did not hold, or (FewerHeaders) that it
+  // held fewer headers than were listed.
+  void ReportEndOfPass(const TChosen& Chosen, bool FewerHeaders) const;
 
   TRARImage* image_;
   TProgressBar* fileBar_ = nullptr;

@@ -1,12 +1,16 @@
 // qlextract's command line as scripts use it: the usage on request, a
-// clear refusal of what it does not know, and the three ways a password
+// clear refusal of what it does not know, the three ways a password
 // reaches it (argument, standard input, QL_PASSWORD), of which only the
-// argument stands in the process list.
+// argument stands in the process list, the entries named on the command
+// line, its own output folders, and the escapes in what it prints.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "temp_dir.h"
 
@@ -35,6 +39,18 @@ ToolRun Shell(const std::string& Command, const TempDir& Tmp) {
   return r;
 }
 
+// The regular files below Dir with their contents, by relative path.
+std::map<std::string, std::string> Tree(const std::string& Dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> r;
+  if (!fs::exists(Dir)) return r;
+  for (const auto& e : fs::recursive_directory_iterator(Dir))
+    if (e.is_regular_file()) r[fs::relative(e.path(), Dir).string()] = ReadFile(e.path().string());
+  return r;
+}
+
+const std::string kFixtures = std::string(QL_FIXTURES) + "/";
+
 }  // namespace
 
 TEST(Qlextract, HelpAndUnknownOptions) {
@@ -44,6 +60,7 @@ TEST(Qlextract, HelpAndUnknownOptions) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: qlextract", 0), 0u) << "the usage goes to standard output\n" << help.out;
   EXPECT_NE(help.out.find("QL_PASSWORD"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("IMAGE DEST [ENTRY...]"), std::string::npos) << help.out;
 
   const ToolRun unknown = Shell(tool + " --lsit image.iso", tmp);
   EXPECT_EQ(unknown.status, 2) << unknown.out;
@@ -89,5 +106,124 @@ TEST(Qlextract, PasswordFromArgumentStandardInputOrEnvironment) {
   const ToolRun empty = Shell(tool + " --list --password - " + archive + " </dev/null", tmp);
   EXPECT_EQ(empty.status, 2) << empty.out;
   EXPECT_NE(empty.out.find("no password on standard input"), std::string::npos) << empty.out;
+}
+#endif
+
+// Entries named after DEST are extracted as the window extracts a
+// selection, and keep their folders below DEST/<session>/<caption>.
+TEST(Qlextract, ExtractsTheNamedEntriesOnly) {
+  const std::string tool = Quote(QL_QLEXTRACT);
+  using Files = std::map<std::string, std::string>;
+  const Files wholeTree = {{"A/B/one.txt", "one\n"},     {"A/B/two.txt", "two\n"},     {"A/B/note.txt", "a note\n"},
+                           {"Doc/upper.txt", "upper\n"}, {"doc/lower.txt", "lower\n"}, {"ro.txt", "read only\n"}};
+  struct Case {
+    const char* name;
+    std::string image;
+    std::vector<std::string> entries;
+    std::string tree;  // the caption of the tree's folder
+    Files files;
+    int status;
+  } cases[] = {
+#if QL_HAVE_UNRAR
+      {"a name that differs in case from another", "rar/case.rar", {"a.txt"}, "RAR Archive",
+       {{"a.txt", "lower-data"}}, 0},
+      {"a file in a folder and a folder", "rar/tree.rar", {"A/B/one.txt", "doc"}, "RAR Archive",
+       {{"A/B/one.txt", "one\n"}, {"doc/lower.txt", "lower\n"}}, 0},
+      {"a folder and a file in it, written once", "rar/tree.rar", {"A", "A/B/two.txt"}, "RAR Archive",
+       {{"A/B/one.txt", "one\n"}, {"A/B/two.txt", "two\n"}, {"A/B/note.txt", "a note\n"}}, 0},
+      {"the root", "rar/tree.rar", {"/"}, "RAR Archive", wholeTree, 0},
+      {"an entry that is not there", "rar/tree.rar", {"ro.txt", "A/none.txt"}, "RAR Archive",
+       {{"ro.txt", "read only\n"}}, 1},
+      {"names are exact", "rar/tree.rar", {"RO.TXT"}, "RAR Archive", {}, 1},
+#endif
+      {"a disc image", "iso/joliet.iso", {"//Fotos z wakacji/Zażółć/", "한국어.txt"}, "ISO-9660 [Joliet]",
+       {{"Fotos z wakacji/Zażółć/plaża.jpg", std::string()}, {"한국어.txt", std::string()}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    std::string command = tool + " " + Quote(kFixtures + c.image) + " " + Quote(tmp / "out");
+    for (const std::string& e : c.entries) command += " " + Quote(e);
+    const ToolRun r = Shell(command, tmp);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    Files got = Tree(tmp / ("out/1/" + c.tree));
+    if (c.image.find(".iso") != std::string::npos) {
+      // Only which files: their bytes are the disc's own.
+      for (auto& [path, data] : got) data.clear();
+    }
+    EXPECT_EQ(got, c.files) << r.out;
+    if (c.status) {
+      EXPECT_NE(r.out.find("qlextract: not found in " + kFixtures + c.image + ": " + c.entries.back() + "\n"),
+                std::string::npos)
+          << r.out;
+    }
+  }
+}
+
+#if QL_HAVE_UNRAR
+// DEST is the user's; the folders below it are qlextract's own and are
+// never entered through a link that stands in their place.
+TEST(Qlextract, MakesItsFoldersBelowDestNeverThroughALink) {
+  namespace fs = std::filesystem;
+  const std::string tool = Quote(QL_QLEXTRACT);
+  for (const char* link : {"out/1", "out/1/RAR Archive"}) {
+    SCOPED_TRACE(link);
+    TempDir tmp;
+    fs::create_directories(tmp / "outside");
+    fs::create_directories(fs::path(tmp / link).parent_path());
+    fs::create_directory_symlink(tmp / "outside", tmp / link);
+    const ToolRun r = Shell(tool + " " + Quote(kFixtures + "rar/tree.rar") + " " + Quote(tmp / "out"), tmp);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(fs::is_empty(tmp / "outside")) << r.out;
+    EXPECT_NE(r.out.find("qlextract: cannot create " + tmp / link + ": a symbolic link of that name is in the way"),
+              std::string::npos)
+        << r.out;
+  }
+  // A DEST that is a link is followed: the user named it.
+  TempDir tmp;
+  fs::create_directories(tmp / "real");
+  fs::create_directory_symlink(tmp / "real", tmp / "out");
+  const ToolRun r = Shell(tool + " " + Quote(kFixtures + "rar/tree.rar") + " " + Quote(tmp / "out"), tmp);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Tree(tmp / "real/1/RAR Archive").size(), 6u) << r.out;
+}
+
+// Names with control characters (ctrl.rar: "esc<ESC>[7mred<LF>.txt" and
+// "tab<TAB>.txt") are printed with escapes: one line per entry, one field
+// per column, nothing that drives a terminal.
+TEST(Qlextract, EscapesControlCharactersInWhatItPrints) {
+  const std::string tool = Quote(QL_QLEXTRACT);
+  TempDir tmp;
+  const ToolRun list = Shell(tool + " --list " + Quote(kFixtures + "rar/ctrl.rar"), tmp);
+  EXPECT_EQ(list.status, 0) << list.out;
+  EXPECT_EQ(list.out,
+            "1\tRAR Archive\tesc\\x1B[7mred\\n.txt\t4\t2009-05-17 14:32\n"
+            "1\tRAR Archive\ttab\\t.txt\t4\t2009-05-17 14:32\n"
+            "\n--- stderr ---\n");
+  const ToolRun missing = Shell(tool + " " + Quote(kFixtures + "rar/ctrl.rar") + " " + Quote(tmp / "out") +
+                                    " " + Quote("bell\a\\.txt"),
+                                tmp);
+  EXPECT_EQ(missing.status, 1) << missing.out;
+  EXPECT_NE(missing.out.find(": bell\\x07\\\\.txt\n"), std::string::npos) << missing.out;
+}
+
+// A listing fails when it had something to say, as an extraction does:
+// here an archive cut short.
+TEST(Qlextract, AListingThatSaidSomethingFails) {
+  namespace fs = std::filesystem;
+  const std::string tool = Quote(QL_QLEXTRACT);
+  TempDir tmp;
+  fs::copy_file(kFixtures + "rar/tree.rar", tmp / "cut.rar");
+  fs::resize_file(tmp / "cut.rar", fs::file_size(tmp / "cut.rar") / 2);
+  const std::string said = "qlextract: Unexpected end of archive: " + tmp / "cut.rar" + " is damaged or incomplete.\n";
+  for (const std::string& command :
+       {tool + " --list " + Quote(tmp / "cut.rar"), tool + " " + Quote(tmp / "cut.rar") + " " + Quote(tmp / "out")}) {
+    SCOPED_TRACE(command);
+    const ToolRun r = Shell(command, tmp);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+  }
+  const ToolRun whole = Shell(tool + " --list " + Quote(kFixtures + "rar/tree.rar"), tmp);
+  EXPECT_EQ(whole.status, 0) << whole.out;
 }
 #endif

@@ -384,6 +384,103 @@ TEST(RarArchive, AClashIsAskedInItsTurnWithTheFilesBeforeItWhole) {
   EXPECT_TRUE(host.Messages.empty());
 }
 
+// case.rar holds A.txt and a.txt; twins.rar holds two headers named same.txt
+// of other sizes and dates (make_fixtures.sh). Every header is its own entry.
+TEST(RarArchive, NamesOfOtherCaseAndEqualNamesAreEntriesOfTheirOwn) {
+  struct Chosen {
+    const char* name;
+    const char* data;
+  } chosen[] = {{"a.txt", "lower-data"}, {"A.txt", "UPPER-DATA"}};
+  for (const Chosen& c : chosen) {
+    SCOPED_TRACE(c.name);
+    WithPasswords w("case.rar", {});
+    ASSERT_TRUE(w.o.ok);
+    w.host.SelectItems({c.name});
+    w.host.RunExtraction(w.host.ShownDir, w.tmp / "out", true);
+    EXPECT_EQ(Files(w.tmp / "out"), std::set<std::string>{c.name});
+    EXPECT_EQ(ReadFile(w.tmp / ("out/" + std::string(c.name))), c.data);
+    EXPECT_TRUE(w.host.ReplaceQuestions.empty()) << "the run met its own file";
+    EXPECT_TRUE(w.host.Messages.empty());
+  }
+
+  // The second same.txt clashes with the first: the question shows its own
+  // size and date, and the file kept has the data and date of its entry.
+  struct Answer {
+    int code;
+    const char* data;
+    size_t entry;  // whose date the file has
+  } answers[] = {{mrYes, "second one\n", 1}, {mrNo, "first\n", 0}};
+  for (const Answer& a : answers) {
+    SCOPED_TRACE(a.code);
+    WithPasswords w("twins.rar", {});
+    RecordingHost& host = w.host;
+    const TempDir& tmp = w.tmp;
+    ASSERT_TRUE(w.o.ok);
+    ASSERT_EQ(host.Items.size(), 2u);
+    const TEntry* first = host.Items[0].Entry;
+    const TEntry* second = host.Items[1].Entry;
+    ASSERT_NE(first->Date, second->Date);
+    host.ReplaceAnswers.push_back({a.code, {}});
+    w.o.ExtractShown(tmp / "out");
+    ASSERT_EQ(host.ReplaceQuestions.size(), 1u);
+    const TReplaceQuestion& q = host.ReplaceQuestions[0];
+    EXPECT_EQ(q.OldBytes, "6 bytes");
+    EXPECT_EQ(q.NewBytes, "11 bytes");
+    EXPECT_EQ(q.NewModified, "modified on " + second->Date);
+    EXPECT_EQ(ReadFile(tmp / "out/same.txt"), a.data);
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp / "out/same.txt").c_str(), &st), 0);
+    std::time_t m = st.st_mtime;
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", std::localtime(&m));
+    EXPECT_EQ(std::string(when), host.Items[a.entry].Entry->Date);
+    EXPECT_TRUE(host.Messages.empty());
+  }
+}
+
+// An archive cut short (a download broken off, the first part of a big
+// archive) lists what comes before the cut; the listing and every pass say
+// that the archive is incomplete, as unrar's "Unexpected end of archive".
+TEST(RarArchive, AnArchiveCutShortSaysSo) {
+  const std::string source = kFixtures + "tree.rar";
+  const auto size = static_cast<int64_t>(fs::file_size(source));
+  struct Cut {
+    const char* where;
+    int64_t size;
+  } cuts[] = {
+      {"inside the end block", size - 1},
+      {"before the end block", size - 8},
+      {"in the middle", size / 2},
+      {"after the first file", 80},
+      {"in the first file's header", 60},
+  };
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.where);
+    RarHost host;
+    HostScope scope(host);
+    TempDir tmp;
+    fs::copy_file(source, tmp / "cut.rar");
+    fs::resize_file(tmp / "cut.rar", static_cast<uintmax_t>(c.size));
+    const std::string said = "Unexpected end of archive: " + tmp / "cut.rar" + " is damaged or incomplete.";
+    Opened o(host, tmp / "cut.rar");
+    EXPECT_EQ(host.Messages, std::vector<std::string>{said});
+    EXPECT_EQ(o.ok, c.size > 60) << "a cut before the first whole header leaves nothing to show";
+    if (!o.ok) continue;
+    host.Messages.clear();
+    o.ExtractShown(tmp / "out");
+    ASSERT_FALSE(host.Messages.empty());
+    EXPECT_EQ(host.Messages.back(), said);
+  }
+  // The whole archive says nothing.
+  RarHost host;
+  HostScope scope(host);
+  TempDir tmp;
+  Opened o(host, source);
+  ASSERT_TRUE(o.ok);
+  o.ExtractShown(tmp / "out");
+  EXPECT_TRUE(host.Messages.empty());
+}
+
 TEST(RarArchive, AFailedWriteAsksAndCancelEndsThePass) {
   RarHost host;
   HostScope scope(host);
@@ -550,15 +647,22 @@ TEST(RarArchive, APassThatCannotStartOrBreaksOffSaysSo) {
   fs::resize_file(tmp / "elsewhere.rar", fs::file_size(tmp / "elsewhere.rar") / 2);
   o.ExtractShown(tmp / "cut");
   ASSERT_FALSE(host.Messages.empty());
-  EXPECT_EQ(host.Messages.back(), "Broken archive!");
+  const std::string& cut = host.Messages.back();
+  EXPECT_EQ(cut.rfind("Unexpected end of archive: " + tmp / "elsewhere.rar" + " is damaged or incomplete. ", 0), 0u)
+      << cut;
+  EXPECT_NE(cut.find("ro.txt."), std::string::npos) << "the files it no longer holds are named\n" << cut;
 
   // Another archive in its place: every header is checked against the
-  // listing, and nothing comes out under the listed names.
+  // listing, nothing comes out under the listed names, and they are named.
   host.Messages.clear();
   fs::copy_file(kFixtures + "locked.rar", tmp / "elsewhere.rar", fs::copy_options::overwrite_existing);
   o.ExtractShown(tmp / "replaced");
   EXPECT_TRUE(Files(tmp / "replaced").empty());
-  EXPECT_EQ(host.Messages, (std::vector<std::string>{"Broken archive!"}));
+  ASSERT_EQ(host.Messages.size(), 1u);
+  EXPECT_EQ(host.Messages[0].rfind("The archive has changed since it was opened: 6 chosen files are not in it: ", 0), 0u)
+      << host.Messages[0];
+  for (const char* f : {"A/B/one.txt", "A/B/two.txt", "A/B/note.txt", "Doc/upper.txt", "doc/lower.txt", "ro.txt"})
+    EXPECT_NE(host.Messages[0].find(f), std::string::npos) << f;
 }
 
 TEST(RarHelper, ACrashOfTheLibraryEndsOnlyThatArchive) {
