@@ -301,7 +301,7 @@ TTree::TDataEnd TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBa
   Done = 0;
   bool shortFile = false;
   bool stopped = false;
-  std::string damage;
+  std::string damage, missing;
   try {
     int64_t n = BeginRead(Entry);
     if (n > 0 && !WriteBuffer(Dest, n)) {
@@ -377,14 +377,29 @@ TTree::TDataEnd TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBa
     shortFile = true;
   } catch (const EDataError& e) {
     damage = e.what();
+  } catch (const EPartMissing& e) {
+    missing = e.Part;
+    damage = e.what();
   }
   EndRead(Entry);
   if (!stopped && !FlushAll(Dest, OutputName)) stopped = true;
+  // Each of these ends many files of an image alike: said once.
+  const auto are = [](int64_t n) { return n == 1 ? std::string(" is") : std::string(" are"); };
   if (shortFile) {
-    host.ShowMessage("The image ends before the data of file " + OutputName + "; the file is incomplete.");
+    // The file named is one the end cuts, rather than one wholly beyond it.
+    SayOnce("image end", "The image ends before the data of file " + OutputName + "; the file is incomplete.",
+            [](int64_t n) { return " " + MoreFiles(n) + (n == 1 ? " lies" : " lie") + " beyond its end."; }, 1,
+            Dest.Size() > 0 ? 1 : 0);
+    return deShortReported;
+  }
+  if (!missing.empty()) {
+    SayOnce("missing " + missing, damage + "; the file " + OutputName + " is incomplete.", [=](int64_t n) {
+      return " " + MoreFiles(n) + " with data in " + missing + are(n) + " not extracted whole.";
+    }, 1, Dest.Size() > 0 ? 1 : 0);
     return deShortReported;
   }
   if (!damage.empty()) {
+    // Damage is the file's own: said for each.
     host.ShowMessage(damage + " The file " + OutputName + " is incomplete.");
     return deShortReported;
   }
@@ -413,8 +428,38 @@ struct TRunDestination {
   // file's folder by its path.
   std::string LastPath;
   qlp::FileHandle LastFolder;
+  // What SayOnce keeps for the end of the run, in the order first said.
+  struct TSaid {
+    std::string Cause, Text;
+    std::function<std::string(int64_t)> More;
+    int64_t Count = 0;
+    int Rank = 0;
+  };
+  std::vector<TSaid> Said;
 };
 TRunDestination* gRunDestination = nullptr;
+
+}  // namespace
+
+void SayOnce(const std::string& Cause, const std::string& Text, std::function<std::string(int64_t)> More,
+             int64_t Count, int Rank) {
+  TRunDestination* run = gRunDestination;
+  if (!run) return Host().ShowMessage(Text);
+  for (TRunDestination::TSaid& s : run->Said)
+    if (s.Cause == Cause) {
+      s.Count += Count;
+      if (Rank > s.Rank) {
+        s.Text = Text;
+        s.Rank = Rank;
+      }
+      return;
+    }
+  run->Said.push_back({Cause, Text, std::move(More), 0, Rank});
+}
+
+std::string MoreFiles(int64_t Count) { return std::to_string(Count) + (Count == 1 ? " more file" : " more files"); }
+
+namespace {
 
 TOutputFolder SubFolder(const TOutputFolder& Parent, const std::string& Name,
                         std::vector<std::string>* Made = nullptr) {
@@ -483,6 +528,12 @@ TOutputFolder FindOutputFolder(const std::string& Dest, std::vector<std::string>
   return f;
 }
 
+// Reasons that a folder gives alike for everything made in it, rather
+// than a name of its own.
+bool SharedCause(int Error) {
+  return Error == EACCES || Error == EPERM || Error == EROFS || Error == ENOSPC || Error == EDQUOT || Error == ENOENT;
+}
+
 int CountFiles(const TDirectoryEntry* Dir) {
   int n = Dir->Files.Count();
   for (TDirectoryEntry* sub : Dir->Directories)
@@ -509,9 +560,21 @@ void ExtractDirectoryIn(TTree& Tree, TDirectoryEntry* Dir, const TOutputFolder& 
   } restore{Tree, saved};
 
   if (Dest.Fd < 0) {
-    // Said once for the folder, not once for every file below it.
-    host.ShowMessage("Cannot create folder " + Dest.Path + ": " + qlp::ErrorText(Dest.Error) + "; the " +
-                     std::to_string(CountFiles(Dir)) + " files in it are not extracted.");
+    // Said once for the folder, not once for every file below it; further
+    // folders beside it that fail for the same reason of their parent add
+    // their files to the count.
+    std::string parent = qlp::ExtractFilePath(Dest.Path);
+    if (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    const int64_t files = CountFiles(Dir);
+    const std::string text = "Cannot create folder " + Dest.Path + ": " + qlp::ErrorText(Dest.Error) + "; the " +
+                             std::to_string(files) + " files in it are not extracted.";
+    if (!SharedCause(Dest.Error)) return host.ShowMessage(text);
+    SayOnce("folder " + std::to_string(Dest.Error) + " " + parent, text,
+            [parent](int64_t n) {
+              return " " + MoreFiles(n) + " in other folders of " + parent + (n == 1 ? " is" : " are") +
+                     " not extracted for the same reason.";
+            },
+            files);
     return;
   }
   for (TDirectoryEntry* sub : Dir->Directories) {
@@ -797,7 +860,15 @@ void CreateOutputIn(const TOutputFolder& Folder, TEntry* Entry, TArchiveOutput& 
   int& result = Out.Result;
 
   auto cannotCreate = [&](const std::string& path, int error) {
-    host.ShowMessage("Cannot create file " + path + ": " + qlp::ErrorText(error));
+    const std::string text = "Cannot create file " + path + ": " + qlp::ErrorText(error);
+    // A folder that cannot be written stops every file in it alike: said
+    // once. Reasons of the file's own (its name, something in its way)
+    // are said for each.
+    if (Folder.Fd >= 0 && !SharedCause(error)) return host.ShowMessage(text);
+    const std::string folder = Folder.Path;
+    SayOnce("create " + std::to_string(error) + " " + folder, text, [folder](int64_t n) {
+      return "; " + MoreFiles(n) + " in " + folder + (n == 1 ? " is" : " are") + " not created for the same reason.";
+    });
   };
 
   std::string safe, path;
@@ -1008,20 +1079,41 @@ void ExtractItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::str
   run.Root = Dest;
   run.RootFolder = qlp::OpenFolder(Dest, run.RootError);
   if (run.RootError == ENOENT) {
-    // A destination that is not there yet is made, as the folders above it.
-    qlp::CreateFolderPath(Dest);
-    run.RootFolder = qlp::OpenFolder(Dest, run.RootError);
+    // A destination that is not there yet is made, as the folders above
+    // it; when that fails, its first failure says why.
+    int error = 0;
+    if (!qlp::CreateFolderPath(Dest, &error)) run.RootError = error;
+    else run.RootFolder = qlp::OpenFolder(Dest, run.RootError);
   }
   struct Scope {
     TRunDestination* saved = gRunDestination;
     explicit Scope(TRunDestination* r) { gRunDestination = r; }
     ~Scope() { gRunDestination = saved; }
   } scope(&run);
+  // What was kept for the end of the run is said before the run is gone,
+  // however it ends.
+  struct SayAtEnd {
+    TRunDestination& run;
+    ~SayAtEnd() {
+      for (const TRunDestination::TSaid& s : run.Said) {
+        try {
+          Host().ShowMessage(s.Count > 0 && s.More ? s.Text + s.More(s.Count) : s.Text);
+        } catch (...) {
+        }
+      }
+    }
+  } sayAtEnd{run};
   TOutputFolder root;
   root.Path = Dest;
   root.Fd = run.RootFolder.fd();
   root.Error = run.RootError;
 
+  if (!run.RootFolder.valid()) {
+    // Nothing can be written anywhere: said once for all the chosen files.
+    host.ShowMessage("Cannot create folder " + Dest + ": " + qlp::ErrorText(run.RootError) + "; the " +
+                     std::to_string(ExtractionList.Count()) + " files chosen are not extracted.");
+    return;
+  }
   if (CurrentApi && CurrentApi->ImageKind == ikRAR && Tree) {
     Tree->ExtractFiles(Dest, FileBar, TotalBar);
     return;

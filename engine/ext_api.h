@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -246,6 +247,16 @@ class EDataError : public EQLError {
   using EQLError::EQLError;
 };
 
+// Raised by a tree's block operations when a part of the image that holds
+// the data of many files cannot be read (a volume that is missing or cut
+// short): the file ends there, and the cause is said once for the run,
+// with the number of further files it stopped. Part names that part.
+class EPartMissing : public EQLError {
+ public:
+  EPartMissing(std::string APart, const std::string& What) : EQLError(What), Part(std::move(APart)) {}
+  std::string Part;
+};
+
 enum TTreeType { ttNone = 0, ttData = 1, ttAudio = 2 };
 
 class TTree {
@@ -457,6 +468,18 @@ class TExtractionList {
 extern TExtractionList ExtractionList;
 // The output file being written; none outside one file's extraction.
 extern TStream* OutputStream;
+
+// One cause that stops many files of a run (the image ends, a volume is
+// missing, a folder cannot be made or written) is said once, when the run
+// ends: Text names the first file it stopped, and More(n) is added for the
+// n further files (or other counts of Count) it stopped after that, right
+// after Text. Causes are told apart by Cause; a later file of a higher
+// Rank (one that got part of its data, say, over one that got none) takes
+// the first one's place in Text. Outside a run, Text is said at once.
+void SayOnce(const std::string& Cause, const std::string& Text, std::function<std::string(int64_t)> More,
+             int64_t Count = 1, int Rank = 0);
+// "1 more file" or "n more files".
+std::string MoreFiles(int64_t Count);
 
 // Output path of an entry name inside Dest; the name is made safe first.
 std::string OutputPath(const std::string& Dest, const std::string& Name);

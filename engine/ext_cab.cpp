@@ -32,6 +32,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -76,6 +77,12 @@ TCABImage::TCABImage(TStream& S) {
     TFileStream hdr(qlp::ResolveCaseInsensitive(HeaderName), TFileStream::fmOpenRead);
     Header.Buffer.resize(static_cast<size_t>(hdr.Size()));
     hdr.ReadBuffer(Header.Buffer.data(), hdr.Size());
+  } catch (const EFOpenError& e) {
+    // A header that is there but cannot be read says why.
+    const bool absent = e.Error == 0 || e.Error == ENOENT;
+    Host().ShowMessage("Unable to open corresponding " + HeaderName + " file" +
+                       (absent ? std::string() : ": " + qlp::ErrorText(e.Error)));
+    return;
   } catch (const std::exception&) {
     Host().ShowMessage("Unable to open corresponding " + HeaderName + " file");
     return;
@@ -86,6 +93,8 @@ TCABImage::TCABImage(TStream& S) {
     Header.Buffer = {};
     return;
   }
+  unlisted_.resize(size_t{Header.FileCount} + 1);
+  for (uint32_t i = 0; i <= Header.FileCount; ++i) unlisted_[i] = i;
   for (int g = 0; g < Header.FileGroupCount && !tooMany_; ++g) {
     auto tree = std::make_unique<TCABTree>(this, Stream, Header, g);
     if (tree->Root()->Directories.Count() == 0 && tree->Root()->Files.Count() == 0) continue;
@@ -94,8 +103,44 @@ TCABImage::TCABImage(TStream& S) {
     Trees.Add(std::move(tree));
     AddColumns(Trees.Count() - 1);
   }
-  if (tooMany_)
-    Damaged("its file groups list more than " + std::to_string(MaxEntries) + " entries; the first of them are shown");
+  // Whatever was passed over is said once.
+  const auto files = [](int64_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); };
+  std::string damage;
+  const auto add = [&](const std::string& What) { damage += (damage.empty() ? "" : "; ") + What; };
+  if (claimedTwice_)
+    add(files(claimedTwice_) + (claimedTwice_ == 1 ? " claims" : " claim") +
+        " stored data that another file holds and " + (claimedTwice_ == 1 ? "is" : "are") + " not listed");
+  if (namedAgain_)
+    add("its file groups name " + files(namedAgain_) + " that an earlier group lists; each file is listed once");
+  if (tooMany_) add("its file groups list more than " + std::to_string(MaxEntries) + " entries; the first of them are shown");
+  if (!damage.empty()) Damaged(damage);
+}
+
+uint32_t TCABImage::NextUnlisted(uint32_t Index) {
+  while (unlisted_[Index] != Index) {
+    unlisted_[Index] = unlisted_[unlisted_[Index]];
+    Index = unlisted_[Index];
+  }
+  return Index;
+}
+
+bool TCABImage::ClaimData(uint32_t Index) {
+  const TFileDescriptor& d = Header.FileDescriptors.at(Index);
+  // Empty files hold nothing (and may share an offset). An old-layout file
+  // that no volume's header lists has no known place to claim.
+  if (d.ExpandedSize == 0 || d.CompressedSize == 0) return true;
+  const int volume = OldLayout() ? ListingVolume(Index) : d.Volume;
+  if (volume == 0) return true;
+  const uint64_t start = d.DataOffset, end = start + d.CompressedSize;
+  const auto next = claims_.lower_bound({volume, start});
+  const bool taken = (next != claims_.end() && next->first.first == volume && next->first.second < end) ||
+                     (next != claims_.begin() && std::prev(next)->first.first == volume && std::prev(next)->second > start);
+  if (taken) {
+    ++claimedTwice_;
+    return false;
+  }
+  claims_.emplace_hint(next, std::make_pair(volume, start), end);
+  return true;
 }
 
 void TCABImage::Damaged(const std::string& What) const {
@@ -296,6 +341,11 @@ void TCABImage::AddColumns(int TreeIndex) { Trees.GetItem(TreeIndex)->AddArchive
 int TCABImage::VolumeOf(uint32_t Index) {
   const TFileDescriptor& d = Header.FileDescriptors.at(Index);
   if (!OldLayout()) return d.Volume;
+  const int volume = ListingVolume(Index);
+  return volume ? volume : Header.VolumeIndex;
+}
+
+int TCABImage::ListingVolume(uint32_t Index) {
   if (!volumesRead_) {
     volumesRead_ = true;
     // Each volume file starts with the common header; its first and last
@@ -318,7 +368,7 @@ int TCABImage::VolumeOf(uint32_t Index) {
   }
   for (size_t v = 0; v < volumeFiles_.size(); ++v)
     if (volumeFiles_[v].first <= Index && Index <= volumeFiles_[v].second) return static_cast<int>(v + 1);
-  return Header.VolumeIndex;
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -339,17 +389,23 @@ TCABTree::TCABTree(TCABImage* Image, TStream* S, THeader& H, int GroupIndex)
   if (H.FileCount == 0 || group.FirstFile > group.LastFile) return;
 
   const uint32_t last = std::min(group.LastFile, H.FileCount - 1);
-  for (uint32_t f = group.FirstFile; f <= last; ++f) {
+  if (group.FirstFile > last) return;
+  // Only the files no earlier group listed: each is looked at once.
+  int64_t looked = 0;
+  for (uint32_t f = Image->NextUnlisted(group.FirstFile); f <= last; f = Image->NextUnlisted(f)) {
+    Image->unlisted_[f] = f + 1;
+    ++looked;
     const TFileDescriptor& d = Image->GetFileDescriptor(f);
     if (!Image->IsFileValid(f)) continue;
     const std::string name = qlp::ToDisplayText(BaseName(Image->GetFileName(f)));
     if (name.empty() || name == "." || name == "..") continue;
-    const std::string folderName = qlp::ToDisplayText(Image->GetDirectoryName(Image->GetDirectoryIndex(f)));
-    TDirectoryEntry* folder = folderName.empty() ? Root() : FindOrCreateFolder(Root(), folderName);
     if (Image->entries_ >= TCABImage::MaxEntries) {
       Image->tooMany_ = true;
-      break;
+      return;
     }
+    if (!Image->ClaimData(f)) continue;
+    const std::string folderName = qlp::ToDisplayText(Image->GetDirectoryName(Image->GetDirectoryIndex(f)));
+    TDirectoryEntry* folder = folderName.empty() ? Root() : FindOrCreateFolder(Root(), folderName);
     ++Image->entries_;
     TCABFileEntry* e = AddCABFile(folder);
     e->Owner = this;
@@ -359,6 +415,7 @@ TCABTree::TCABTree(TCABImage* Image, TStream* S, THeader& H, int GroupIndex)
     e->Volume = d.Volume;
     e->ID = static_cast<int32_t>(f);
   }
+  Image->namedAgain_ += int64_t{last} - group.FirstFile + 1 - looked;
 }
 
 TCABTree::~TCABTree() = default;
@@ -398,18 +455,24 @@ int64_t TCABTree::BeginRead(TEntry* Entry) {
   Buffer.resize(kBlockSize);
   const TFileDescriptor& d = DescriptorOf(Entry);
   Done = 0;
+  consumed_ = 0;
   pending_.clear();
+  pendingDamage_.clear();
   // An empty file needs no volume, not even a missing one.
   if (Entry->Size == 0) return 0;
   const int volume = image_->VolumeOf(static_cast<uint32_t>(Entry->ID));
-  if (volume != CurrentVolume) OpenVolume(volume);
+  if (volume != CurrentVolume) {
+    try {
+      OpenVolume(volume);
+    } catch (const std::exception& e) {
+      VolumeFailed(qlp::ExtractFileName(VolumeFileName(Stream->FileName(), CurrentVolume, volume)), e.what());
+    }
+  }
   Stream->Seek(d.DataOffset);
   return 0;
 }
 
-void TCABTree::VolumeFailed(const std::string& What) const {
-  throw EQLError(What + (OutputStream ? "; the file " + OutputStream->FileName() + " is incomplete." : "."));
-}
+void TCABTree::VolumeFailed(const std::string& Volume, const std::string& What) { throw EPartMissing(Volume, What); }
 
 int64_t TCABTree::PromisedEnd() const {
   // After the common header: data offset, a word, first and last file
@@ -436,28 +499,31 @@ int64_t TCABTree::PromisedEnd() const {
 }
 
 int64_t TCABTree::ReadData(uint8_t* Dest, int64_t Count, bool Split) {
-  if (!pending_.empty()) VolumeFailed(std::exchange(pending_, {}));
+  if (!pending_.empty()) VolumeFailed(std::exchange(pendingVolume_, {}), std::exchange(pending_, {}));
   int64_t got = std::max<int64_t>(Stream->Read(Dest, Count), 0);
   // Every pass opens the next volume or raises: the walk ends at the last one.
   while (got < Count && Split) {
-    std::string failure;
+    std::string failure, volume;
     // A volume shorter than its own header says ends the data here: what
     // the next volume holds belongs to the part this one lost.
     const int64_t size = Stream->Size(), promised = PromisedEnd();
     if (promised > size) {
-      failure = qlp::ExtractFileName(Stream->FileName()) + " is cut short: it ends at byte " + std::to_string(size) +
+      volume = qlp::ExtractFileName(Stream->FileName());
+      failure = volume + " is cut short: it ends at byte " + std::to_string(size) +
                 ", its header promises data up to byte " + std::to_string(promised);
     } else {
       try {
         OpenVolume(CurrentVolume + 1);
       } catch (const std::exception& e) {
+        volume = qlp::ExtractFileName(VolumeFileName(Stream->FileName(), CurrentVolume, CurrentVolume + 1));
         failure = e.what();
       }
     }
     if (!failure.empty()) {
       // What was read stays in the file; the failure ends it with the next block.
-      if (got == 0) VolumeFailed(failure);
+      if (got == 0) VolumeFailed(volume, failure);
       pending_ = failure;
+      pendingVolume_ = volume;
       return got;
     }
     got += std::max<int64_t>(Stream->Read(Dest + got, Count - got), 0);
@@ -470,17 +536,35 @@ int64_t TCABTree::ReadBlock(TEntry* Entry) {
   const bool split = d.Flags & kFileSplit;
   const int64_t left = Entry->Size - Done;
   if (left <= 0) return 0;
+  if (!pendingDamage_.empty()) throw EDataError(std::exchange(pendingDamage_, {}));
+  // A file never takes more than its own stored bytes: what lies after
+  // them is another file's.
+  const int64_t stored = d.CompressedSize;
+  const auto storedEnd = [&] {
+    return EDataError("The stored data of the file end after " + std::to_string(Done) + " of its " +
+                      std::to_string(Entry->Size) + " bytes: the cabinet's header is damaged.");
+  };
 
   if (!(d.Flags & kFileCompressed)) {
-    const int64_t wanted = std::min({kBlockSize, left, int64_t{d.CompressedSize} - Done});
-    return wanted > 0 ? ReadData(Buffer.data(), wanted, split) : 0;
+    const int64_t wanted = std::min({kBlockSize, left, stored - Done});
+    if (wanted <= 0) throw storedEnd();
+    return ReadData(Buffer.data(), wanted, split);
   }
 
   const int64_t chunkStart = Stream->Position();
   const int chunkVolume = CurrentVolume;
+  const auto chunkName = [&] {
+    return "The compressed chunk at byte " + std::to_string(chunkStart) + " of " +
+           qlp::ExtractFileName(VolumeFileName(Stream->FileName(), CurrentVolume, chunkVolume));
+  };
+  if (consumed_ + 2 > stored) throw storedEnd();
   uint8_t length[2];
   if (ReadData(length, 2, split) < 2) return 0;
+  consumed_ += 2;
+  if (consumed_ + GetLE16(length) > stored)
+    throw EDataError(chunkName() + " reaches past the stored data of its file: the cabinet is damaged.");
   const int64_t size = ReadData(InBuffer.data(), GetLE16(length), split);
+  consumed_ += size;
 
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw EQLError("Not enough memory to decompress the cabinet.");
@@ -488,17 +572,28 @@ int64_t TCABTree::ReadBlock(TEntry* Entry) {
   z.avail_in = static_cast<uInt>(size);
   z.next_out = Buffer.data();
   z.avail_out = static_cast<uInt>(Buffer.size());
-  const int r = inflate(&z, Z_FINISH);
+  int r = inflate(&z, Z_FINISH);
   const int64_t produced = static_cast<int64_t>(z.total_out);
+  // A full block with more to come: a chunk inflates to 65,536 bytes at
+  // most, so one byte more means damage.
+  bool overlong = false;
+  if (r != Z_STREAM_END && z.avail_out == 0) {
+    uint8_t more;
+    z.next_out = &more;
+    z.avail_out = 1;
+    r = inflate(&z, Z_FINISH);
+    overlong = z.avail_out == 0;
+  }
   inflateEnd(&z);
-  // A chunk may end without a final block, and one that inflates to more
-  // than a block is cut to it: both keep what they gave. Anything else is
-  // damaged data.
-  if (r != Z_STREAM_END && r != Z_BUF_ERROR && r != Z_OK) {
+  // A chunk may end without a final block: it keeps what it gave. Anything
+  // else is damaged data.
+  if (overlong) {
+    // The block holds the file's own first bytes of the chunk: they are
+    // kept, and the file ends at the next block.
+    pendingDamage_ = chunkName() + " inflates to more than 65,536 bytes: the cabinet is damaged.";
+  } else if (r != Z_STREAM_END && r != Z_BUF_ERROR && r != Z_OK) {
     if (r == Z_MEM_ERROR) throw EQLError("Not enough memory to decompress the cabinet.");
-    const std::string volume = VolumeFileName(Stream->FileName(), CurrentVolume, chunkVolume);
-    throw EDataError("The compressed chunk at byte " + std::to_string(chunkStart) + " of " +
-                     qlp::ExtractFileName(volume) + " does not decompress.");
+    throw EDataError(chunkName() + " does not decompress.");
   }
   return std::min(produced, left);
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,6 +111,8 @@ class TCABImage : public TImage {
   // descriptors name none: there it is the first volume whose own header
   // lists the file (volume 1 when none does).
   int VolumeOf(uint32_t Index);
+  // The same from the volumes' own headers only: 0 when none lists it.
+  int ListingVolume(uint32_t Index);
 
   // The header file's name as the message for a damaged header gives it.
   std::string HeaderName;
@@ -123,10 +126,22 @@ class TCABImage : public TImage {
   bool NewLayout() const;
   void Damaged(const std::string& What) const;
 
-  // Entries of all trees so far: groups may overlap, each is a tree of its
-  // own, and a hostile header could name the same range over and over.
+  // Entries of all trees so far: a hostile header could name the same
+  // range over and over.
   int64_t entries_ = 0;
   bool tooMany_ = false;
+  // Every file is listed once, in the first group that names it: for each
+  // index, the next index at or after it that no group listed yet (a
+  // union-find with path halving), so that groups over the same files
+  // cost no more than the files.
+  uint32_t NextUnlisted(uint32_t Index);
+  std::vector<uint32_t> unlisted_;
+  int64_t namedAgain_ = 0;  // files groups name that an earlier group lists
+  // The stored data each listed file claims, by volume and start: data
+  // that a listed file claims already cannot be another file's too.
+  bool ClaimData(uint32_t Index);
+  std::map<std::pair<int, uint64_t>, uint64_t> claims_;
+  int64_t claimedTwice_ = 0;
   // First and last file index that each volume file holds, read once.
   std::vector<std::pair<uint32_t, uint32_t>> volumeFiles_;
   bool volumesRead_ = false;
@@ -176,13 +191,18 @@ class TCABTree : public TTree {
   // Reads Count bytes of the current file; data that continue in the next
   // volume are followed there. The count read (short at the end of the data).
   int64_t ReadData(uint8_t* Dest, int64_t Count, bool Split);
-  // Raises the error that ends the extraction at a volume, naming the file
-  // left incomplete.
-  [[noreturn]] void VolumeFailed(const std::string& What) const;
+  // Raises the error that ends the file at the volume file Volume (its
+  // name), which the run then says once for every file with data there.
+  [[noreturn]] static void VolumeFailed(const std::string& Volume, const std::string& What);
   // The end of the data that the current volume's own header promises.
   int64_t PromisedEnd() const;
   // An error met after a partial block: raised at the next block.
-  std::string pending_;
+  std::string pending_, pendingVolume_;
+  // Damage found in a block whose bytes are kept: raised at the next block.
+  std::string pendingDamage_;
+  // Stored bytes of the current compressed file read so far: its chunks
+  // never reach past its own stored size.
+  int64_t consumed_ = 0;
 
   THeader& header_;
   TCABImage* image_;

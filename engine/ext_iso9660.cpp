@@ -27,6 +27,7 @@
 #include "ext_iso9660.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
@@ -179,6 +180,17 @@ TISOImage::~TISOImage() {
   Trees.Clear();
 }
 
+namespace {
+
+// Why a companion file does not open: one that is not there is not found;
+// one that is there but cannot be read says why.
+std::string CompanionFailure(const std::string& What, const std::string& Path, int Error) {
+  if (Error == 0 || Error == ENOENT) return "Cannot find corresponding " + What + ": " + Path;
+  return "Cannot open corresponding " + What + ": " + Path + ": " + qlp::ErrorText(Error);
+}
+
+}  // namespace
+
 bool TISOImage::OpenDescriptor(const std::string& DescExt, const std::string& DataExt) {
   TQLHost& host = Host();
   bool result = false;
@@ -188,8 +200,8 @@ bool TISOImage::OpenDescriptor(const std::string& DescExt, const std::string& Da
     try {
       AdoptStream(OpenCompanion(desc));
       Ext = "." + DescExt;
-    } catch (const EFOpenError&) {
-      const std::string text = "Cannot find corresponding " + UpperAscii(DescExt) + " file: " + desc +
+    } catch (const EFOpenError& e) {
+      const std::string text = CompanionFailure(UpperAscii(DescExt) + " file", desc, e.Error) +
                                "\nDo you want to continue opening this file?";
       if (host.MessageBox(text, "Error", TMsgButtons::YesNo, TMsgIcon::None) == mrYes) result = true;
     }
@@ -241,8 +253,8 @@ bool TISOImage::OpenDataFile(const std::string& FileName) {
   try {
     AdoptStream(OpenCompanion(FileName));
     return true;
-  } catch (const EFOpenError&) {
-    Host().MessageBox("Cannot find corresponding file: " + FileName, "Error", TMsgButtons::OK, TMsgIcon::Error);
+  } catch (const EFOpenError& e) {
+    Host().MessageBox(CompanionFailure("file", FileName, e.Error), "Error", TMsgButtons::OK, TMsgIcon::Error);
     return false;
   }
 }
@@ -262,8 +274,8 @@ bool TISOImage::OpenCueDataFiles() {
       if (!source) {
         try {
           files.push_back(OpenCompanion(name));
-        } catch (const EFOpenError&) {
-          Host().MessageBox("Cannot find corresponding file: " + name, "Error", TMsgButtons::OK, TMsgIcon::Error);
+        } catch (const EFOpenError& e) {
+          Host().MessageBox(CompanionFailure("file", name, e.Error), "Error", TMsgButtons::OK, TMsgIcon::Error);
           return false;
         }
         source = files.back().get();

@@ -40,7 +40,9 @@ TFileStream::TFileStream(const std::string& FileName, TMode Mode) : name_(FileNa
   if (Mode == fmOpenRead) {
     int error = 0;
     file_ = qlp::OpenForRead(FileName, &error);
-    if (!file_.valid()) throw EFOpenError(FileName, error == qlp::kErrNotRegular ? qlp::ErrorText(error) : "");
+    // A file that is simply not there needs no reason; any other failure
+    // (no permission, not a regular file) says why.
+    if (!file_.valid()) throw EFOpenError(FileName, error == ENOENT ? "" : qlp::ErrorText(error), error);
     size_ = qlp::SizeOf(file_.fd());
     if (size_ < 0) size_ = 0;
     buf_.resize(kReadBufferSize);

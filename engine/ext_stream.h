@@ -26,8 +26,9 @@ class EReadError : public EQLError {
 
 class EFOpenError : public EQLError {
  public:
-  explicit EFOpenError(const std::string& name, const std::string& reason = {})
-      : EQLError("Unable to open file \"" + name + "\"" + (reason.empty() ? "" : ": " + reason)) {}
+  explicit EFOpenError(const std::string& name, const std::string& reason = {}, int error = 0)
+      : EQLError("Unable to open file \"" + name + "\"" + (reason.empty() ? "" : ": " + reason)), Error(error) {}
+  int Error;  // the system's reason (errno or one of ours), 0 when unknown
 };
 
 class EFCreateError : public EQLError {

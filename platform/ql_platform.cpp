@@ -354,11 +354,15 @@ bool CreateDirectory(const std::string& path) {
   return errno == EEXIST && DirectoryExists(path);
 }
 
-bool CreateFolderPath(const std::string& path) {
+bool CreateFolderPath(const std::string& path, int* error) {
   if (path.empty() || DirectoryExists(path)) return !path.empty();
   const size_t cut = path.find_last_of('/');
-  if (cut != std::string::npos && cut > 0) CreateFolderPath(path.substr(0, cut));
-  return CreateDirectory(path);
+  // The first folder that cannot be made is the reason; those below it
+  // then only fail for want of it.
+  if (cut != std::string::npos && cut > 0 && !CreateFolderPath(path.substr(0, cut), error)) return false;
+  if (CreateDirectory(path)) return true;
+  if (error) *error = errno == 0 ? EIO : errno;
+  return false;
 }
 
 bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }

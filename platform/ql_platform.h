@@ -101,7 +101,9 @@ bool PathExists(const std::string& path);       // a file or a folder: one stat
 std::optional<int64_t> FileSize(const std::string& path);
 std::optional<DateTime> FileModified(const std::string& path);  // local time
 bool CreateDirectory(const std::string& path);  // true also when it exists
-bool CreateFolderPath(const std::string& path);  // with every missing folder above it
+// With every missing folder above it; error, when given, receives the
+// errno of the first folder that could not be made.
+bool CreateFolderPath(const std::string& path, int* error = nullptr);
 bool DeleteFile(const std::string& path);
 bool DeleteTree(const std::string& path);       // recursive, silent
 // Sets the modification time to the given local date and time.

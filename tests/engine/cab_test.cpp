@@ -4,6 +4,7 @@
 // are built byte by byte by cab_builder.h.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <random>
@@ -44,6 +45,13 @@ struct Opened {
     for (TFileEntry* f : tree(i)->Root()->Files) items.push_back(f);
     host.AbortFlag = false;
     RunExtractionItems(items, tree(i), Dest, &host.FileBar, &host.TotalBar);
+  }
+  // The same into a new folder "out" of Tmp; its path.
+  std::string ExtractOut(const TempDir& Tmp, int i = 0) {
+    const std::string dest = Tmp / "out";
+    qlp::CreateDirectory(dest);
+    Extract(i, dest);
+    return dest;
   }
 };
 
@@ -201,9 +209,7 @@ TEST(CabImage, HostileNamesStayInsideTheDestination) {
   EXPECT_EQ(EntryNames(FolderIn(FolderIn(root, "A"), "B")), (std::vector<std::string>{"../", "y.txt"}));
   EXPECT_EQ(EntryNames(FolderIn(root, "Café")), (std::vector<std::string>{"../", "naïve.txt"}));
 
-  const std::string dest = tmp / "out";
-  qlp::CreateDirectory(dest);
-  o.Extract(0, dest);
+  const std::string dest = o.ExtractOut(tmp);
   EXPECT_TRUE(o.host.Messages.empty());
   EXPECT_EQ(ReadFile(dest + "/A/setup.ini"), "ini");
   EXPECT_EQ(ReadFile(dest + "/A/B/y.txt"), "y");
@@ -466,9 +472,7 @@ TEST(CabData, DamagedDataEndTheFileWithAMessage) {
     TempDir tmp;
     Opened o(set.Write(tmp));
     ASSERT_TRUE(o.ok);
-    const std::string dest = tmp / "out";
-    qlp::CreateDirectory(dest);
-    o.Extract(0, dest);
+    const std::string dest = o.ExtractOut(tmp);
     ASSERT_EQ(o.host.Messages.size(), 1u);
     EXPECT_EQ(o.host.Messages[0].rfind(c.message, 0), 0u) << o.host.Messages[0];
     EXPECT_NE(o.host.Messages[0].find(dest + "/" + c.file), std::string::npos) << o.host.Messages[0];
@@ -478,8 +482,8 @@ TEST(CabData, DamagedDataEndTheFileWithAMessage) {
   }
 
   // A volume that cannot be opened, or one shorter than its own header
-  // says, ends the run with an error that names the file left incomplete
-  // (it keeps what was read); the tree keeps its stream and volume.
+  // says, ends the file whose data run into it (it keeps what was read and
+  // is named); the run goes on, and the tree keeps a usable stream.
   struct Missing {
     const char* what;
     std::function<void(CabSet&)> damage;
@@ -500,15 +504,12 @@ TEST(CabData, DamagedDataEndTheFileWithAMessage) {
     ASSERT_TRUE(o.ok);
     std::string message = m.message;
     if (message.find("<dir>") != std::string::npos) message.replace(message.find("<dir>"), 5, tmp.path());
-    try {
-      o.Extract(0, tmp.path());
-      ADD_FAILURE() << "no error";
-    } catch (const EQLError& e) {
-      const std::string what = e.what();
-      EXPECT_EQ(what.rfind(message, 0), 0u) << what;
-      EXPECT_NE(what.find("; the file " + tmp / "packed.bin" + " is incomplete."), std::string::npos) << what;
-      EXPECT_EQ(what.find("data3"), std::string::npos) << "the set has no third volume";
-    }
+    o.Extract(0, tmp.path());
+    ASSERT_FALSE(o.host.Messages.empty());
+    const std::string& what = o.host.Messages[0];
+    EXPECT_EQ(what.rfind(message, 0), 0u) << what;
+    EXPECT_NE(what.find("; the file " + tmp / "packed.bin" + " is incomplete."), std::string::npos) << what;
+    EXPECT_EQ(what.find("data3"), std::string::npos) << "the set has no third volume";
     EXPECT_GT(ReadFile(tmp / "packed.bin").size(), 0u) << "the partial file keeps what was read";
     EXPECT_LT(ReadFile(tmp / "packed.bin").size(), 100000u);
     TCABTree* t = o.tree(0);
@@ -585,8 +586,9 @@ TEST(CabHostile, GroupListsThatLoopEnd) {
   EXPECT_EQ(o.trees(), 2);
 }
 
-// Groups are trees over their own ranges of files, which may overlap.
-TEST(CabGroups, OverlappingGroupsEachListTheirRange) {
+// A file is listed once, in the first group that names it, however many
+// groups name it and however their ranges overlap; the damage is said once.
+TEST(CabGroups, OverlappingGroupsListEachFileOnce) {
   CabLayout layout;
   std::vector<CabFile> first, second, third;
   for (int i = 0; i < 4; ++i) first.push_back(CabFile{"", "f" + std::to_string(i), "data " + std::to_string(i), false});
@@ -607,24 +609,31 @@ TEST(CabGroups, OverlappingGroupsEachListTheirRange) {
   TempDir tmp;
   Opened o(set.Write(tmp));
   ASSERT_TRUE(o.ok);
-  ASSERT_EQ(o.trees(), 3);
-  const std::vector<std::vector<std::string>> expected = {
-      {"f0", "f1", "f2", "f3"}, {"f2", "f3", "f4", "f5"}, {"f0", "f1", "f2", "f3", "f4", "f5"}};
-  for (int t = 0; t < 3; ++t) EXPECT_EQ(EntryNames(o.tree(t)->Root()), expected[static_cast<size_t>(t)]) << t;
+  ASSERT_EQ(o.trees(), 2) << "C names no file of its own";
+  EXPECT_EQ(EntryNames(o.tree(0)->Root()), (std::vector<std::string>{"f0", "f1", "f2", "f3"}));
+  EXPECT_EQ(EntryNames(o.tree(1)->Root()), (std::vector<std::string>{"f4", "f5"}));
+  EXPECT_EQ(o.host.Messages, (std::vector<std::string>{"The header file " + o.image()->HeaderName +
+                                                      " is damaged: its file groups name 8 files that an earlier "
+                                                      "group lists; each file is listed once."}));
   qlp::CreateDirectory(tmp / "B");
+  o.host.Messages.clear();
   o.Extract(1, tmp / "B");
-  EXPECT_EQ(ReadFile(tmp / "B/f2"), "data 2");
+  EXPECT_EQ(ReadFile(tmp / "B/f5"), "data 5");
   EXPECT_TRUE(o.host.Messages.empty());
 }
 
-TEST(CabHostile, GroupsNamingOneRangeOverAndOverAreBounded) {
+// A thousand groups over the same thousand files list a thousand files,
+// at the cost of the header, not of a million entries.
+TEST(CabHostile, GroupsNamingOneRangeOverAndOverCostTheHeaderOnly) {
   CabLayout layout;
-  layout.groups = {{"A", {CabFile{"", "a", "a", false}, CabFile{"", "b", "b", false}}, 0}};
+  CabGroup g{"A", {}, 0};
+  for (int i = 0; i < 1000; ++i) g.files.push_back(CabFile{"", "f" + std::to_string(i), "x", false});
+  layout.groups = {g};
   CabSet set = BuildCab(layout);
-  // Fifty more nodes in slot 1, each naming the descriptor of group A.
+  // 999 more nodes in slot 1, each naming the descriptor of group A.
   const uint32_t D = 0x200, node = Get32(set.header, D + 0x3E), desc = Get32(set.header, D + node + 4);
   uint32_t previous = 0;
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 999; ++i) {
     const uint32_t at = static_cast<uint32_t>(set.header.size() - D);
     set.header.append(12, '\0');
     Put32(set.header, D + at + 4, desc);
@@ -635,14 +644,104 @@ TEST(CabHostile, GroupsNamingOneRangeOverAndOverAreBounded) {
     previous = at;
   }
   TempDir tmp;
-  const int64_t bound = TCABImage::MaxEntries;
-  TCABImage::MaxEntries = 41;
+  const auto start = std::chrono::steady_clock::now();
   Opened o(set.Write(tmp));
-  TCABImage::MaxEntries = bound;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_TRUE(o.ok);
-  EXPECT_EQ(o.image()->Header.FileGroupCount, 51);
-  EXPECT_EQ(o.trees(), 21) << "twenty whole groups and one of the next one's files";
+  EXPECT_EQ(o.image()->Header.FileGroupCount, 1000);
+  ASSERT_EQ(o.trees(), 1);
+  EXPECT_EQ(o.tree(0)->Root()->Files.Count(), 1000);
+  EXPECT_LT(seconds, 2.0);
   EXPECT_EQ(o.host.Messages, (std::vector<std::string>{"The header file " + o.image()->HeaderName +
-                                                      " is damaged: its file groups list more than 41 entries; "
-                                                      "the first of them are shown."}));
+                                                      " is damaged: its file groups name 999000 files that an "
+                                                      "earlier group lists; each file is listed once."}));
+}
+
+// What a set can make the program write is bounded by what its volumes
+// hold: a file takes its own stored bytes only (a chunk inflates to 65,536
+// bytes at most, stored data 1:1), and data that a listed file claims is
+// no other file's.
+TEST(CabBounds, NoFileTakesMoreThanItsOwnStoredData) {
+  const std::string text = Pattern(40000, 31), noise = Noise(5000, 32), tail = Pattern(30000, 33);
+  CabLayout layout;
+  layout.groups = {{"G",
+                    {CabFile{"", "claims.bin", text, true, 65536}, CabFile{"", "stored.bin", noise, false},
+                     CabFile{"", "copy.bin", "copy", false}, CabFile{"", "next.bin", tail, true, 8192}},
+                    0}};
+  CabSet set = BuildCab(layout);
+  const uint32_t D = 0x200, T = Get32(set.header, D + 0x0C), T2 = Get32(set.header, D + 0x2C);
+  const auto descriptor = [&](int i) { return D + T + T2 + 87 * static_cast<uint32_t>(i); };
+  // Both claim ten million bytes; the copy names the data of claims.bin.
+  Put32(set.header, descriptor(0) + 2, 10000000);
+  Put32(set.header, descriptor(1) + 2, 10000000);
+  for (int k = 0; k < 87; ++k)
+    if (k < 58 || k >= 62) set.header[descriptor(2) + k] = set.header[descriptor(0) + k];
+  TempDir tmp;
+  Opened o(set.Write(tmp));
+  ASSERT_TRUE(o.ok);
+  EXPECT_EQ(EntryNames(o.tree(0)->Root()), (std::vector<std::string>{"claims.bin", "stored.bin", "next.bin"}));
+  ASSERT_EQ(o.host.Messages,
+            (std::vector<std::string>{"The header file " + o.image()->HeaderName +
+                                      " is damaged: 1 file claims stored data that another file holds and is not "
+                                      "listed."}));
+  o.host.Messages.clear();
+  const std::string dest = o.ExtractOut(tmp);
+  EXPECT_EQ(ReadFile(dest + "/claims.bin"), text);
+  EXPECT_EQ(ReadFile(dest + "/stored.bin"), noise);
+  EXPECT_EQ(ReadFile(dest + "/next.bin"), tail);
+  EXPECT_EQ(o.host.Messages,
+            (std::vector<std::string>{
+                "The stored data of the file end after 40000 of its 10000000 bytes: the cabinet's header is damaged. "
+                "The file " + dest + "/claims.bin is incomplete.",
+                "The stored data of the file end after 5000 of its 10000000 bytes: the cabinet's header is damaged. "
+                "The file " + dest + "/stored.bin is incomplete."}));
+}
+
+// A chunk inflates to 65,536 bytes at most: one that gives more is damage,
+// and the file keeps only its own first bytes.
+TEST(CabData, AChunkThatInflatesPastABlockIsDamage) {
+  const std::string text = Pattern(100000, 34);
+  CabLayout layout;
+  layout.groups = {{"G", {CabFile{"", "long.bin", text, true, 100000}, CabFile{"", "next.txt", "next", true}}, 0}};
+  const CabSet set = BuildCab(layout);
+  TempDir tmp;
+  Opened o(set.Write(tmp));
+  ASSERT_TRUE(o.ok);
+  const std::string dest = o.ExtractOut(tmp);
+  EXPECT_EQ(ReadFile(dest + "/long.bin"), text.substr(0, 65536));
+  EXPECT_EQ(ReadFile(dest + "/next.txt"), "next");
+  EXPECT_EQ(o.host.Messages, (std::vector<std::string>{"The compressed chunk at byte " +
+                                                      std::to_string(set.placed[0].offset()) +
+                                                      " of data1.cab inflates to more than 65,536 bytes: the cabinet "
+                                                      "is damaged. The file " + dest + "/long.bin is incomplete."}));
+}
+
+// Without the last volume of a set, every file the other volumes hold
+// comes out whole; the one cut where its data go on is named, and the
+// files whose data lie in the missing volume are counted in the same words.
+TEST(CabVolumes, AMissingLastVolumeStopsOnlyTheFilesInIt) {
+  CabLayout layout;
+  layout.volumeSize = 50000;
+  layout.groups = {{"G",
+                    {CabFile{"", "first.bin", Noise(30000, 41), false},
+                     CabFile{"", "second.bin", Noise(40000, 42), false, 32768, false, true},
+                     CabFile{"", "big.bin", Noise(30000, 43), false}, CabFile{"Late", "late.txt", "volume 3", false},
+                     CabFile{"Late", "later.txt", "volume 3 too", false}},
+                    0}};
+  CabSet set = BuildCab(layout);
+  ASSERT_EQ(set.volumes.size(), 3u);
+  ASSERT_TRUE(set.placed[2].split());
+  ASSERT_EQ(set.placed[3].volume(), 3);
+  set.volumes.pop_back();
+  TempDir tmp;
+  Opened o(set.Write(tmp));
+  ASSERT_TRUE(o.ok);
+  const std::string dest = o.ExtractOut(tmp);  // the folder Late comes first
+  EXPECT_EQ(ReadFile(dest + "/first.bin"), Noise(30000, 41));
+  EXPECT_EQ(ReadFile(dest + "/second.bin"), Noise(40000, 42));
+  EXPECT_EQ(ReadFile(dest + "/big.bin"), Noise(30000, 43).substr(0, set.placed[2].pieces[0].size));
+  EXPECT_EQ(o.host.Messages, (std::vector<std::string>{"Unable to open file \"" + tmp / "data3.cab" +
+                                                      "\"; the file " + dest +
+                                                      "/big.bin is incomplete. 2 more files with data in data3.cab "
+                                                      "are not extracted whole."}));
 }

@@ -14,6 +14,7 @@
 #include "ext_api.h"
 #include "recording_host.h"
 #include "temp_dir.h"
+#include "unprivileged.h"
 
 using namespace ql;
 
@@ -74,5 +75,52 @@ TEST(CompanionFiles, AFifoEndsTheOpenWithAMessageThatNamesIt) {
     for (const std::string& m : host.Messages) said += "\n" + m;
     // Companions are found without regard to case, and named as looked for.
     EXPECT_NE(qlp::LowerAscii(said).find(c.fifo), std::string::npos) << said;
+  }
+}
+
+TEST(CompanionFiles, AnUnreadableOneSaysWhyItCannotBeOpened) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const TempDir&)> make;  // returns the file to open
+    const char* locked;                               // made unreadable
+    const char* said;                                 // the start of what the user is told
+  } cases[] = {
+      {"the data file of a cue sheet", Described("disc.cue"), "disc.bin", "Error: Cannot open corresponding file: "},
+      {"the image of a control file", Described("twosession.ccd"), "twosession.img",
+       "Error: Cannot open corresponding file: "},
+      {"the description of an image", Described("disc.mdf"), "disc.mds", "Error: Cannot open corresponding MDS file: "},
+      {"a cabinet's header",
+       [](const TempDir& t) {
+         cabtest::CabLayout layout;
+         layout.groups.push_back({"Group", {{"", "a.txt", "data", false}}, 0});
+         return cabtest::BuildCab(layout).Write(t);
+       },
+       "data1.hdr", "Unable to open corresponding "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string image = c.make(tmp);
+    if (!qlp::FileExists(tmp / c.locked)) std::filesystem::copy_file(kDescribed + c.locked, tmp / c.locked);
+    ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod((tmp / c.locked).c_str(), 0), 0);
+    const std::string said = RunUnprivileged([&] {
+      RecordingHost host;
+      HostScope scope(host);
+      std::string out;
+      try {
+        TQLApi api(image);
+        CurrentApi = &api;
+        api.Open();
+      } catch (const std::exception& e) {
+        out = e.what();
+      }
+      CurrentApi = nullptr;
+      for (const std::string& m : host.Messages) out += m + "\n";
+      return out;
+    });
+    EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+    EXPECT_NE(qlp::LowerAscii(said).find(c.locked), std::string::npos) << said;
+    EXPECT_NE(said.find("Permission denied"), std::string::npos) << said;
   }
 }

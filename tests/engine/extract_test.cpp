@@ -15,6 +15,7 @@
 #include "fake_tree.h"
 #include "recording_host.h"
 #include "temp_dir.h"
+#include "unprivileged.h"
 #include "write_limit.h"
 
 using namespace ql;
@@ -415,5 +416,52 @@ TEST(ExtractToAFullDisk, TheShortFileIsUndatedAndNamed) {
     EXPECT_TRUE(Undated(path));
     EXPECT_FALSE(qlp::FileExists(mnt + "/next"));
     ::unlink(path.c_str());
+  }
+}
+
+// A folder that cannot be made or written stops every file in it for the
+// same reason: said once, with the number of files it stopped, and with
+// the first reason (not a later "No such file or directory").
+TEST(ExtractPermissions, OneCauseIsSaidOnceWithItsCount) {
+  TempDir tmp;
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+  const std::string locked = tmp / "locked";
+  qlp::CreateDirectory(locked);
+  ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+  struct Case {
+    const char* what;
+    std::string dest;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"a destination that cannot be made", locked + "/a/b",
+       {"Cannot create folder " + locked + "/a/b: Permission denied; the 6 files chosen are not extracted."}},
+      {"a destination that cannot be written", locked,
+       {"Cannot create folder " + locked + "/s1: Permission denied; the 2 files in it are not extracted. 1 more file "
+        "in other folders of " + locked + " is not extracted for the same reason.",
+        "Cannot create file " + locked + "/f1: Permission denied; 2 more files in " + locked +
+            " are not created for the same reason."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string said = RunUnprivileged([&] {
+      RecordingHost host;
+      HostScope scope(host);
+      FakeImage image;
+      FakeTree* tree = image.AddTree("Fake");
+      tree->File(tree->Folder(tree->Root(), "s1"), "a", 10);
+      tree->File(tree->Root()->Directories[0], "b", 10);
+      tree->File(tree->Folder(tree->Root(), "s2"), "c", 10);
+      for (const char* name : {"f1", "f2", "f3"}) tree->File(tree->Root(), name, 10);
+      std::vector<TEntry*> items;
+      for (TDirectoryEntry* d : tree->Root()->Directories) items.push_back(d);
+      for (TFileEntry* f : tree->Root()->Files) items.push_back(f);
+      RunExtractionItems(items, tree, c.dest, &host.FileBar, &host.TotalBar);
+      std::string out;
+      for (const std::string& m : host.Messages) out += m + "\n";
+      return out;
+    });
+    std::string expected;
+    for (const std::string& m : c.said) expected += m + "\n";
+    EXPECT_EQ(said, expected);
   }
 }

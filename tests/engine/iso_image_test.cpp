@@ -627,6 +627,29 @@ TEST_F(IsoFixture, ATruncatedImageEndsTheShortFileAndGoesOn) {
   EXPECT_EQ(ReadFile(dest + "/CUT.BIN"), std::string(2048, 'x'));
   EXPECT_EQ(ReadFile(dest + "/WHOLE.TXT"), "abc");
   EXPECT_EQ(host.Messages.size(), 1u);
+
+  // Thirty files of two sectors, the image cut in the middle of the
+  // eleventh: said once, naming the file the end cuts and counting those
+  // beyond it, whatever their order in the list.
+  std::vector<IsoBuilder::Rec> recs;
+  for (int i = 29; i >= 0; --i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%02d.BIN;1", i);
+    recs.push_back({static_cast<uint32_t>(20 + 2 * i), 4096, 0, name});
+  }
+  IsoBuilder many = Standard(20 + 2 * 30, recs);
+  std::memset(many.At(20), 'y', 60 * 2048);
+  ASSERT_TRUE(Open(tmp.Write("many.iso", many.Text().substr(0, (20 + 2 * 10 + 1) * 2048))));
+  host.Messages.clear();
+  t = Image().Trees[0];
+  items = Files(t);
+  const std::string manyOut = tmp / "many";
+  RunExtractionItems(items, t, manyOut, &host.FileBar, &host.TotalBar);
+  EXPECT_EQ(ReadFile(manyOut + "/F09.BIN"), std::string(4096, 'y'));
+  EXPECT_EQ(ReadFile(manyOut + "/F10.BIN"), std::string(2048, 'y'));
+  EXPECT_EQ(host.Messages, std::vector<std::string>{"The image ends before the data of file " + manyOut +
+                                                    "/F10.BIN; the file is incomplete. 19 more files lie beyond "
+                                                    "its end."});
 }
 
 // No false alarms: an empty file system opens with an empty list, a file

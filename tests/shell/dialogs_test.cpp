@@ -283,6 +283,21 @@ class DialogsTest : public QObject {
     QVERIFY(!qlp::FileExists(out / "second.bin"));
   }
 
+  // An image that ends before many files is said once, when the run ends,
+  // not in one modal box per file between which Abort cannot be reached.
+  void imageEndIsSaidOnce() {
+    FakeImage image;
+    FakeTree tree(&image, image.Track);
+    tree.TruncateAt = 2048;
+    std::vector<TEntry*> files;
+    for (int i = 0; i < 50; ++i) files.push_back(tree.File(tree.Root(), "f" + std::to_string(i), 5000));
+    TempDir out;
+    RunProgressDialog(OwnerWidget(), tree.Root(), out.path(), files);
+    QCOMPARE(host.Messages, (std::vector<std::string>{"The image ends before the data of file " + out / "f0" +
+                                                      "; the file is incomplete. 49 more files lie beyond its end."}));
+    QCOMPARE(ReadFile(out / "f49").size(), size_t{2048});
+  }
+
   // -------------------------------------------------------------------------
   // The overwrite dialog on a second extraction into the same folder.
 
