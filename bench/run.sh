@@ -7,9 +7,9 @@
 #                           writes WORK/RESULTS-quick.md only
 #   options: --runs N (timed runs per command), --results FILE (where to write)
 #   environment: BENCH_WORK (the work folder, default build-bench/work, which
-#                keeps the images between runs), QLEXTRACT and QLWINDOW (tools
-#                already built; by default both are built in build-bench,
-#                RelWithDebInfo as CI builds)
+#                keeps the images between runs), QLEXTRACT, QLWINDOW and
+#                TREEFLOOR (tools already built; by default all three are
+#                built in build-bench, RelWithDebInfo as CI builds)
 #
 # Images (made once, kept in WORK/images-MODE; remove a file to make it again):
 #   small.iso       20,000 files of 1,500 bytes in 200 folders, genisoimage -J
@@ -35,6 +35,14 @@
 # is its only time. Elapsed times come from the shell's clock around the
 # command, processor time (user + system) and peak memory (maximum resident
 # set, a helper process included) from /usr/bin/time.
+#
+# Every command runs with the time zone unset, as most sessions have it;
+# every peer's command (7z, unrar, tar) runs again with TZ=UTC, its own row
+# and column: with no TZ, 7z reads the zone file for every entry's time.
+# Floors: the copy of the image (cp, on the same file system) bounds each
+# extraction of the big images, and treefloor (bench/treefloor.cpp), which
+# makes the tree of small files from memory with one openat, write,
+# futimens and close per file, bounds each extraction of that tree.
 #
 # The window rows use qlwindow (bench/qlwindow.cpp): the program's own main
 # window on the offscreen platform. Its open is timed as a whole process
@@ -77,15 +85,17 @@ for tool in genisoimage 7zz unrar tar /usr/bin/time; do
 done
 have_rar=0
 command -v rar >/dev/null && have_rar=1
-if [ -z "${QLEXTRACT:-}" ] || [ -z "${QLWINDOW:-}" ]; then
-  echo "building qlextract and qlwindow in build-bench ..."
+if [ -z "${QLEXTRACT:-}" ] || [ -z "${QLWINDOW:-}" ] || [ -z "${TREEFLOOR:-}" ]; then
+  echo "building qlextract, qlwindow and treefloor in build-bench ..."
   log="$work/build.log"
   { cmake -S "$here" -B "$here/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQL_BUILD_TESTS=OFF &&
-    cmake --build "$here/build-bench" --parallel 3 --target qlextract qlwindow; } >"$log" 2>&1 ||
+    cmake --build "$here/build-bench" --parallel 3 --target qlextract qlwindow treefloor; } >"$log" 2>&1 ||
     { cat "$log" >&2; exit 1; }
 fi
 QL="${QLEXTRACT:-$here/build-bench/qlextract}"
 QW="${QLWINDOW:-$here/build-bench/bench/qlwindow}"
+TF="${TREEFLOOR:-$here/build-bench/bench/treefloor}"
+unset TZ
 export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 
@@ -158,8 +168,9 @@ done
 # --- Timing ----------------------------------------------------------------
 
 # The commands by name; $I is the image folder, $O the output folder. The
-# image each group of commands needs is under the group's key in needs.
-declare -A cmd needs
+# image each group of commands needs is under the group's key in needs; a
+# command's time zone, where it has one, is under its name in zone.
+declare -A cmd needs zone
 # extracting KEY IMAGE PEER: the copy of IMAGE (the floor), our extraction
 # and the peer's (7z or unrar), as cp-KEY, ql-KEY and PEER-KEY.
 extracting() {
@@ -178,6 +189,7 @@ extracting big big.iso 7z
 extracting bigudf big-udf.iso 7z
 extracting bigrar big.rar unrar
 cmd[tar-small]='tar -xf "$I/small.tar" -C "$O"'
+for key in small udf rar; do cmd[floor-$key]="\"\$TF\" \"\$O\" $folders $perfolder $filesize"; done
 cmd[ql-list]='"$QL" --list "$I/small.iso"'
 cmd[7z-list]='7zz l "$I/small.iso"'
 cmd[win-open]='"$QW" --open "$I/small.iso"'
@@ -189,6 +201,22 @@ for n in a b; do
   cmd[ql-folders-$n]="\"\$QL\" --list \"\$I/$f\""
   cmd[unrar-folders-$n]="unrar l \"\$I/$f\""
 done
+# The peers' twins with TZ=UTC, NAME-utc, timed in the group of NAME.
+for name in "${!cmd[@]}"; do
+  case "$name" in
+    7z-* | unrar-* | tar-*) cmd[$name-utc]="${cmd[$name]}" zone[$name-utc]=UTC ;;
+  esac
+done
+# floor_of NAME: the command that bounds NAME from below, if any.
+floor_of() {
+  local key="${1#*-}"
+  key="${key%-utc}"
+  case "$1" in
+    cp-* | floor-* | *list* | *open* | *folders*) ;;
+    *-small | *-small-utc | *-udf | *-udf-utc | *-rar | *-rar-utc) echo "floor-$key" ;;
+    *) echo "cp-$key" ;;
+  esac
+}
 
 declare -A elapsed cpu peak count failed spread
 loads=()
@@ -206,6 +234,12 @@ fresh() {
 group() {
   local loc="$1" key="$2" I="$3" O
   shift 3
+  local all=() n
+  for n in "$@"; do
+    all+=("$n")
+    [ -n "${cmd[$n-utc]:-}" ] && all+=("$n-utc")
+  done
+  set -- "${all[@]}"
   O="$(dirname "$I")/out"
   if [ ! -s "$I/${needs[$key]}" ]; then
     echo "  $loc $key: skipped, no ${needs[$key]}"
@@ -230,7 +264,8 @@ group() {
       local sink=/dev/null
       [[ "$name" == win-* ]] && sink="$scratch/stdout"
       t0=$EPOCHREALTIME
-      if ! eval "/usr/bin/time -f '%M %U %S' -o '$scratch/time' ${cmd[$name]}" >"$sink" 2>"$scratch/stderr"; then
+      if ! eval "${zone[$name]:+TZ=${zone[$name]} }/usr/bin/time -f '%M %U %S' -o '$scratch/time' ${cmd[$name]}" \
+        >"$sink" 2>"$scratch/stderr"; then
         echo "    $name failed:" >&2
         head -5 "$scratch/stderr" >&2
         failed[$id]="failed: $(grep -v '^Command exited' "$scratch/stderr" | head -1 || true)"
@@ -310,9 +345,9 @@ echo "timing ($runs runs after a warm-up, $(nproc) cores, load $(cut -d' ' -f1-3
 disk="$work/disk/img"
 mkdir -p "$work/disk"
 ln -sfn "$img" "$disk"
-group disk small "$disk" cp-small ql-small 7z-small tar-small ql-list 7z-list win-open win-small
-group disk udf "$disk" cp-udf ql-udf 7z-udf
-group disk rar "$disk" cp-rar ql-rar unrar-rar
+group disk small "$disk" cp-small floor-small ql-small 7z-small tar-small ql-list 7z-list win-open win-small
+group disk udf "$disk" cp-udf floor-udf ql-udf 7z-udf
+group disk rar "$disk" cp-rar floor-rar ql-rar unrar-rar
 group disk folders "$disk" ql-folders-a ql-folders-b unrar-folders-a unrar-folders-b
 group disk big "$disk" cp-big ql-big 7z-big win-big
 group disk bigudf "$disk" cp-bigudf ql-bigudf 7z-bigudf
@@ -342,11 +377,14 @@ files=$((folders * perfolder))
 goals=()
 # goal WORK OURS PEER GOAL PEER-TEXT [REFERENCE]
 goal() {
-  local r c="-"
+  local r c="-" utc="-" f="-" loc="${2%%:*}" floor
   r=$(ratio "$2" "$3")
   # The window's extraction has no processor time of its own (its process also starts and opens).
   [[ "$2" == *win-small ]] || c=$(cpuratio "$2" "$3")
-  goals+=("| $1 | $(seconds "$2") | $(seconds "$3") | $r x $5 | <= $4 x | $(met "$r" "$4") | $c | ${6:-} |")
+  [ -n "${cmd[${3#*:}-utc]:-}" ] && utc="$(seconds "$3-utc"), $(ratio "$2" "$3-utc") x"
+  floor=$(floor_of "${2#*:}")
+  [ -n "$floor" ] && f="$(seconds "$loc:$floor"), $(ratio "$2" "$loc:$floor") x"
+  goals+=("| $1 | $(seconds "$2") | $(seconds "$3") | $r x $5 | <= $4 x | $(met "$r" "$4") | $c | $utc | $f | ${6:-} |")
 }
 reftar="GNU tar -xf of the same tree: $(ratio disk:tar-small disk:7z-small) x"
 refwin="the $((bigmib + 3 * partmib)) MiB ISO through the window: $(ratio disk:win-big disk:ql-big) x qlextract"
@@ -364,24 +402,26 @@ for loc in disk tmpfs; do
   goal "RAR 5, $((bigmib + 3 * partmib)) MiB (-m3), extract, $loc" $loc:ql-bigrar $loc:unrar-bigrar 1.02 "\`unrar x\`"
 done
 
-# Every command's figures, with its ratio to the copy of its image.
+# Every command's figures, with its ratio to its floor.
 commands=()
 for loc in disk tmpfs; do
-  for name in cp-small ql-small 7z-small tar-small ql-list 7z-list win-open win-small cp-udf ql-udf 7z-udf \
-    cp-rar ql-rar unrar-rar ql-folders-a ql-folders-b unrar-folders-a unrar-folders-b \
-    cp-big ql-big 7z-big win-big cp-bigudf ql-bigudf 7z-bigudf cp-bigrar ql-bigrar unrar-bigrar; do
+  for name in cp-small floor-small ql-small 7z-small 7z-small-utc tar-small tar-small-utc ql-list 7z-list 7z-list-utc \
+    win-open win-small cp-udf floor-udf ql-udf 7z-udf 7z-udf-utc cp-rar floor-rar ql-rar unrar-rar unrar-rar-utc \
+    ql-folders-a ql-folders-b unrar-folders-a unrar-folders-a-utc unrar-folders-b unrar-folders-b-utc \
+    cp-big ql-big 7z-big 7z-big-utc win-big cp-bigudf ql-bigudf 7z-bigudf 7z-bigudf-utc \
+    cp-bigrar ql-bigrar unrar-bigrar unrar-bigrar-utc; do
     id="$loc:$name"
     [ -n "${elapsed[$id]:-}" ] || [ -n "${failed[$id]:-}" ] || continue
-    floor="${name/#*-/cp-}"
-    [[ "$name" == *list* || "$name" == *open* || "$name" == *folders* || "$name" == tar-small ]] && floor=""
+    floor=$(floor_of "$name")
     x=""
-    [ -n "$floor" ] && [ "$floor" != "$name" ] && x="$(ratio "$id" "$loc:$floor") x cp"
-    shown="${cmd[$name]//\"\$I\/}"
+    [ -n "$floor" ] && x="$(ratio "$id" "$loc:$floor") x ${floor%%-*}"
+    shown="${zone[$name]:+TZ=${zone[$name]} }${cmd[$name]//\"\$I\/}"
     shown="${shown//\"\$O\//OUT/}"
     shown="${shown//-o\"\$O\"/-oOUT}"
     shown="${shown//\"\$O\"/OUT}"
     shown="${shown//\"\$QL\"/qlextract}"
     shown="${shown//\"\$QW\"/qlwindow}"
+    shown="${shown//\"\$TF\"/treefloor}"
     shown="${shown//\"/}"
     if [ -n "${elapsed[$id]:-}" ]; then
       commands+=("| $loc | \`$shown\` | $(seconds "$id") | ${spread[$id]} | $(printf '%.3f s' "${cpu[$id]}") | $(awk "BEGIN{printf \"%.1f\", ${peak[$id]} / 1024}") MiB | ${count[$id]} | $x |")
@@ -414,18 +454,21 @@ commit="$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo unknown)"
   echo
   echo "## Goals"
   echo
-  echo "| work | ours | peer | ratio | goal | | processor-time ratio | reference |"
-  echo "|---|---:|---:|---|---|---|---:|---|"
+  echo "| work | ours | peer | ratio | goal | | processor-time ratio | peer with TZ=UTC, ours to it | floor, ours to it | reference |"
+  echo "|---|---:|---:|---|---|---|---:|---:|---:|---|"
   printf '%s\n' "${goals[@]}"
   echo
   echo "Window rows: the open is the whole qlwindow process (start to the list painted);"
   echo "Extract all runs from the folder dialog's OK to the progress dialog closed, against"
   echo "the whole qlextract run. Linearity: the listing of $(fmt "${rarfolders[1]}") folders against that of $(fmt "${rarfolders[0]}")."
   echo "Processor time: user + system, the median over the runs; elapsed is what the goals ask."
+  echo "The goals take the peer as most sessions run it, with the time zone unset; beside it the"
+  echo "same peer with TZ=UTC. Floors: treefloor (the tree of small files made from memory) for"
+  echo "that tree, the copy of the image for the big images, on the same file system."
   echo
   echo "## Every command"
   echo
-  echo "| on | command | elapsed | range | processor | peak memory | runs | against the copy |"
+  echo "| on | command | elapsed | range | processor | peak memory | runs | against the floor |"
   echo "|---|---|---:|---:|---:|---:|---:|---|"
   printf '%s\n' "${commands[@]}"
   echo

@@ -24,6 +24,42 @@ namespace ql {
 
 namespace {
 
+// Header fields (byte offsets from the start of the file).
+enum : size_t {
+  kHdSignature = 0,      // "MEDIA DESCRIPTOR", 16 bytes
+  kHdSessionBlock = 80,  // offset of the first session block, 32 bits
+};
+constexpr size_t kHeaderBytes = 88;
+static_assert(kHdSessionBlock + 4 <= kHeaderBytes);
+
+// Session block fields.
+enum : size_t {
+  kSbStartSector = 0,   // 32 bits, signed: a session may start before sector 0
+  kSbBlockCount = 10,   // track blocks, 8 bits; blocks of mode 0 among them are no track
+  kSbTrackBlocks = 20,  // offset of the first track block, 32 bits
+};
+constexpr size_t kSessionBlockBytes = 24;
+static_assert(kSbTrackBlocks + 4 == kSessionBlockBytes);
+
+// Track block fields.
+enum : size_t {
+  kTbMode = 0,          // 0: no track
+  kTbExtraBlock = 12,   // offset of the track's extra block, 32 bits
+  kTbSectorSize = 16,   // bytes per sector in the data file, 16 bits
+  kTbStartSector = 36,  // 32 bits
+  kTbStartOffset = 40,  // offset of the first sector in the data file, 64 bits
+};
+constexpr size_t kTrackBlockBytes = 80;
+static_assert(kTbStartOffset + 8 <= kTrackBlockBytes);
+
+// Extra block fields (sector counts, 32 bits each).
+enum : size_t {
+  kEbPregap = 0,
+  kEbLength = 4,
+};
+constexpr size_t kExtraBlockBytes = 8;
+static_assert(kEbLength + 4 == kExtraBlockBytes);
+
 bool IsAudioMode(int m) { return m == 0x01 || m == 0x09 || m == 0xA9; }
 // Mode 2 form 1 (2048 user bytes) and form 2 (2328), with their subheader.
 bool IsMode2Form(int m) { return m == 0x04 || m == 0x0C || m == 0xAC || m == 0x05 || m == 0x0D || m == 0xAD; }
@@ -54,43 +90,43 @@ int32_t TMDSDetection::ModeDataSize(int m) {
 }
 
 bool TMDSDetection::Detect(TStream& Stream) {
-  uint8_t header[88];
+  uint8_t header[kHeaderBytes];
   Stream.ReadAt(0, header, sizeof header);
-  if (std::memcmp(header, "MEDIA DESCRIPTOR", 16) != 0) return false;
+  if (std::memcmp(header + kHdSignature, "MEDIA DESCRIPTOR", 16) != 0) return false;
 
-  uint8_t sb[24];
-  Stream.ReadAt(GetLE32(header + 80), sb, sizeof sb);
+  uint8_t sb[kSessionBlockBytes];
+  Stream.ReadAt(GetLE32(header + kHdSessionBlock), sb, sizeof sb);
   Sessions.Add(std::make_unique<TSessionItem>());
   TSessionItem* session = Sessions.Last();
-  session->StartSector = static_cast<int32_t>(GetLE32(sb));
+  session->StartSector = static_cast<int32_t>(GetLE32(sb + kSbStartSector));
 
   TFoundTracks found;
-  const int count = sb[10];
-  const int64_t first = GetLE32(sb + 20), size = Stream.Size();
+  const int count = sb[kSbBlockCount];
+  const int64_t first = GetLE32(sb + kSbTrackBlocks), size = Stream.Size();
   for (int i = 0; i < count; ++i) {
-    uint8_t tb[80];
-    Stream.ReadAt(first + int64_t{i} * 80, tb, sizeof tb);
-    const int mode = tb[0];
+    uint8_t tb[kTrackBlockBytes];
+    Stream.ReadAt(first + int64_t{i} * int64_t{kTrackBlockBytes}, tb, sizeof tb);
+    const int mode = tb[kTbMode];
     if (mode == 0) continue;
     auto t = std::make_unique<TTrackItem>();
     t->Session = session;
     t->Audio = IsAudioMode(mode);
     t->Mode = mode;
-    const uint64_t start = GetLE64(tb + 40);
+    const uint64_t start = GetLE64(tb + kTbStartOffset);
     t->StartOffset = start <= INT64_MAX ? static_cast<int64_t>(start) : -1;
-    t->StartSector = static_cast<int32_t>(GetLE32(tb + 36));
-    t->SectorSize = GetLE16(tb + 16);
+    t->StartSector = static_cast<int32_t>(GetLE32(tb + kTbStartSector));
+    t->SectorSize = GetLE16(tb + kTbSectorSize);
     t->HeaderSize = UserDataStart(mode, t->SectorSize);
     t->DataSize = ModeDataSize(mode);
-    const int64_t extra = GetLE32(tb + 12);
-    if (extra + 8 <= size) {
-      uint8_t eb[8];
+    const int64_t extra = GetLE32(tb + kTbExtraBlock);
+    if (extra + int64_t{kExtraBlockBytes} <= size) {
+      uint8_t eb[kExtraBlockBytes];
       Stream.ReadAt(extra, eb, sizeof eb);
       if (found.empty()) {
         session->StartOffset = t->StartOffset;
-        session->StartSector = static_cast<int32_t>(int64_t{session->StartSector} + GetLE32(eb));
+        session->StartSector = static_cast<int32_t>(int64_t{session->StartSector} + GetLE32(eb + kEbPregap));
       }
-      t->Size = int64_t{t->SectorSize} * GetLE32(eb + 4);
+      t->Size = int64_t{t->SectorSize} * GetLE32(eb + kEbLength);
     }
     found.push_back(std::move(t));
   }

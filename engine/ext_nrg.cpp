@@ -32,6 +32,55 @@ namespace {
 
 constexpr int64_t kMaxChunkArea = 16 << 20;
 
+// Footer fields (the file's last 12 bytes).
+enum : size_t {
+  kFtSignature = 0,  // "NER5"
+  kFtChunkArea = 4,  // offset of the chunk area, 64 bits
+};
+constexpr size_t kFooterBytes = 12;
+static_assert(kFtChunkArea + 8 == kFooterBytes);
+
+// Chunk header fields; the chunk's data follows.
+enum : size_t {
+  kChId = 0,      // four letters
+  kChLength = 4,  // of the data, 32 bits
+};
+constexpr size_t kChunkHeaderBytes = 8;
+static_assert(kChLength + 4 == kChunkHeaderBytes);
+
+// ETN2 entry fields.
+enum : size_t {
+  kEtOffset = 0,        // of the track's first sector, 64 bits
+  kEtLength = 8,        // bytes, 64 bits
+  kEtMode = 19,         // the low byte of a 32-bit mode at 16
+  kEtStartSector = 20,  // 32 bits
+};
+constexpr size_t kEtn2EntryBytes = 32;
+static_assert(kEtStartSector + 4 <= kEtn2EntryBytes);
+
+// CUEX entry fields.
+enum : size_t {
+  kCxTrack = 1,   // BCD
+  kCxIndex = 2,
+  kCxSector = 4,  // 32 bits
+};
+constexpr size_t kCuexEntryBytes = 8;
+static_assert(kCxSector + 4 == kCuexEntryBytes);
+
+// DAOX track entry fields; the entries follow a header of 22 bytes.
+enum : size_t {
+  kDxIsrc = 0,         // 12 bytes
+  kDxSectorSize = 12,  // 16 bits
+  kDxMode = 14,
+  kDxIndex1 = 26,      // offset of index 1, 64 bits
+  kDxEnd = 34,         // offset of the track's end, 64 bits
+};
+constexpr size_t kDaoxHeaderBytes = 22;
+constexpr size_t kDaoxEntryBytes = 42;
+static_assert(kDxEnd + 8 == kDaoxEntryBytes);
+
+constexpr size_t kCdTextPackBytes = 18;
+
 struct TModeGeometry {
   int Mode;
   int32_t SectorSize, DataSize, HeaderSize;
@@ -60,7 +109,7 @@ class TChunkWalk {
     else if (std::memcmp(Id, "CUEX", 4) == 0) Cuex(Data, Size);
     else if (std::memcmp(Id, "DAOX", 4) == 0) Daox(Data, Size);
     else if (std::memcmp(Id, "CDTX", 4) == 0)
-      for (size_t p = 0; p + 18 <= Size; p += 18) cdText_.AddPack(Data + p);
+      for (size_t p = 0; p + kCdTextPackBytes <= Size; p += kCdTextPackBytes) cdText_.AddPack(Data + p);
   }
 
   void Finish() {
@@ -100,11 +149,11 @@ class TChunkWalk {
   // session starts where its first track does.
   void Etn2(const uint8_t* p, size_t size) {
     TSessionItem* s = NewSession();
-    for (size_t e = 0; e + 32 <= size; e += 32) {
+    for (size_t e = 0; e + kEtn2EntryBytes <= size; e += kEtn2EntryBytes) {
       const uint8_t* q = p + e;
-      const uint64_t start = GetBE64(q), length = GetBE64(q + 8);
-      TTrackItem* t = NewTrack(q[19], start, length <= UINT64_MAX - start ? start + length : UINT64_MAX);
-      t->StartSector = static_cast<int32_t>(GetBE32(q + 20));
+      const uint64_t start = GetBE64(q + kEtOffset), length = GetBE64(q + kEtLength);
+      TTrackItem* t = NewTrack(q[kEtMode], start, length <= UINT64_MAX - start ? start + length : UINT64_MAX);
+      t->StartSector = static_cast<int32_t>(GetBE32(q + kEtStartSector));
       if (e == 0) {
         s->StartOffset = t->StartOffset;
         s->StartSector = t->StartSector;
@@ -114,10 +163,11 @@ class TChunkWalk {
 
   void Cuex(const uint8_t* p, size_t size) {
     TSessionItem* s = NewSession();
-    for (size_t e = 0; e + 8 <= size; e += 8) {
-      const uint8_t track = p[e + 1], index = p[e + 2];
+    for (size_t e = 0; e + kCuexEntryBytes <= size; e += kCuexEntryBytes) {
+      const uint8_t* q = p + e;
+      const uint8_t track = q[kCxTrack], index = q[kCxIndex];
       if (index == 1 && track >= 0x01 && track <= 0x99) {
-        s->StartSector = static_cast<int32_t>(GetBE32(p + e + 4));
+        s->StartSector = static_cast<int32_t>(GetBE32(q + kCxSector));
         break;
       }
     }
@@ -126,22 +176,21 @@ class TChunkWalk {
   // Disc-at-once: sectors count on from the session's start, each track's
   // after the sectors of the track before it (whose size may differ).
   void Daox(const uint8_t* p, size_t size) {
-    if (size < 22) return;
+    if (size < kDaoxHeaderBytes) return;
     TSessionItem* s = session_ ? session_ : NewSession();
     const TTrackItem* before = nullptr;
-    for (size_t e = 22; e + 42 <= size; e += 42) {
+    for (size_t e = kDaoxHeaderBytes; e + kDaoxEntryBytes <= size; e += kDaoxEntryBytes) {
       const uint8_t* q = p + e;
-      const int mode = q[14];
-      TTrackItem* t = NewTrack(mode, GetBE64(q + 26), GetBE64(q + 34));
-      // The entry starts with the track's 12-byte ISRC; the sector size follows.
-      const uint32_t sectorSize = GetBE16(q + 12);
+      const int mode = q[kDxMode];
+      TTrackItem* t = NewTrack(mode, GetBE64(q + kDxIndex1), GetBE64(q + kDxEnd));
+      const uint32_t sectorSize = GetBE16(q + kDxSectorSize);
       t->SectorSize = sectorSize <= static_cast<uint32_t>(kMaxRawSectorSize) ? static_cast<int32_t>(sectorSize) : 0;
       // Audio sectors carry 2352 bytes of samples; sub-channel data may follow.
       if (IsAudioMode(mode) && t->SectorSize >= kAudioSectorBytes) {
         t->DataSize = kAudioSectorBytes;
         t->HeaderSize = 0;
       }
-      if (e == 22) s->StartOffset = t->StartOffset;
+      if (e == kDaoxHeaderBytes) s->StartOffset = t->StartOffset;
       if (before && before->SectorSize > 0 && t->StartOffset >= before->StartOffset)
         t->StartSector = static_cast<int32_t>(
             std::min<int64_t>(before->StartSector + (t->StartOffset - before->StartOffset) / before->SectorSize,
@@ -176,20 +225,21 @@ int32_t TNRGDetection::ModeHeaderSize(int Mode) {
 
 bool TNRGDetection::Detect(TStream& Stream) {
   const int64_t size = Stream.Size();
-  uint8_t footer[12];
-  Stream.ReadAt(size - 12, footer, sizeof footer);
-  if (std::memcmp(footer, "NER5", 4) != 0) return false;
-  const uint64_t offset = GetBE64(footer + 4);
-  if (offset >= static_cast<uint64_t>(size - 12) || static_cast<uint64_t>(size) - offset > kMaxChunkArea) return false;
+  uint8_t footer[kFooterBytes];
+  Stream.ReadAt(size - int64_t{kFooterBytes}, footer, sizeof footer);
+  if (std::memcmp(footer + kFtSignature, "NER5", 4) != 0) return false;
+  const uint64_t offset = GetBE64(footer + kFtChunkArea);
+  if (offset >= static_cast<uint64_t>(size - int64_t{kFooterBytes}) || static_cast<uint64_t>(size) - offset > kMaxChunkArea)
+    return false;
 
   std::vector<uint8_t> area(static_cast<size_t>(size - static_cast<int64_t>(offset)));
   Stream.ReadAt(static_cast<int64_t>(offset), area.data(), static_cast<int64_t>(area.size()));
 
   TChunkWalk walk(*this, static_cast<int64_t>(offset));
-  for (size_t pos = 0; pos + 8 <= area.size();) {
-    const char* id = reinterpret_cast<const char*>(area.data() + pos);
-    const uint64_t length = GetBE32(area.data() + pos + 4);
-    const size_t data = pos + 8, left = area.size() - data;
+  for (size_t pos = 0; pos + kChunkHeaderBytes <= area.size();) {
+    const char* id = reinterpret_cast<const char*>(area.data() + pos + kChId);
+    const uint64_t length = GetBE32(area.data() + pos + kChLength);
+    const size_t data = pos + kChunkHeaderBytes, left = area.size() - data;
     walk.Chunk(id, area.data() + data, static_cast<size_t>(std::min<uint64_t>(length, left)));
     if (std::memcmp(id, "END!", 4) == 0 || length > left) break;
     pos = data + static_cast<size_t>(length);
