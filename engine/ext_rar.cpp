@@ -804,8 +804,12 @@ int TRARTree::ArchiveCode(int Code) {
 
 bool TRARTree::ReceiveData(int64_t Count) {
   if (counting_ && Count > 0) {
-    fileBytes_ += Count;
-    totalBytes_ += Count;
+    // The helper's counts are its word, not a fact: no count passes what
+    // an entry may hold, and the sums stop there instead of wrapping.
+    const auto add = [](int64_t& Sum, int64_t N) { Sum = N >= kMaxEntrySize - Sum ? kMaxEntrySize : Sum + N; };
+    Count = std::min(Count, kMaxEntrySize);
+    add(fileBytes_, Count);
+    add(totalBytes_, Count);
     if (fileBar_) fileBar_->SetPosition(fileBytes_ / kProgressUnit);
     if (totalBar_) totalBar_->SetPosition(totalBytes_ / kProgressUnit);
   }

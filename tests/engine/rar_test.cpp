@@ -613,24 +613,75 @@ class DyingArchive : public TRARArchive {
   bool extracting_ = false, lost_ = false;
 };
 
-TEST(RarArchive, ADecoderThatDiesPassingOverAFileEndsThePassWithAWord) {
-  SetRARArchiveFactory([](TRARCallbacks& C) -> std::unique_ptr<TRARArchive> {
-    return std::make_unique<DyingArchive>(C);
-  });
-  struct Restore {
-    ~Restore() { SetRARArchiveFactory(nullptr); }
-  } restore;
+// An archive opened on a fake decoder T in place of the library.
+template <class T>
+struct WithFakeDecoder {
+  struct Factory {
+    Factory() {
+      SetRARArchiveFactory([](TRARCallbacks& C) -> std::unique_ptr<TRARArchive> { return std::make_unique<T>(C); });
+    }
+    ~Factory() { SetRARArchiveFactory(nullptr); }
+  } factory;
   RarHost host;
-  HostScope scope(host);
+  HostScope scope{host};
   TempDir tmp;
-  tmp.Write("dying.rar", "not read: the decoder is a fake");
-  Opened o(host, tmp / "dying.rar");
+  std::string file = tmp.Write("fake.rar", "not read: the decoder is a fake");
+  Opened o{host, file};
+};
+
+TEST(RarArchive, ADecoderThatDiesPassingOverAFileEndsThePassWithAWord) {
+  WithFakeDecoder<DyingArchive> w;
+  RarHost& host = w.host;
+  TempDir& tmp = w.tmp;
+  Opened& o = w.o;
   ASSERT_TRUE(o.ok);
   ASSERT_EQ(host.Items.size(), 3u);
   host.Items[0].Selected = host.Items[2].Selected = true;  // a.txt and c.txt; b.txt is passed over
   host.RunExtraction(host.ShownDir, tmp / "out", true);
   EXPECT_EQ(host.Messages, (std::vector<std::string>{"Broken archive!"}));
   EXPECT_EQ(Files(tmp / "out"), (std::set<std::string>{"a.txt"}));
+}
+
+// A decoder that claims to have written more than any file holds.
+class BoastingArchive : public TRARArchive {
+ public:
+  explicit BoastingArchive(TRARCallbacks& C) : cb_(C) {}
+  int Open(const std::string&, bool, uint32_t& Flags) override {
+    Flags = 0;
+    read_ = false;
+    return kRarSuccess;
+  }
+  int ReadHeader(TRARHeader& H) override {
+    if (read_) return kRarEndArchive;
+    read_ = true;
+    H = TRARHeader{};
+    H.Name = "big.bin";
+    H.UnpSize = 4096;
+    return kRarSuccess;
+  }
+  int Process(int Output) override {
+    if (Output >= 0 && (!cb_.Written(INT64_MAX) || !cb_.Written(1000) || !cb_.Written(-5))) return kRarUnknown;
+    return kRarSuccess;
+  }
+  void Close() override {}
+
+ private:
+  TRARCallbacks& cb_;
+  bool read_ = false;
+};
+
+TEST(RarArchive, ByteCountsTheDecoderReportsAreBounded) {
+  WithFakeDecoder<BoastingArchive> w;
+  RarHost& host = w.host;
+  TempDir& tmp = w.tmp;
+  Opened& o = w.o;
+  ASSERT_TRUE(o.ok);
+  o.ExtractShown(tmp / "out");
+  EXPECT_TRUE(host.Messages.empty());
+  // The sums stop at their bound instead of wrapping round to below zero.
+  EXPECT_GT(host.FileBar.Position, 0);
+  EXPECT_GT(host.TotalBar.Position, 0);
+  EXPECT_EQ(host.FileBar.Position, host.TotalBar.Position);
 }
 
 TEST(RarHelper, AHelperKilledDuringAPassEndsItAndTheNextPassWorks) {
