@@ -291,8 +291,10 @@ class TRemoteArchive : public TRARArchive {
           break;
         }
         case kWriteFailed: {
+          // Cancel ends the run: the helper stops at once, and files queued
+          // behind this one ask no question of their own.
           const bool retry = cb_.WriteFailed(static_cast<int>(in.U32()));
-          go = Send(socket_, TWriter(kAnswer).U32(retry).Str({}));
+          go = retry && Send(socket_, TWriter(kAnswer).U32(retry).Str({}));
           break;
         }
         default:

@@ -185,6 +185,8 @@ class TServer : public TRARCallbacks {
     return Send(kHelperSocket, TWriter(kWritten).U64(static_cast<uint64_t>(std::exchange(unreported_, 0))));
   }
   bool WriteFailed(int Error) override {
+    // The question is about this file: the outcomes of those before it go first.
+    if (!FlushOutcomes()) return false;
     return Send(kHelperSocket, TWriter(kWriteFailed).U32(static_cast<uint32_t>(Error))) && Answer(nullptr);
   }
 

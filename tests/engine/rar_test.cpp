@@ -6,6 +6,7 @@
 // and latin1.rar come from make_fixtures.sh (rar a -ma5); the test_*.rar
 // files are libarchive's samples, copied unchanged.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -400,6 +402,47 @@ TEST(RarArchive, AFailedWriteAsksAndCancelEndsThePass) {
   EXPECT_EQ(host.Messages[0], "Write error: Cannot write to file " + tmp / "A/B/one.txt" + ": File too large");
   EXPECT_TRUE(host.AbortFlag) << "Cancel aborts the run";
   EXPECT_EQ(Files(tmp.path()), std::set<std::string>{"A/B/one.txt"}) << "nothing after the failed file is written";
+}
+
+TEST(RarArchive, AFullDiskAsksOnceAndNamesAndKeepsTheFileThatFailed) {
+  TempDir tmp;
+  const std::string disk = tmp / "disk";
+  fs::create_directory(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << std::strerror(errno);
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  RarHost host;  // the Write error question is answered Cancel
+  HostScope scope(host);
+  Opened o(host, kFixtures + "forty.rar");  // f00.txt .. f39.txt, 3,000 bytes each
+  ASSERT_TRUE(o.ok);
+  o.ExtractShown(disk + "/out");
+  EXPECT_TRUE(host.AbortFlag);
+  const std::string prefix = "Write error: Cannot write to file " + disk + "/out/";
+  std::vector<std::string> asked;
+  for (const std::string& m : host.Messages)
+    if (m.rfind("Write error: ", 0) == 0) asked.push_back(m);
+  ASSERT_EQ(asked.size(), 1u) << "Cancel is the answer for the whole run";
+  ASSERT_EQ(asked[0].rfind(prefix, 0), 0u) << asked[0];
+  const std::string named = asked[0].substr(prefix.size(), 7);
+  // Every file before the one named is whole, the one named is kept as
+  // far as it came, and nothing after it is left.
+  const std::set<std::string> got = Files(disk + "/out");
+  ASSERT_TRUE(got.count(named)) << named << " is gone";
+  for (const std::string& f : got) {
+    SCOPED_TRACE(f);
+    const std::string bytes = ReadFile(disk + "/out/" + f);
+    if (f == named) {
+      EXPECT_LT(bytes.size(), 3000u) << "the file named is whole";
+    } else {
+      EXPECT_LT(f, named);
+      EXPECT_EQ(bytes.size(), 3000u);
+      EXPECT_EQ(bytes.substr(0, 8), "file " + f.substr(1, 2) + " ");
+    }
+  }
+  EXPECT_EQ(got.size(), static_cast<size_t>(std::stoi(named.substr(1, 2))) + 1);
 }
 
 TEST(RarArchive, QlextractMatchesUnrarAndNeverPrintsThePassword) {
