@@ -290,7 +290,11 @@ bool TRARImage::Reopen() {
 }
 
 bool TRARImage::Reopen(int& Result) {
+  // A helper that does not finish closing is stopped; that says something
+  // about the archive (or the library), and the user hears it.
+  const bool alive = Handle && !archive_->Lost();
   CloseArchive();
+  if (alive && archive_->Lost() && !Host().Aborted()) Host().ShowMessage("Broken archive!");
   Result = OpenArchive(true);
   if (tree_) tree_->Handle = Handle;
   return Handle != nullptr;
@@ -310,7 +314,13 @@ bool TRARImage::AskPassword(std::string& Password) {
 
 bool TRARImage::AskNextVolume(std::string& Name) { return Host().AskNextVolume(Name); }
 
-bool TRARImage::Written(int64_t Count) { return tree_ ? tree_->ReceiveData(Count) : true; }
+bool TRARImage::Written(int64_t Count) {
+  if (tree_) return tree_->ReceiveData(Count);
+  // Listing: nothing to count, but the host stays alive.
+  TQLHost& host = Host();
+  host.ProcessMessages();
+  return !host.Aborted();
+}
 
 bool TRARImage::WriteFailed(int Error) { return AskWriteRetry(tree_ ? tree_->OutputName : std::string(), Error); }
 

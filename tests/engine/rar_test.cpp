@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -758,6 +759,72 @@ TEST(RarHelper, AHelperKilledDuringAPassEndsItAndTheNextPassWorks) {
   EXPECT_EQ(Files(tmp / "again").size(), 6u);
   EXPECT_EQ(host.Messages.size(), 2u);
 }
+
+#ifdef QL_FAKE_RARHELPER
+// A helper that stops answering at one step of its work: the program waits
+// for it with the host alive, gives up after the silence limit and says the
+// archive is broken; an abort ends the wait at once.
+TEST(RarHelper, AHelperThatStopsAnsweringIsStoppedAndTheArchiveIsBroken) {
+  using Clock = std::chrono::steady_clock;
+  struct Restore {
+    ~Restore() {
+      SetRARHelperPathForTesting("");
+      SetRARSilenceLimitForTesting(0);
+      unsetenv("QL_FAKE_HELPER_HANG");
+    }
+  } restore;
+  SetRARHelperPathForTesting(QL_FAKE_RARHELPER);
+  constexpr int kLimitMs = 300;
+  struct Case {
+    const char* hang;
+    bool opens;
+    std::vector<std::string> atOpen, afterPass;  // messages
+    std::set<std::string> files;
+  } cases[] = {
+      {"exit", false, {"Broken archive!"}, {}, {}},  // a helper that does not even start its work
+      {"open", false, {"Broken archive!"}, {}, {}},
+      {"list", false, {"Broken archive!"}, {}, {}},
+      {"read", true, {}, {"Broken archive!"}, {}},
+      // Closing the listing and the pass: the file comes out all the same.
+      {"close", true, {"Broken archive!"}, {"Broken archive!", "Broken archive!"}, {"a.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hang);
+    setenv("QL_FAKE_HELPER_HANG", c.hang, 1);
+    SetRARSilenceLimitForTesting(kLimitMs);
+    RarHost host;
+    HostScope scope(host);
+    TempDir tmp;
+    const std::string archive = tmp.Write("a.rar", "not read: the helper is a fake");
+    const auto start = Clock::now();
+    Opened o(host, archive);
+    EXPECT_EQ(o.ok, c.opens);
+    EXPECT_EQ(host.Messages, c.atOpen);
+    if (!o.ok) continue;
+    o.ExtractShown(tmp / "out");
+    EXPECT_EQ(host.Messages, c.afterPass);
+    EXPECT_EQ(Files(tmp / "out"), c.files);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_GT(host.ProcessCount, 2) << "the host was kept alive while the helper said nothing";
+  }
+  // With the real limit, Abort ends a pass that waits for a header.
+  SetRARSilenceLimitForTesting(0);
+  setenv("QL_FAKE_HELPER_HANG", "read", 1);
+  RarHost host;
+  HostScope scope(host);
+  TempDir tmp;
+  Opened o(host, tmp.Write("a.rar", "not read"));
+  ASSERT_TRUE(o.ok);
+  const auto start = Clock::now();
+  host.OnProcess = [&] {
+    if (Clock::now() - start > std::chrono::milliseconds(200)) host.Abort();
+  };
+  o.ExtractShown(tmp / "out");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(host.Messages.empty()) << host.Messages[0];
+  EXPECT_TRUE(Files(tmp / "out").empty());
+}
+#endif
 
 #else  // built without the UnRAR library
 
