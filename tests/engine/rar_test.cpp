@@ -530,6 +530,47 @@ TEST(RarArchive, LinksAndFileCopiesTakeTheirTargetsData) {
   }
 }
 
+TEST(RarArchive, ALinkPutInPlaceOfATargetIsNotReadForItsCopies) {
+  // Whatever holds the target's data by name in the destination (the
+  // target itself, or a file the pass keeps it in) becomes a link to an
+  // outside file while the pass asks about dst/hard.bin: the link and the
+  // file copy still get the target's bytes.
+  struct SwappingHost : RarHost {
+    std::string dest, outside;
+    int AskReplace(TReplaceQuestion& Q) override {
+      for (const auto& e : fs::recursive_directory_iterator(dest)) {
+        const std::string name = e.path().filename().string();
+        if (name == "orig.bin" || name.rfind(".quillarium", 0) == 0) {
+          fs::remove(e.path());
+          fs::create_symlink(outside, e.path());
+        }
+      }
+      return RarHost::AskReplace(Q);
+    }
+  };
+  for (const char* chosen : {"all", "dst"}) {
+    SCOPED_TRACE(chosen);
+    SwappingHost host;
+    HostScope scope(host);
+    TempDir tmp;
+    host.dest = tmp / "out";
+    host.outside = tmp.Write("outside.txt", "not for the archive");
+    fs::create_directories(tmp / "out/dst");
+    tmp.Write("out/dst/hard.bin", "old");
+    Opened o(host, kFixtures + "links.rar");
+    ASSERT_TRUE(o.ok);
+    if (std::string(chosen) == "dst") host.SelectItems({"dst"});
+    host.RunExtraction(host.ShownDir, host.dest, std::string(chosen) == "dst");
+    ASSERT_EQ(host.ReplaceQuestions.size(), 1u);
+    for (const char* f : {"dst/hard.bin", "dst/copy.bin"}) {
+      const std::string bytes = ReadFile(host.dest + "/" + f);
+      EXPECT_EQ(bytes.size(), 100000u) << f;
+      EXPECT_EQ(bytes.substr(0, 12), "00000\n00001\n") << f;
+    }
+    EXPECT_EQ(ReadFile(host.outside), "not for the archive");
+  }
+}
+
 TEST(RarArchive, AWrongPasswordIsAskedAgainAndLeavesNoFolder) {
   // locked.rar: plain.txt, then sub/secret.txt encrypted with "secret".
   WithPasswords w("locked.rar", {"wrong", "secret"});
