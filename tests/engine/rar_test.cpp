@@ -667,6 +667,31 @@ TEST(RarHelper, ACrashOfTheLibraryEndsOnlyThatArchive) {
       << said;
 }
 
+TEST(RarHelper, OnceStartedTheHelperCreatesNoFileAndGainsNoRights) {
+  // The helper's own check: it gives up its rights as it does at every
+  // start, then tries to make a file.
+  TempDir tmp;
+  const std::string helper = (fs::path(QL_QLEXTRACT).parent_path() / kRARHelperName).string();
+  const int rc = std::system((Quote(helper) + " --try-create " + Quote(tmp / "made") + " >/dev/null").c_str());
+  if (WEXITSTATUS(rc) == 3) GTEST_SKIP() << "this kernel offers no Landlock";
+  EXPECT_EQ(WEXITSTATUS(rc), 0);
+  EXPECT_FALSE(fs::exists(tmp / "made"));
+
+  // A helper serving an archive: no new rights for anything it might run,
+  // and it still reads the archive and writes where the program tells it.
+  RarHost host;
+  HostScope scope(host);
+  Opened o(host, kFixtures + "tree.rar");
+  ASSERT_TRUE(o.ok);
+  auto* image = dynamic_cast<TRARImage*>(o.api->Image.get());
+  ASSERT_NE(image, nullptr);
+  const std::string status = ReadFile("/proc/" + std::to_string(image->Archive()->ProcessId()) + "/status");
+  EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos) << status;
+  o.ExtractShown(tmp / "out");
+  EXPECT_EQ(Files(tmp / "out").size(), 6u);
+  EXPECT_TRUE(host.Messages.empty());
+}
+
 // A decoder that dies on the second header of a pass, one the user did not
 // choose: the pass ends with a word, and what came out before stays.
 class DyingArchive : public TRARArchive {
