@@ -1057,6 +1057,42 @@ bool MakeOutputFolder(const std::string& Dest, std::vector<std::string>* Made) {
   return FindOutputFolder(Dest, Made).Fd >= 0;
 }
 
+void RemoveOutputFile(const std::string& Dest, const std::string& Name) {
+  int error = 0;
+  qlp::RemoveAt(FindOutputFolder(Dest).Fd, qlp::SafeFileName(Name), error);
+}
+
+void RemoveOutputFolders(const std::vector<std::string>& Made) {
+  // Each folder made lies in the one made before it, or in one that was
+  // there already: walk down holding descriptors, then remove upwards.
+  std::vector<TOutputFolder> parents(Made.size());
+  std::vector<std::string> names(Made.size());
+  for (size_t i = 0; i < Made.size(); ++i) {
+    const size_t cut = Made[i].rfind('/');
+    if (cut == std::string::npos) return;
+    const std::string parent = Made[i].substr(0, cut);
+    names[i] = Made[i].substr(cut + 1);
+    if (i > 0 && parent == Made[i - 1]) {
+      TOutputFolder& above = parents[i - 1];
+      parents[i].Owned = qlp::OpenFolderAt(above.Fd, names[i - 1], parents[i].Error);
+      parents[i].Fd = parents[i].Owned.fd();
+    } else {
+      // Held by the run only until its next lookup: keep a descriptor of our own.
+      const TOutputFolder found = FindOutputFolder(parent);
+      parents[i].Owned = qlp::Duplicate(found.Fd);
+      parents[i].Fd = parents[i].Owned.fd();
+    }
+  }
+  int error = 0;
+  for (size_t i = Made.size(); i-- > 0;) qlp::RemoveFolderAt(parents[i].Fd, names[i], error);
+}
+
+qlp::FileHandle CreateHiddenOutput(const std::string& Dest) {
+  int error = 0;
+  const TOutputFolder folder = FindOutputFolder(Dest);
+  return folder.Fd >= 0 ? qlp::CreateUnnamedFileAt(folder.Fd, error) : qlp::FileHandle();
+}
+
 int64_t CalculateTotal(const std::vector<TEntry*>& Items, TTree* Tree) {
   ExtractionList.Clear();
   int64_t total = 0;

@@ -530,6 +530,14 @@ TArchiveOutput CreateArchiveOutput(const std::string& Dest, TEntry* Entry, bool 
 int FinishArchiveOutput(TArchiveOutput& Out, TEntry* Entry, int Code);
 // Removes an output file that an archive pass made but did not fill.
 void DiscardArchiveOutput(TArchiveOutput& Out);
+// Removes the file Name from the output folder Dest, relative to that
+// folder's descriptor, and the folders a MakeOutputFolder made (Made),
+// innermost first and only while they are empty, each relative to its parent's.
+void RemoveOutputFile(const std::string& Dest, const std::string& Name);
+void RemoveOutputFolders(const std::vector<std::string>& Made);
+// A file without a name in the output folder Dest, for data a pass keeps
+// until it ends (open for writing and reading); invalid when none can be made.
+qlp::FileHandle CreateHiddenOutput(const std::string& Dest);
 // The entry's date as the file takes it, in seconds since the epoch; -1 when it has none.
 int64_t EntryModifiedTime(const TEntry* Entry);
 

@@ -441,7 +441,11 @@ bool TRARImage::Reopen() {
 }
 
 bool TRARImage::Reopen(int& Result) {
+  // A helper that does not finish closing is stopped; that says something
+  // about the archive (or the library), and the user hears it.
+  const bool alive = Handle && !archive_->Lost();
   CloseArchive();
+  if (alive && archive_->Lost() && !Host().Aborted()) Host().ShowMessage("Broken archive!");
   Result = OpenArchive(true);
   if (tree_) tree_->Handle = Handle;
   return Handle != nullptr;
@@ -461,7 +465,13 @@ bool TRARImage::AskPassword(std::string& Password) {
 
 bool TRARImage::AskNextVolume(std::string& Name) { return Host().AskNextVolume(Name); }
 
-bool TRARImage::Written(int64_t Count) { return tree_ ? tree_->ReceiveData(Count) : true; }
+bool TRARImage::Written(int64_t Count) {
+  if (tree_) return tree_->ReceiveData(Count);
+  // Listing: nothing to count, but the host stays alive.
+  TQLHost& host = Host();
+  host.ProcessMessages();
+  return !host.Aborted();
+}
 
 bool TRARImage::WriteFailed(int Error) { return AskWriteRetry(tree_ ? tree_->OutputName : std::string(), Error); }
 
@@ -532,7 +542,7 @@ void TRARTree::ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TPro
   struct EndOfPass {
     TRARTree* t;
     ~EndOfPass() {
-      for (const std::string& f : t->links_->temporary) qlp::DeleteFile(f);
+      t->kept_.Close();
       t->fileBar_ = t->totalBar_ = nullptr;
       t->links_ = nullptr;
       t->current_ = nullptr;
@@ -619,13 +629,14 @@ void TRARTree::ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TPro
       MakeOutputFolder(target, &made);
 
       std::string used;
+      keepData_ = links.wanted.count(h.Name) > 0;
       const int r = ExtractFile(target, e, used, FileBar, TotalBar);
-      const std::string written = OutputPath(target, used);
-      if (r == 100 && links.wanted.count(h.Name)) links.written.emplace(h.Name, written);
-      if (r == 100 + kRarEReference) qlp::DeleteFile(written);
+      keepData_ = false;
+      if (r == 100 && kept_.valid()) links.written.insert_or_assign(h.Name, std::move(kept_));
+      kept_.Close();
+      if (r == 100 + kRarEReference) RemoveOutputFile(target, used);
       // Folders made for a file that did not come out go again.
-      if (r > 100 && !qlp::FileExists(written))
-        for (auto it = made.rbegin(); it != made.rend(); ++it) rmdir(it->c_str());
+      if (r > 100) RemoveOutputFolders(made);
       if (r == mrCancel) break;
       if (r > 100 && r != 100 + kRarEReference) {
         // Bad data without a password is an encrypted file the user gave
@@ -713,12 +724,6 @@ std::string TRARTree::TargetFolder(const TEntry* Entry, const std::string& Dest)
   return target;
 }
 
-namespace {
-void RemoveMadeFolders(const std::vector<std::string>& Made) {
-  for (auto it = Made.rbegin(); it != Made.rend(); ++it) rmdir(it->c_str());
-}
-}  // namespace
-
 // The pass while the listing tells which header comes next: the output of
 // each chosen file is made (its questions asked) a few files before the
 // helper decompresses into it, and its date is set a little after, so that
@@ -745,7 +750,7 @@ bool TRARTree::RunAhead(const std::string& Dest, TChosen& Chosen, int64_t& Heade
 
   const auto undo = [](TItem& Item) {
     DiscardArchiveOutput(Item.Out);
-    RemoveMadeFolders(Item.Made);
+    RemoveOutputFolders(Item.Made);
   };
   // The file at the head is the one the helper works on: the bars and the
   // write question are its.
@@ -763,7 +768,7 @@ bool TRARTree::RunAhead(const std::string& Dest, TChosen& Chosen, int64_t& Heade
   };
   const auto finish = [&](TItem& Item, int Code) {
     const int r = FinishArchiveOutput(Item.Out, Item.Entry, ArchiveCode(Code));
-    if (r > 100 && !qlp::FileExists(Item.Out.Path)) RemoveMadeFolders(Item.Made);
+    if (r > 100 && !qlp::FileExists(Item.Out.Path)) RemoveOutputFolders(Item.Made);
     if (r <= 100) return;
     // As in the header loop: bad data without a password is reported and
     // passed over; a wrong password or anything else ends the pass.
@@ -837,13 +842,13 @@ bool TRARTree::RunAhead(const std::string& Dest, TChosen& Chosen, int64_t& Heade
         // before it are done.
         drain();
         if (ended || surprise || host.Aborted()) {
-          RemoveMadeFolders(item.Made);
+          RemoveOutputFolders(item.Made);
           break;
         }
         item.Out = CreateArchiveOutput(target, item.Entry);
       }
       if (!item.Out.Stream && item.Out.Result == mrCancel) {
-        RemoveMadeFolders(item.Made);
+        RemoveOutputFolders(item.Made);
         drain();  // what is in flight comes before the cancelled file
         ended = true;
         break;
@@ -903,19 +908,17 @@ bool TRARTree::RunAhead(const std::string& Dest, TChosen& Chosen, int64_t& Heade
 // takes: its data goes to a hidden file in Dest until the pass ends.
 void TRARTree::KeepLinkTarget(const std::string& Name, const std::string& Dest) {
   TRARArchive* archive = image_->Archive();
-  std::string path = qlp::JoinPath(Dest, ".quillarium-XXXXXX");
-  const int fd = mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) {
+  // A file without a name: nothing can be put in its place, nothing is left behind.
+  qlp::FileHandle file = CreateHiddenOutput(Dest);
+  if (!file.valid()) {
     archive->Process(-1);
     return;
   }
-  links_->temporary.push_back(path);
-  OutputName = path;
+  OutputName = Name;
   counting_ = false;
-  const int r = archive->Process(fd);
+  const int r = archive->Process(file.fd());
   counting_ = true;
-  close(fd);
-  if (r == kRarSuccess) links_->written.emplace(Name, path);
+  if (r == kRarSuccess) links_->written.insert_or_assign(Name, std::move(file));
 }
 
 // The data of a link or file copy: its target's, written earlier in the pass.
@@ -930,13 +933,13 @@ int TRARTree::CopyLinkTarget() {
                      ", was not extracted.");
     return kRarEReference;
   }
-  std::unique_ptr<TFileStream> source;
-  try {
-    source = std::make_unique<TFileStream>(it->second, TFileStream::fmOpenRead);
-  } catch (const std::exception&) {
-    host.ShowMessage("Cannot extract " + current_->Path + ": " + it->second + " cannot be read.");
+  qlp::FileHandle data = qlp::Duplicate(it->second.fd());
+  if (!data.valid()) {
+    host.ShowMessage("Cannot extract " + current_->Path + ": the data of " + current_->RedirName + " cannot be read (" +
+                     qlp::ErrorText(errno) + ").");
     return kRarEReference;
   }
+  const auto source = std::make_unique<TFileStream>(std::move(data), current_->RedirName, TFileStream::fmOpenRead);
   const int64_t size = std::min(source->Size(), current_->Size);
   for (int64_t done = 0; done < size;) {
     bool ended = false;
@@ -950,6 +953,9 @@ int TRARTree::CopyLinkTarget() {
       return kRarEWrite;
     }
   }
+  // The last file taking this data lets its descriptor go.
+  if (const auto w = links_->wanted.find(current_->RedirName); w != links_->wanted.end() && --w->second <= 0)
+    links_->written.erase(it);
   return kRarSuccess;
 }
 
@@ -963,8 +969,10 @@ int TRARTree::ProcessArchiveFile(TArchiveOp Op) {
   if (!Handle || !archive) return kRarEOpen;
   if (Op == aoSkip) return archive->Process(-1);
   missingPassword_ = false;
-  if (current_ && TakesTargetData(current_->RedirType)) return CopyLinkTarget();
   auto* out = dynamic_cast<TFileStream*>(OutputStream);
+  // A later link or copy takes this file's data from its descriptor.
+  if (keepData_ && out) kept_ = qlp::Duplicate(out->Descriptor());
+  if (current_ && TakesTargetData(current_->RedirType)) return CopyLinkTarget();
   if (!out) return archive->Process(-1) == 0 ? kRarEWrite : kRarBadArchive;
   OutputName = out->FileName();
   return ArchiveCode(archive->Process(out->Descriptor()));
@@ -996,8 +1004,12 @@ int TRARTree::ArchiveCode(int Code) {
 
 bool TRARTree::ReceiveData(int64_t Count) {
   if (counting_ && Count > 0) {
-    fileBytes_ += Count;
-    totalBytes_ += Count;
+    // The helper's counts are its word, not a fact: no count passes what
+    // an entry may hold, and the sums stop there instead of wrapping.
+    const auto add = [](int64_t& Sum, int64_t N) { Sum = N >= kMaxEntrySize - Sum ? kMaxEntrySize : Sum + N; };
+    Count = std::min(Count, kMaxEntrySize);
+    add(fileBytes_, Count);
+    add(totalBytes_, Count);
     if (fileBar_) fileBar_->SetPosition(fileBytes_ / kProgressUnit);
     if (totalBar_) totalBar_->SetPosition(totalBytes_ / kProgressUnit);
   }

@@ -90,10 +90,11 @@ class TRARTree : public TTree {
 
  private:
   // Data of an earlier header that links and file copies of this pass take.
+  // Each is read back through a descriptor held since it was written, so
+  // nothing put in place of its file meanwhile is read instead.
   struct TLinkSources {
-    std::unordered_map<std::string, std::string> written;  // header name -> file holding its data
+    std::unordered_map<std::string, qlp::FileHandle> written;  // header name -> its data
     std::unordered_map<std::string, int> wanted;  // names of targets to keep: the count of files taking them
-    std::vector<std::string> temporary;           // files of targets that were not chosen
   };
   int CopyLinkTarget();
   void KeepLinkTarget(const std::string& Name, const std::string& Dest);
@@ -142,6 +143,8 @@ class TRARTree : public TTree {
   bool missingPassword_ = false;      // the last file failed for want of a password
   const TRARFileEntry* current_ = nullptr;  // the chosen entry of the current header
   TLinkSources* links_ = nullptr;     // during a pass
+  bool keepData_ = false;             // the current file is a target: its descriptor goes to kept_
+  qlp::FileHandle kept_;
 };
 
 }  // namespace ql

@@ -160,4 +160,13 @@ std::unique_ptr<TRARArchive> CreateRARArchive(TRARCallbacks& Callbacks);
 // The helper program's file name, found beside the running executable.
 extern const char* const kRARHelperName;
 
+// How long the helper may stay silent while it opens an archive, reads a
+// header, lists or closes; past that it is taken for hung and stopped, and
+// the archive counts as broken. Work on a file's data has no such bound.
+constexpr int kRARSilenceLimitMs = 30000;
+// For tests: a shorter bound (0 restores kRARSilenceLimitMs), and another
+// program in place of the helper (empty restores the one beside the executable).
+void SetRARSilenceLimitForTesting(int Milliseconds);
+void SetRARHelperPathForTesting(const std::string& Path);
+
 }  // namespace ql

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <climits>
 #include <deque>
@@ -38,7 +39,11 @@ using namespace rarwire;
 // this often, so that the window stays alive and Abort acts.
 constexpr int kIdleMs = 50;
 
+int gSilenceLimitMs = kRARSilenceLimitMs;
+std::string gHelperPath;
+
 std::string HelperPath() {
+  if (!gHelperPath.empty()) return gHelperPath;
   std::vector<char> b(PATH_MAX + 1);
   const ssize_t n = readlink("/proc/self/exe", b.data(), b.size() - 1);
   if (n <= 0) return kRARHelperName;
@@ -252,17 +257,22 @@ class TRemoteArchive : public TRARArchive {
   }
 
   // Serves the helper's questions and progress until the reply Type comes;
-  // a reader marked Bad when the helper is gone or out of step. Busy: the
-  // helper works on a file, and silence is reported as progress of none.
-  // Also is a second reply awaited, and Got tells which one came.
+  // a reader marked Bad when the helper is gone, out of step, or stopped.
+  // Silence is reported as progress of none, so that the host stays alive
+  // and an abort stops the helper. Busy: the helper works on a file, which
+  // may take any time; otherwise it must say something within the silence
+  // limit. Also is a second reply awaited, and Got tells which one came.
   TReader Wait(TMessage Type, bool Busy = false, TMessage Also = TMessage{}, uint32_t* Got = nullptr) {
+    using Clock = std::chrono::steady_clock;
+    auto heard = Clock::now();
     for (;;) {
       int fd = -1;
       size_t len = 0;
       const int got = Receive(socket_, buf_, len, fd);
       if (fd >= 0) close(fd);
       if (got == 0) {
-        if (Busy && !cb_.Written(0)) break;
+        if (!cb_.Written(0)) break;
+        if (!Busy && Clock::now() - heard > std::chrono::milliseconds(gSilenceLimitMs)) break;
         continue;
       }
       if (got < 0) break;
@@ -291,14 +301,18 @@ class TRemoteArchive : public TRARArchive {
           break;
         }
         case kWriteFailed: {
+          // Cancel ends the run: the helper stops at once, and files queued
+          // behind this one ask no question of their own.
           const bool retry = cb_.WriteFailed(static_cast<int>(in.U32()));
-          go = Send(socket_, TWriter(kAnswer).U32(retry).Str({}));
+          go = retry && Send(socket_, TWriter(kAnswer).U32(retry).Str({}));
           break;
         }
         default:
           go = false;
       }
       if (!go || in.Bad) break;
+      // Time spent on a question is the user's, not the helper's.
+      heard = Clock::now();
     }
     Stop();
     TReader bad(nullptr, 0);
@@ -362,6 +376,12 @@ std::unique_ptr<TRARArchive> CreateRemote(TRARCallbacks& Callbacks) {
 TRARArchiveFactory gFactory = CreateRemote;
 
 }  // namespace
+
+void SetRARSilenceLimitForTesting(int Milliseconds) {
+  gSilenceLimitMs = Milliseconds > 0 ? Milliseconds : kRARSilenceLimitMs;
+}
+
+void SetRARHelperPathForTesting(const std::string& Path) { gHelperPath = Path; }
 
 void SetRARArchiveFactory(TRARArchiveFactory Factory) { gFactory = Factory ? Factory : CreateRemote; }
 

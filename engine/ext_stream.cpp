@@ -52,8 +52,13 @@ TFileStream::TFileStream(const std::string& FileName, TMode Mode) : name_(FileNa
   }
 }
 
-TFileStream::TFileStream(qlp::FileHandle File, const std::string& Name)
-    : name_(Name), mode_(fmCreate), file_(std::move(File)) {}
+TFileStream::TFileStream(qlp::FileHandle File, const std::string& Name, TMode Mode)
+    : name_(Name), mode_(Mode), file_(std::move(File)) {
+  if (Mode == fmOpenRead) {
+    size_ = std::max<int64_t>(qlp::SizeOf(file_.fd()), 0);
+    buf_.resize(kReadBufferSize);
+  }
+}
 
 TFileStream::~TFileStream() {
   if (mode_ == fmCreate) Flush();

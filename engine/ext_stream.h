@@ -67,8 +67,9 @@ class TFileStream : public TStream {
   enum TMode { fmOpenRead, fmCreate };
   // Raises EFOpenError (reading) or EFCreateError (writing) when the file cannot be opened.
   TFileStream(const std::string& FileName, TMode Mode);
-  // Writes to a file the caller created; Name is what messages call it.
-  TFileStream(qlp::FileHandle File, const std::string& Name);
+  // Writes to a file the caller created (or reads one it opened, in
+  // fmOpenRead); Name is what messages call it.
+  TFileStream(qlp::FileHandle File, const std::string& Name, TMode Mode = fmCreate);
   ~TFileStream() override;
 
   int64_t Read(void* Buffer, int64_t Count) override;

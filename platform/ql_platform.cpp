@@ -96,10 +96,35 @@ FileHandle MakeFolderAt(int dir, const std::string& name, int& error, bool* crea
 }
 
 FileHandle CreateFileAt(int dir, const std::string& name, int& error) {
-  FileHandle f(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  FileHandle f(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   error = f.valid() ? 0 : errno;
   return f;
 }
+
+FileHandle CreateUnnamedFileAt(int dir, int& error) {
+#ifdef O_TMPFILE
+  FileHandle f(::openat(dir, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
+  error = f.valid() ? 0 : errno;
+  // File systems without unnamed files say so in several ways.
+  if (f.valid() || (error != EOPNOTSUPP && error != EISDIR && error != EINVAL)) return f;
+#endif
+  // A fresh name, removed again at once: only the descriptor reaches the file.
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = ".quillarium-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(static_cast<unsigned long>(::random()));
+    f = FileHandle(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (f.valid()) {
+      ::unlinkat(dir, name.c_str(), 0);
+      error = 0;
+      return f;
+    }
+    error = errno;
+    if (error != EEXIST) break;
+  }
+  return f;
+}
+
+FileHandle Duplicate(int fd) { return FileHandle(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1); }
 
 std::optional<EntryInfo> StatAt(int dir, const std::string& name, int& error) {
   struct stat st {};
@@ -120,6 +145,17 @@ std::optional<EntryInfo> StatAt(int dir, const std::string& name, int& error) {
 
 bool RemoveAt(int dir, const std::string& name, int& error) {
   error = ::unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
+  return error == 0;
+}
+
+FileHandle OpenFolderAt(int dir, const std::string& name, int& error) {
+  FileHandle f(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  error = f.valid() ? 0 : errno;
+  return f;
+}
+
+bool RemoveFolderAt(int dir, const std::string& name, int& error) {
+  error = ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
   return error == 0;
 }
 

@@ -63,9 +63,15 @@ FileHandle OpenFolder(const std::string& path, int& error);
 // it; a link or a file of that name is not followed or replaced. Created,
 // when given, tells whether the folder was made here.
 FileHandle MakeFolderAt(int dir, const std::string& name, int& error, bool* created = nullptr);
-// Creates the file name inside dir for writing; fails when anything of
-// that name exists (EEXIST), a dangling link included.
+// Creates the file name inside dir for writing (and reading back what was
+// written); fails when anything of that name exists (EEXIST), a dangling
+// link included.
 FileHandle CreateFileAt(int dir, const std::string& name, int& error);
+// A file inside dir, open for writing and reading, that no name reaches:
+// it goes when its last descriptor is closed.
+FileHandle CreateUnnamedFileAt(int dir, int& error);
+// A second descriptor of the same open file; invalid with errno set when there is none.
+FileHandle Duplicate(int fd);
 // What holds the name inside dir, not following a link.
 struct EntryInfo {
   enum Kind { File, Link, Folder, Other } kind = File;
@@ -76,6 +82,10 @@ struct EntryInfo {
 std::optional<EntryInfo> StatAt(int dir, const std::string& name, int& error);
 // Removes the file or link name inside dir (never a folder).
 bool RemoveAt(int dir, const std::string& name, int& error);
+// Opens the folder name inside dir, never through a link; nothing is made.
+FileHandle OpenFolderAt(int dir, const std::string& name, int& error);
+// Removes the empty folder name inside dir.
+bool RemoveFolderAt(int dir, const std::string& name, int& error);
 // Sets the modification time of the open file to a local date and time.
 bool SetFileModified(int fd, const DateTime& when);
 // The same for a time already in seconds since the epoch.

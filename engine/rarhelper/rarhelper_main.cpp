@@ -3,19 +3,34 @@
 // ext_rar_wire.h). A fault of the library ends this process only.
 //
 //   quillarium-rarhelper PARENT_PID
+//   quillarium-rarhelper --try-create PATH
 //
 // It never outlives its parent: the kernel kills it when the parent dies,
-// and it ends when the socket's other end closes.
+// and it ends when the socket's other end closes. Once started it gives up
+// what it does not need: where the kernel offers Landlock, it may read any
+// file (the archive's volumes) but create, remove, rename or write none by
+// name; it writes only to the descriptors the program hands it. The second
+// form checks that: it restricts itself the same way and tries to create
+// PATH (exit 0: refused, 1: created, 3: the kernel offers no Landlock).
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#if __has_include(<linux/landlock.h>)
+#include <linux/landlock.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
@@ -185,6 +200,8 @@ class TServer : public TRARCallbacks {
     return Send(kHelperSocket, TWriter(kWritten).U64(static_cast<uint64_t>(std::exchange(unreported_, 0))));
   }
   bool WriteFailed(int Error) override {
+    // The question is about this file: the outcomes of those before it go first.
+    if (!FlushOutcomes()) return false;
     return Send(kHelperSocket, TWriter(kWriteFailed).U32(static_cast<uint32_t>(Error))) && Answer(nullptr);
   }
 
@@ -253,14 +270,43 @@ class TServer : public TRARCallbacks {
   std::chrono::steady_clock::time_point reportedAt_;
 };
 
-}  // namespace
+// Reading by name, everything else only through descriptors already open.
+// False when the kernel offers no Landlock: the helper then runs as it is.
+bool RestrictFileAccess() {
+#if defined(LANDLOCK_CREATE_RULESET_VERSION) && defined(SYS_landlock_create_ruleset)
+  const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  if (abi < 1) return false;
+  constexpr uint64_t kRead = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+  // What each version of the interface can withhold (truncating by name
+  // came with the third; headers older than that lack its name).
+  constexpr uint64_t kTruncate = 1ULL << 14;
+  uint64_t handled = kRead | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR |
+                     LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR |
+                     LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO |
+                     LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
+  if (abi >= 2) handled |= LANDLOCK_ACCESS_FS_REFER;
+  if (abi >= 3) handled |= kTruncate;
+  landlock_ruleset_attr ruleset{};
+  ruleset.handled_access_fs = handled;
+  const int fd = static_cast<int>(syscall(SYS_landlock_create_ruleset, &ruleset, sizeof ruleset, 0));
+  if (fd < 0) return false;
+  landlock_path_beneath_attr everywhere{};
+  everywhere.allowed_access = kRead;
+  everywhere.parent_fd = open("/", O_PATH | O_CLOEXEC);
+  const bool ok = everywhere.parent_fd >= 0 &&
+                  syscall(SYS_landlock_add_rule, fd, LANDLOCK_RULE_PATH_BENEATH, &everywhere, 0) == 0 &&
+                  syscall(SYS_landlock_restrict_self, fd, 0) == 0;
+  if (everywhere.parent_fd >= 0) close(everywhere.parent_fd);
+  close(fd);
+  return ok;
+#else
+  return false;
+#endif
+}
 
-int main(int argc, char** argv) {
-  if (argc != 2) return 2;
-  // The parent's death kills us; a parent that died before this line is
-  // caught by comparing its id.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (std::to_string(getppid()) != argv[1]) return 1;
+// What the helper gives up before it reads anything. False when the
+// kernel offers no Landlock.
+bool GiveUpRights() {
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
 #if !defined(__SANITIZE_ADDRESS__)
@@ -268,6 +314,27 @@ int main(int argc, char** argv) {
   const rlimit space{kAddressSpaceLimit, kAddressSpaceLimit};
   setrlimit(RLIMIT_AS, &space);
 #endif
+  // Nothing it might run gains rights; Landlock wants this too.
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  return RestrictFileAccess();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--try-create") == 0) {
+    if (!GiveUpRights()) return 3;
+    const int fd = open(argv[2], O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return 1;
+    std::printf("%s\n", std::strerror(errno));
+    return 0;
+  }
+  if (argc != 2) return 2;
+  // The parent's death kills us; a parent that died before this line is
+  // caught by comparing its id.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (std::to_string(getppid()) != argv[1]) return 1;
+  GiveUpRights();
   std::signal(SIGPIPE, SIG_IGN);
   // The library turns every header's time into local time; without TZ the
   // C library looks at the zone file again each time. The same zone, read once.

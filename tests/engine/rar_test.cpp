@@ -6,13 +6,16 @@
 // and latin1.rar come from make_fixtures.sh (rar a -ma5); the test_*.rar
 // files are libarchive's samples, copied unchanged.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -499,6 +502,47 @@ TEST(RarArchive, AFailedWriteAsksAndCancelEndsThePass) {
   EXPECT_EQ(Files(tmp.path()), std::set<std::string>{"A/B/one.txt"}) << "nothing after the failed file is written";
 }
 
+TEST(RarArchive, AFullDiskAsksOnceAndNamesAndKeepsTheFileThatFailed) {
+  TempDir tmp;
+  const std::string disk = tmp / "disk";
+  fs::create_directory(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "a small tmpfs cannot be mounted here: " << std::strerror(errno);
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  RarHost host;  // the Write error question is answered Cancel
+  HostScope scope(host);
+  Opened o(host, kFixtures + "forty.rar");  // f00.txt .. f39.txt, 3,000 bytes each
+  ASSERT_TRUE(o.ok);
+  o.ExtractShown(disk + "/out");
+  EXPECT_TRUE(host.AbortFlag);
+  const std::string prefix = "Write error: Cannot write to file " + disk + "/out/";
+  std::vector<std::string> asked;
+  for (const std::string& m : host.Messages)
+    if (m.rfind("Write error: ", 0) == 0) asked.push_back(m);
+  ASSERT_EQ(asked.size(), 1u) << "Cancel is the answer for the whole run";
+  ASSERT_EQ(asked[0].rfind(prefix, 0), 0u) << asked[0];
+  const std::string named = asked[0].substr(prefix.size(), 7);
+  // Every file before the one named is whole, the one named is kept as
+  // far as it came, and nothing after it is left.
+  const std::set<std::string> got = Files(disk + "/out");
+  ASSERT_TRUE(got.count(named)) << named << " is gone";
+  for (const std::string& f : got) {
+    SCOPED_TRACE(f);
+    const std::string bytes = ReadFile(disk + "/out/" + f);
+    if (f == named) {
+      EXPECT_LT(bytes.size(), 3000u) << "the file named is whole";
+    } else {
+      EXPECT_LT(f, named);
+      EXPECT_EQ(bytes.size(), 3000u);
+      EXPECT_EQ(bytes.substr(0, 8), "file " + f.substr(1, 2) + " ");
+    }
+  }
+  EXPECT_EQ(got.size(), static_cast<size_t>(std::stoi(named.substr(1, 2))) + 1);
+}
+
 TEST(RarArchive, QlextractMatchesUnrarAndNeverPrintsThePassword) {
   if (std::system("command -v unrar >/dev/null 2>&1") != 0) GTEST_SKIP() << "unrar is not installed";
   struct Case {
@@ -580,6 +624,47 @@ TEST(RarArchive, LinksAndFileCopiesTakeTheirTargetsData) {
     EXPECT_EQ(host.Messages, (std::vector<std::string>{"Symbolic links are not extracted: dst/sym.bin"}));
     EXPECT_EQ(host.FileBar.Position, 100000 / 256) << "the file bar moves for a copy too";
     EXPECT_EQ(host.ProgressName, "") << "the name label keeps its text during the pass";
+  }
+}
+
+TEST(RarArchive, ALinkPutInPlaceOfATargetIsNotReadForItsCopies) {
+  // Whatever holds the target's data by name in the destination (the
+  // target itself, or a file the pass keeps it in) becomes a link to an
+  // outside file while the pass asks about dst/hard.bin: the link and the
+  // file copy still get the target's bytes.
+  struct SwappingHost : RarHost {
+    std::string dest, outside;
+    int AskReplace(TReplaceQuestion& Q) override {
+      for (const auto& e : fs::recursive_directory_iterator(dest)) {
+        const std::string name = e.path().filename().string();
+        if (name == "orig.bin" || name.rfind(".quillarium", 0) == 0) {
+          fs::remove(e.path());
+          fs::create_symlink(outside, e.path());
+        }
+      }
+      return RarHost::AskReplace(Q);
+    }
+  };
+  for (const char* chosen : {"all", "dst"}) {
+    SCOPED_TRACE(chosen);
+    SwappingHost host;
+    HostScope scope(host);
+    TempDir tmp;
+    host.dest = tmp / "out";
+    host.outside = tmp.Write("outside.txt", "not for the archive");
+    fs::create_directories(tmp / "out/dst");
+    tmp.Write("out/dst/hard.bin", "old");
+    Opened o(host, kFixtures + "links.rar");
+    ASSERT_TRUE(o.ok);
+    if (std::string(chosen) == "dst") host.SelectItems({"dst"});
+    host.RunExtraction(host.ShownDir, host.dest, std::string(chosen) == "dst");
+    ASSERT_EQ(host.ReplaceQuestions.size(), 1u);
+    for (const char* f : {"dst/hard.bin", "dst/copy.bin"}) {
+      const std::string bytes = ReadFile(host.dest + "/" + f);
+      EXPECT_EQ(bytes.size(), 100000u) << f;
+      EXPECT_EQ(bytes.substr(0, 12), "00000\n00001\n") << f;
+    }
+    EXPECT_EQ(ReadFile(host.outside), "not for the archive");
   }
 }
 
@@ -686,6 +771,31 @@ TEST(RarHelper, ACrashOfTheLibraryEndsOnlyThatArchive) {
       << said;
 }
 
+TEST(RarHelper, OnceStartedTheHelperCreatesNoFileAndGainsNoRights) {
+  // The helper's own check: it gives up its rights as it does at every
+  // start, then tries to make a file.
+  TempDir tmp;
+  const std::string helper = (fs::path(QL_QLEXTRACT).parent_path() / kRARHelperName).string();
+  const int rc = std::system((Quote(helper) + " --try-create " + Quote(tmp / "made") + " >/dev/null").c_str());
+  if (WEXITSTATUS(rc) == 3) GTEST_SKIP() << "this kernel offers no Landlock";
+  EXPECT_EQ(WEXITSTATUS(rc), 0);
+  EXPECT_FALSE(fs::exists(tmp / "made"));
+
+  // A helper serving an archive: no new rights for anything it might run,
+  // and it still reads the archive and writes where the program tells it.
+  RarHost host;
+  HostScope scope(host);
+  Opened o(host, kFixtures + "tree.rar");
+  ASSERT_TRUE(o.ok);
+  auto* image = dynamic_cast<TRARImage*>(o.api->Image.get());
+  ASSERT_NE(image, nullptr);
+  const std::string status = ReadFile("/proc/" + std::to_string(image->Archive()->ProcessId()) + "/status");
+  EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos) << status;
+  o.ExtractShown(tmp / "out");
+  EXPECT_EQ(Files(tmp / "out").size(), 6u);
+  EXPECT_TRUE(host.Messages.empty());
+}
+
 // A decoder that dies on the second header of a pass, one the user did not
 // choose: the pass ends with a word, and what came out before stays.
 class DyingArchive : public TRARArchive {
@@ -717,24 +827,75 @@ class DyingArchive : public TRARArchive {
   bool extracting_ = false, lost_ = false;
 };
 
-TEST(RarArchive, ADecoderThatDiesPassingOverAFileEndsThePassWithAWord) {
-  SetRARArchiveFactory([](TRARCallbacks& C) -> std::unique_ptr<TRARArchive> {
-    return std::make_unique<DyingArchive>(C);
-  });
-  struct Restore {
-    ~Restore() { SetRARArchiveFactory(nullptr); }
-  } restore;
+// An archive opened on a fake decoder T in place of the library.
+template <class T>
+struct WithFakeDecoder {
+  struct Factory {
+    Factory() {
+      SetRARArchiveFactory([](TRARCallbacks& C) -> std::unique_ptr<TRARArchive> { return std::make_unique<T>(C); });
+    }
+    ~Factory() { SetRARArchiveFactory(nullptr); }
+  } factory;
   RarHost host;
-  HostScope scope(host);
+  HostScope scope{host};
   TempDir tmp;
-  tmp.Write("dying.rar", "not read: the decoder is a fake");
-  Opened o(host, tmp / "dying.rar");
+  std::string file = tmp.Write("fake.rar", "not read: the decoder is a fake");
+  Opened o{host, file};
+};
+
+TEST(RarArchive, ADecoderThatDiesPassingOverAFileEndsThePassWithAWord) {
+  WithFakeDecoder<DyingArchive> w;
+  RarHost& host = w.host;
+  TempDir& tmp = w.tmp;
+  Opened& o = w.o;
   ASSERT_TRUE(o.ok);
   ASSERT_EQ(host.Items.size(), 3u);
   host.Items[0].Selected = host.Items[2].Selected = true;  // a.txt and c.txt; b.txt is passed over
   host.RunExtraction(host.ShownDir, tmp / "out", true);
   EXPECT_EQ(host.Messages, (std::vector<std::string>{"Broken archive!"}));
   EXPECT_EQ(Files(tmp / "out"), (std::set<std::string>{"a.txt"}));
+}
+
+// A decoder that claims to have written more than any file holds.
+class BoastingArchive : public TRARArchive {
+ public:
+  explicit BoastingArchive(TRARCallbacks& C) : cb_(C) {}
+  int Open(const std::string&, bool, uint32_t& Flags) override {
+    Flags = 0;
+    read_ = false;
+    return kRarSuccess;
+  }
+  int ReadHeader(TRARHeader& H) override {
+    if (read_) return kRarEndArchive;
+    read_ = true;
+    H = TRARHeader{};
+    H.Name = "big.bin";
+    H.UnpSize = 4096;
+    return kRarSuccess;
+  }
+  int Process(int Output) override {
+    if (Output >= 0 && (!cb_.Written(INT64_MAX) || !cb_.Written(1000) || !cb_.Written(-5))) return kRarUnknown;
+    return kRarSuccess;
+  }
+  void Close() override {}
+
+ private:
+  TRARCallbacks& cb_;
+  bool read_ = false;
+};
+
+TEST(RarArchive, ByteCountsTheDecoderReportsAreBounded) {
+  WithFakeDecoder<BoastingArchive> w;
+  RarHost& host = w.host;
+  TempDir& tmp = w.tmp;
+  Opened& o = w.o;
+  ASSERT_TRUE(o.ok);
+  o.ExtractShown(tmp / "out");
+  EXPECT_TRUE(host.Messages.empty());
+  // The sums stop at their bound instead of wrapping round to below zero.
+  EXPECT_GT(host.FileBar.Position, 0);
+  EXPECT_GT(host.TotalBar.Position, 0);
+  EXPECT_EQ(host.FileBar.Position, host.TotalBar.Position);
 }
 
 TEST(RarHelper, AHelperKilledDuringAPassEndsItAndTheNextPassWorks) {
@@ -768,6 +929,72 @@ TEST(RarHelper, AHelperKilledDuringAPassEndsItAndTheNextPassWorks) {
   EXPECT_EQ(Files(tmp / "again").size(), 6u);
   EXPECT_EQ(host.Messages.size(), 2u);
 }
+
+#ifdef QL_FAKE_RARHELPER
+// A helper that stops answering at one step of its work: the program waits
+// for it with the host alive, gives up after the silence limit and says the
+// archive is broken; an abort ends the wait at once.
+TEST(RarHelper, AHelperThatStopsAnsweringIsStoppedAndTheArchiveIsBroken) {
+  using Clock = std::chrono::steady_clock;
+  struct Restore {
+    ~Restore() {
+      SetRARHelperPathForTesting("");
+      SetRARSilenceLimitForTesting(0);
+      unsetenv("QL_FAKE_HELPER_HANG");
+    }
+  } restore;
+  SetRARHelperPathForTesting(QL_FAKE_RARHELPER);
+  constexpr int kLimitMs = 300;
+  struct Case {
+    const char* hang;
+    bool opens;
+    std::vector<std::string> atOpen, afterPass;  // messages
+    std::set<std::string> files;
+  } cases[] = {
+      {"exit", false, {"Broken archive!"}, {}, {}},  // a helper that does not even start its work
+      {"open", false, {"Broken archive!"}, {}, {}},
+      {"list", false, {"Broken archive!"}, {}, {}},
+      {"read", true, {}, {"Broken archive!"}, {}},
+      // Closing the listing and the pass: the file comes out all the same.
+      {"close", true, {"Broken archive!"}, {"Broken archive!", "Broken archive!"}, {"a.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hang);
+    setenv("QL_FAKE_HELPER_HANG", c.hang, 1);
+    SetRARSilenceLimitForTesting(kLimitMs);
+    RarHost host;
+    HostScope scope(host);
+    TempDir tmp;
+    const std::string archive = tmp.Write("a.rar", "not read: the helper is a fake");
+    const auto start = Clock::now();
+    Opened o(host, archive);
+    EXPECT_EQ(o.ok, c.opens);
+    EXPECT_EQ(host.Messages, c.atOpen);
+    if (!o.ok) continue;
+    o.ExtractShown(tmp / "out");
+    EXPECT_EQ(host.Messages, c.afterPass);
+    EXPECT_EQ(Files(tmp / "out"), c.files);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_GT(host.ProcessCount, 2) << "the host was kept alive while the helper said nothing";
+  }
+  // With the real limit, Abort ends a pass that waits for a header.
+  SetRARSilenceLimitForTesting(0);
+  setenv("QL_FAKE_HELPER_HANG", "read", 1);
+  RarHost host;
+  HostScope scope(host);
+  TempDir tmp;
+  Opened o(host, tmp.Write("a.rar", "not read"));
+  ASSERT_TRUE(o.ok);
+  const auto start = Clock::now();
+  host.OnProcess = [&] {
+    if (Clock::now() - start > std::chrono::milliseconds(200)) host.Abort();
+  };
+  o.ExtractShown(tmp / "out");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(host.Messages.empty()) << host.Messages[0];
+  EXPECT_TRUE(Files(tmp / "out").empty());
+}
+#endif
 
 #else  // built without the UnRAR library
 
