@@ -63,20 +63,20 @@ std::string Printable(std::string_view S) {
   return out;
 }
 
-// Prints everything the engine says. Any message fails the run: during an
-// extraction, or anywhere in a listing.
+// Prints everything the engine says. Any message fails the run, the
+// opening's included: a passed-over track or a damaged header is as much a
+// reason for exit 1 as a file left short.
 class ToolHost : public RecordingHost {
  public:
-  bool counting = false;
   int failures = 0;
   void ShowMessage(const std::string& Text) override {
     std::fprintf(stderr, "qlextract: %s\n", Printable(Text).c_str());
-    if (counting) ++failures;
+    ++failures;
     RecordingHost::ShowMessage(Text);
   }
   int MessageBox(const std::string& Text, const std::string& Caption, TMsgButtons Buttons, TMsgIcon Icon) override {
     std::fprintf(stderr, "qlextract: %s: %s\n", Printable(Caption).c_str(), Printable(Text).c_str());
-    if (counting) ++failures;
+    ++failures;
     return RecordingHost::MessageBox(Text, Caption, Buttons, Icon);
   }
   void ProcessMessages() override {}
@@ -121,8 +121,8 @@ const char kUsage[] =
     "  --help             this text\n"
     "\n"
     "Exit status: 0 when everything was listed or extracted, 1 when something\n"
-    "could not be or the run showed a message (a listing counts those of the\n"
-    "opening too), 2 on a usage error.\n";
+    "could not be or a message was shown (the opening's included), 2 on a\n"
+    "usage error.\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -286,8 +286,6 @@ int main(int argc, char** argv) {
   if (const char* env = std::getenv("QL_PASSWORD"); env && !passwordGiven) host.Passwords.push_back(env);
 
   HostScope scope(host);
-  // A listing fails on any message, the open's included.
-  host.counting = list;
   try {
     TQLApi api(image);
     CurrentApi = &api;
@@ -327,7 +325,6 @@ int main(int argc, char** argv) {
         chosen.insert(chosen.end(), found.begin(), found.end());
       }
     }
-    host.counting = true;
     for (TTree* t : img.Trees) {
       if (!entries.empty() && (t != img.Trees[0] || chosen.empty())) break;
       const int session = img.Sessions.IndexOf(t->Session) + 1;

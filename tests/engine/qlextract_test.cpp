@@ -209,19 +209,34 @@ TEST(Qlextract, EscapesControlCharactersInWhatItPrints) {
 
 // A listing fails when it had something to say, as an extraction does:
 // here an archive cut short.
-TEST(Qlextract, AListingThatSaidSomethingFails) {
+// Whatever was said fails the run, listing or extracting, whether the
+// pass said it (an archive cut short) or the opening did (a cue track of a
+// WAVE file, passed over).
+TEST(Qlextract, ARunThatSaidSomethingFails) {
   namespace fs = std::filesystem;
   const std::string tool = Quote(QL_QLEXTRACT);
   TempDir tmp;
   fs::copy_file(kFixtures + "rar/tree.rar", tmp / "cut.rar");
   fs::resize_file(tmp / "cut.rar", fs::file_size(tmp / "cut.rar") / 2);
-  const std::string said = "qlextract: Unexpected end of archive: " + tmp / "cut.rar" + " is damaged or incomplete.\n";
-  for (const std::string& command :
-       {tool + " --list " + Quote(tmp / "cut.rar"), tool + " " + Quote(tmp / "cut.rar") + " " + Quote(tmp / "out")}) {
-    SCOPED_TRACE(command);
-    const ToolRun r = Shell(command, tmp);
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+  fs::copy_file(kFixtures + "iso/plain.iso", tmp / "data.bin");
+  tmp.Write("song.wav", std::string(4096, 'w'));
+  tmp.Write("wave.cue",
+            "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+            "FILE \"song.wav\" WAVE\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+  const struct {
+    std::string image, said;
+  } cases[] = {
+      {tmp / "cut.rar", "qlextract: Unexpected end of archive: " + tmp / "cut.rar" + " is damaged or incomplete.\n"},
+      {tmp / "wave.cue", "passed over: track 2"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& command :
+         {tool + " --list " + Quote(c.image), tool + " " + Quote(c.image) + " " + Quote(tmp / "out")}) {
+      SCOPED_TRACE(command);
+      const ToolRun r = Shell(command, tmp);
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    }
   }
   const ToolRun whole = Shell(tool + " --list " + Quote(kFixtures + "rar/tree.rar"), tmp);
   EXPECT_EQ(whole.status, 0) << whole.out;
