@@ -24,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QStatusBar>
 #include <QTest>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -599,6 +601,38 @@ class MainWindowTest : public QObject {
     w_->MISettingsClick();
     QVERIFY(!w_->ShowAllSessions());
     QVERIFY(!QSettings(QSettings::NativeFormat, QSettings::UserScope, "Kavrel", "Quillarium").contains("ShowAllSessions"));
+  }
+
+  // At the default size the selection text and the totals show whole
+  // (panel 0 gives way); a text longer than its panel shows whole in the
+  // panel's tooltip, a text that fits has none.
+  void selectionTextShowsWhole() {
+    Start({Floppy});
+    QCOMPARE(w_->size(), QSize(672, 442));
+    Select({"AUTO", "DOCS", "BIG.BIN", "KEEP.TXT", "EMPTY.DAT"});
+    for (int i : {1, 2}) {
+      QLabel* panel = w_->StatusPanel(i);
+      QTRY_VERIFY2(panel->contentsRect().width() >= panel->fontMetrics().horizontalAdvance(panel->text()),
+                   qPrintable(QString("panel %1 is %2 wide for \"%3\" (%4)")
+                                  .arg(i)
+                                  .arg(panel->contentsRect().width())
+                                  .arg(panel->text())
+                                  .arg(panel->fontMetrics().horizontalAdvance(panel->text()))));
+    }
+    QVERIFY(w_->StatusPanel(1)->width() >= 250);
+    auto tipOf = [](QLabel* Panel) {
+      QToolTip::hideText();
+      QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), Panel->mapToGlobal(QPoint(5, 5)));
+      QCoreApplication::sendEvent(Panel, &help);
+      return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(tipOf(w_->StatusPanel(1)), QString());
+    const QString longText = "Selected " + QString(300, '7') + " bytes in 2 files";
+    w_->SetStatusText(1, longText.toStdString());
+    QTest::qWait(20);
+    QCOMPARE(w_->width(), 672);
+    QVERIFY(tipOf(w_->StatusPanel(1)).contains(longText));
+    QToolTip::hideText();
   }
 
   // Panel 0 is the window's width less 500, panel 1 is 250 wide, and the
