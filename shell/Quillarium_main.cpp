@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -203,6 +204,13 @@ class TUpdatesOff {
 // ---------------------------------------------------------------------------
 // Folders
 
+QByteArray LocalFileName(const QUrl& Url) {
+  // toLocalFile() reads the path as UTF-8 and turns every other byte into a
+  // replacement character; the percent-encoded path still holds the bytes.
+  if (!Url.host().isEmpty()) return QFile::encodeName(Url.toLocalFile());
+  return QByteArray::fromPercentEncoding(Url.path(QUrl::FullyEncoded).toLatin1());
+}
+
 QString MakeTempFolder() {
   QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/~ZQT"));
   if (!dir.isValid()) return {};
@@ -245,7 +253,7 @@ void TFQuillarium::Guarded(F&& Handler) {
   }
 }
 
-TFQuillarium::TFQuillarium(const QStringList& Arguments, QWidget* Parent)
+TFQuillarium::TFQuillarium(const QByteArrayList& Arguments, QWidget* Parent)
     : QMainWindow(Parent), ui_(std::make_unique<Ui::TFQuillarium>()), arguments_(Arguments) {
   InitResources();
   ui_->setupUi(this);
@@ -444,9 +452,9 @@ void TFQuillarium::dragEnterEvent(QDragEnterEvent* Event) {
 }
 
 void TFQuillarium::dropEvent(QDropEvent* Event) {
-  QStringList files;
+  QByteArrayList files;
   for (const QUrl& u : Event->mimeData()->urls())
-    if (u.isLocalFile()) files << u.toLocalFile();
+    if (u.isLocalFile()) files << LocalFileName(u);
   if (files.isEmpty()) return;
   Event->acceptProposedAction();
   // Opened after the drop has finished, so the source is not kept waiting.
@@ -467,7 +475,9 @@ bool TFQuillarium::eventFilter(QObject* Watched, QEvent* Event) {
 // ---------------------------------------------------------------------------
 // Opening and closing
 
-void TFQuillarium::OpenImageFile(const QString& FileName) {
+void TFQuillarium::OpenImageFile(const QString& FileName) { OpenImageFile(QFile::encodeName(FileName)); }
+
+void TFQuillarium::OpenImageFile(const QByteArray& FileName) {
   std::unique_ptr<TQLApi> fresh;
   try {
     fresh = std::make_unique<TQLApi>(FileName.toStdString());
@@ -511,7 +521,7 @@ void TFQuillarium::OpenImageFile(const QString& FileName) {
     return;
   }
   api_ = std::move(fresh);  // the old engine object goes only now
-  SetTitle(FileName + QStringLiteral(" - ") + ProgramTitle);
+  SetTitle(QFile::decodeName(FileName) + QStringLiteral(" - ") + ProgramTitle);
   SetFileActions(true);
   panels_[2]->setText(GetStatusText(false));
 }
@@ -552,7 +562,7 @@ void TFQuillarium::AOpenFileExecute() {
   OpenImageFile(name);
 }
 
-void TFQuillarium::ApplicationProperties1DropFiles(const QStringList& FileNames) {
+void TFQuillarium::ApplicationProperties1DropFiles(const QByteArrayList& FileNames) {
   if (!FileNames.isEmpty()) OpenImageFile(FileNames.first());
 }
 
@@ -578,7 +588,7 @@ void TFQuillarium::AExitExecute() { close(); }
 void TFQuillarium::AExtractExecute() {
   if (!CurrentApi) return;
   QTreeWidget* list = LVFileList;
-  QString folder = QFileInfo(QString::fromStdString(CurrentApi->FileName)).absolutePath();
+  QString folder = QFileInfo(QFile::decodeName(QByteArray::fromStdString(CurrentApi->FileName))).absolutePath();
   const QList<QTreeWidgetItem*> selected = list->selectedItems();
   ExtractSelectedOnly = selected.size() >= 2;
   if (list->topLevelItemCount() == 0) return;
@@ -1068,7 +1078,7 @@ void TFQuillarium::SetProgressName(const std::string& Name) { ProgressSetName(Na
 
 // ---------------------------------------------------------------------------
 
-std::unique_ptr<TFQuillarium> CreateForms(const QStringList& Arguments) {
+std::unique_ptr<TFQuillarium> CreateForms(const QByteArrayList& Arguments) {
   // Qt's painter splits a large fill among the threads of the global pool,
   // one per core; for a window of this size, starting those threads and
   // handing the pieces out costs far more than the fill. The program runs

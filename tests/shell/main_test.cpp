@@ -29,7 +29,12 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <QUrl>
+#include <cstdio>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Quillarium_main.h"
 #include "ql_config.h"
@@ -80,6 +85,11 @@ class MainWindowTest : public QObject {
   int updateChecks_ = 0;
 
   void Start(const QStringList& Arguments = {}) {
+    QByteArrayList names;
+    for (const QString& a : Arguments) names << QFile::encodeName(a);
+    StartWith(names);
+  }
+  void StartWith(const QByteArrayList& Arguments) {
     w_ = CreateForms(Arguments);
     w_->StartUpdateCheck = [this] { ++updateChecks_; };
     w_->show();
@@ -310,9 +320,44 @@ class MainWindowTest : public QObject {
     QCOMPARE(topNodes(), QStringList({"Audio tracks", "ISO-9660 [Joliet]"}));
   }
 
+  // Folder and file names that are not UTF-8 open from the command line and
+  // from a dropped URL; only the title shows replacement characters.
+  void opensNamesThatAreNotUtf8() {
+    const QByteArray dir = QFile::encodeName(work_.path()) + "/bad\xff\xfe-dir";
+    const QByteArray file = dir + "/x\xe9.iso";
+    QVERIFY(::mkdir(dir.constData(), 0755) == 0);
+    {
+      QFile in(Sample), out;
+      QVERIFY(in.open(QIODevice::ReadOnly));
+      std::FILE* f = std::fopen(file.constData(), "wb");
+      QVERIFY(f);
+      const QByteArray bytes = in.readAll();
+      QCOMPARE(std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f), static_cast<size_t>(bytes.size()));
+      std::fclose(f);
+    }
+    const QString shown = QString::fromUtf8(dir.left(dir.indexOf("/bad")) + "/bad") + QChar(0xFFFD) + QChar(0xFFFD) +
+                          "-dir/x" + QChar(0xFFFD) + ".iso - Kavrel Quillarium v1.10";
+    StartWith({file});
+    QCOMPARE(boxes_->Texts, QStringList());
+    QCOMPARE(w_->windowTitle(), shown);
+    QVERIFY(w_->LVFileList->topLevelItemCount() > 0);
+
+    // A file manager's drop names it by a percent-encoded URL.
+    const QUrl url = QUrl::fromEncoded("file://" + file.toPercentEncoding("/"));
+    QCOMPARE(LocalFileName(url), file);
+    QCOMPARE(LocalFileName(QUrl::fromLocalFile(Sample)), QFile::encodeName(Sample));
+    w_->ACloseFileExecute();
+    w_->ApplicationProperties1DropFiles({LocalFileName(url)});
+    QCOMPARE(w_->windowTitle(), shown);
+    QCOMPARE(boxes_->Texts, QStringList());
+    // QDir cannot name these to remove them.
+    w_->ACloseFileExecute();
+    QVERIFY(::unlink(file.constData()) == 0 && ::rmdir(dir.constData()) == 0);
+  }
+
   void onlyTheFirstDroppedFileOpens() {
     Start();
-    w_->ApplicationProperties1DropFiles({Floppy, Sample});
+    w_->ApplicationProperties1DropFiles({QFile::encodeName(Floppy), QFile::encodeName(Sample)});
     QCOMPARE(w_->windowTitle(), Floppy + " - Kavrel Quillarium v1.10");
   }
 
