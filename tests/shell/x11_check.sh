@@ -151,13 +151,36 @@ wk_non_utf8() {
     *"bad"$'\xef\xbf\xbd\xef\xbf\xbd'"-dir/x"$'\xef\xbf\xbd'".iso - Kavrel Quillarium v1.10") ;;
     *) echo "  title: $title"; failed=$((failed + 1)) ;;
   esac
-  # The image's files extract, into a folder of the same kind.
-  mkdir -p "$dir/out"
+  # The image's files extract.
   xdotool key alt+e
   wk_wait '^Find Directory$' 30 && { xdotool key ctrl+a; xdotool type --delay 20 "$work/keys-out-utf8"; }
   mkdir -p "$work/keys-out-utf8"; sleep 0.3; xdotool key Return
   for _ in $(seq 1 50); do [ -f "$work/keys-out-utf8/README.TXT" ] && break; sleep 0.1; done
   [ -f "$work/keys-out-utf8/README.TXT" ] || { echo "  nothing extracted"; failed=$((failed + 1)); }
+  wk_stop
+  # Dropped from pcmanfm onto an empty window: a click on the file's icon,
+  # a press, a few short moves past the drag threshold, then onto the list.
+  wk_start
+  xdotool windowmove "$(xdotool search --onlyvisible --name "$wk_main" | head -1)" 0 0
+  pcmanfm "$dir" >"$work/keys-pcmanfm.log" 2>&1 & local pcm_pid=$!; pids+=($pcm_pid)
+  sleep 3
+  local pcm; pcm=$(xdotool search --onlyvisible --class pcmanfm | head -1)
+  xdotool windowmove "$pcm" 700 0 windowsize "$pcm" 560 500; sleep 1
+  # A drag that pcmanfm took for a click is tried again.
+  for _ in 1 2 3; do
+    xdotool mousemove 907 118 click 1; sleep 0.5; xdotool mousedown 1; sleep 0.3
+    for i in $(seq 1 10); do xdotool mousemove $((907 - i * 2)) $((118 + i)); sleep 0.05; done
+    for i in $(seq 1 30); do xdotool mousemove $((887 - i * 18)) $((128 + i * 4)); sleep 0.08; done
+    sleep 0.5; xdotool mousemove 370 250; sleep 0.5; xdotool mouseup 1; sleep 2
+    title=$(xdotool search --onlyvisible --name "$wk_main" getwindowname %@ 2>/dev/null | head -1)
+    [ "$title" != "Kavrel Quillarium v1.10" ] && break
+  done
+  import -window root "$work/keys-non-utf8-drop.png"
+  case "$title" in
+    *"-dir/x"$'\xef\xbf\xbd'".iso - Kavrel Quillarium v1.10") ;;
+    *) echo "  after the drop from pcmanfm: $title"; failed=$((failed + 1)) ;;
+  esac
+  kill "$pcm_pid" 2>/dev/null || true
   wk_stop
   wk_result "a path that is not UTF-8" "$failed"
 }
