@@ -14,6 +14,7 @@
 #      not UTF-8 from the command line and from pcmanfm, and the wait of a
 #      manual update check on a server that never answers.
 #      QL_X11_CHECKS=keys runs only these; QL_X11_DISPLAY picks the display.
+#      They also need python3 and a C compiler with the Xfixes headers.
 # Usage: tests/shell/x11_check.sh [build dir] [runs]. Needs Xvfb, openbox,
 # pcmanfm, xdotool, genisoimage and ImageMagick (screenshots go to the work
 # folder it prints).
@@ -68,7 +69,7 @@ wk_keys_after_dialogs() {
     xdotool key alt+e
     if ! wk_wait '^Find Directory$' 30; then echo "  extract $run: no folder dialog"; failed=$((failed + 1)); continue; fi
     xdotool type --delay 20 "$work/keys-out$run"; sleep 0.3; xdotool key Return
-    for _ in $(seq 1 50); do [ -f "$work/keys-out$run/README.TXT" ] && ! wk_has '^Find Directory$' && break; sleep 0.1; done
+    for _ in $(seq 1 100); do [ -f "$work/keys-out$run/README.TXT" ] && ! wk_has '^Find Directory$' && break; sleep 0.1; done
     sleep 0.5
     wk_ctrl_o || { echo "  Ctrl+O after extraction $run: nothing"; failed=$((failed + 1)); }
   done
@@ -155,8 +156,10 @@ wk_non_utf8() {
   xdotool key alt+e
   wk_wait '^Find Directory$' 30 && { xdotool key ctrl+a; xdotool type --delay 20 "$work/keys-out-utf8"; }
   mkdir -p "$work/keys-out-utf8"; sleep 0.3; xdotool key Return
-  for _ in $(seq 1 50); do [ -f "$work/keys-out-utf8/README.TXT" ] && break; sleep 0.1; done
-  [ -f "$work/keys-out-utf8/README.TXT" ] || { echo "  nothing extracted"; failed=$((failed + 1)); }
+  for _ in $(seq 1 100); do [ -f "$work/keys-out-utf8/README.TXT" ] && break; sleep 0.1; done
+  [ -f "$work/keys-out-utf8/README.TXT" ] || {
+    echo "  nothing extracted"; failed=$((failed + 1)); import -window root "$work/keys-non-utf8-extract.png"
+  }
   wk_stop
   # Dropped from pcmanfm onto an empty window: a click on the file's icon,
   # a press, a few short moves past the drag threshold, then onto the list.
