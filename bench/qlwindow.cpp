@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
   }
 
   Answerer answers;
-  auto window = CreateForms({image});
+  auto window = CreateForms({QFile::encodeName(image)});
   window->StartUpdateCheck = [] {};
   window->show();
 

@@ -8,9 +8,11 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -23,6 +25,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QUrl>
 #include <algorithm>
 
@@ -63,6 +66,17 @@ QIcon SmallImage(int Index) {
 }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// A caption without its access-key mark: "&Open file..." is "Open file...",
+// "&&" a plain "&".
+QString WithoutAccessKey(const QString& Text) {
+  QString out;
+  for (qsizetype i = 0; i < Text.size(); ++i) {
+    if (Text[i] == QLatin1Char('&') && ++i == Text.size()) break;
+    out += Text[i];
+  }
+  return out;
+}
 
 // A list row: the entry it shows and its cells as the engine gave them,
 // which the sort compares without converting them back.
@@ -118,9 +132,11 @@ QString OpenFilter() {
 }  // namespace
 
 // A status-bar panel. Panel 0 wants the width it is given and may shrink
-// to nothing; panel 2 takes the rest and keeps at least its text's width as
-// far as the window leaves room beside panel 1, so the totals stay whole
-// while panel 0, mostly empty, gives way. No text makes the window wider.
+// to nothing; panel 1 is at least 250 wide and as wide as its text; panel 2
+// takes the rest and keeps at least its text's width. Both keep their texts
+// whole as far as the window leaves room, while panel 0, mostly empty,
+// gives way. No text makes the window wider; a text cut at the panel's edge
+// shows whole as its tooltip.
 class TStatusPanel : public QLabel {
  public:
   explicit TStatusPanel(QWidget* Parent) : QLabel(Parent) {}
@@ -128,20 +144,44 @@ class TStatusPanel : public QLabel {
     want_ = Width;
     updateGeometry();
   }
+  // Panel 1: its least width, and the panel whose width leaves room for it.
+  void SetFloor(int Width) {
+    floor_ = Width;
+    updateGeometry();
+  }
+  void SetLeft(const TStatusPanel* Left) { left_ = Left; }
   QSize sizeHint() const override {
     const QSize hint = QLabel::sizeHint();
-    return want_ >= 0 ? QSize(want_, hint.height()) : hint;
+    if (want_ >= 0) return QSize(want_, hint.height());
+    return QSize(std::max(floor_, hint.width()), hint.height());
   }
   QSize minimumSizeHint() const override {
     const QSize hint = QLabel::minimumSizeHint();
     if (want_ >= 0) return QSize(0, hint.height());
-    // Room beside panel 1 and the bar's spacing and size grip.
-    const int room = std::max(0, window()->width() - 250 - 60);
-    return QSize(std::min(hint.width(), room), hint.height());
+    // Room beside the other text panel (250 for the totals, or what the
+    // selection takes) and the bar's spacing and size grip.
+    const int beside = left_ ? left_->minimumSizeHint().width() : 250;
+    const int room = std::max(0, window()->width() - beside - 60);
+    return QSize(std::max(floor_, std::min(std::max(floor_, hint.width()), room)), hint.height());
+  }
+
+ protected:
+  bool event(QEvent* Event) override {
+    if (Event->type() == QEvent::ToolTip) {
+      const bool cut = fontMetrics().horizontalAdvance(text()) > contentsRect().width() - 2 * margin();
+      if (cut)
+        QToolTip::showText(static_cast<QHelpEvent*>(Event)->globalPos(), PlainToolTip(text()), this);
+      else
+        QToolTip::hideText();
+      return true;
+    }
+    return QLabel::event(Event);
   }
 
  private:
   int want_ = -1;
+  int floor_ = 0;
+  const TStatusPanel* left_ = nullptr;
 };
 
 namespace {
@@ -163,6 +203,13 @@ class TUpdatesOff {
 
 // ---------------------------------------------------------------------------
 // Folders
+
+QByteArray LocalFileName(const QUrl& Url) {
+  // toLocalFile() reads the path as UTF-8 and turns every other byte into a
+  // replacement character; the percent-encoded path still holds the bytes.
+  if (!Url.host().isEmpty()) return QFile::encodeName(Url.toLocalFile());
+  return QByteArray::fromPercentEncoding(Url.path(QUrl::FullyEncoded).toLatin1());
+}
 
 QString MakeTempFolder() {
   QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/~ZQT"));
@@ -206,7 +253,7 @@ void TFQuillarium::Guarded(F&& Handler) {
   }
 }
 
-TFQuillarium::TFQuillarium(const QStringList& Arguments, QWidget* Parent)
+TFQuillarium::TFQuillarium(const QByteArrayList& Arguments, QWidget* Parent)
     : QMainWindow(Parent), ui_(std::make_unique<Ui::TFQuillarium>()), arguments_(Arguments) {
   InitResources();
   ui_->setupUi(this);
@@ -237,8 +284,8 @@ TFQuillarium::TFQuillarium(const QStringList& Arguments, QWidget* Parent)
       b->setMinimumSize(70, 56);
     }
     if (!action->shortcut().isEmpty())
-      action->setToolTip(action->text() + QStringLiteral(" (") + action->shortcut().toString(QKeySequence::NativeText) +
-                         QLatin1Char(')'));
+      action->setToolTip(WithoutAccessKey(action->text()) + QStringLiteral(" (") +
+                         action->shortcut().toString(QKeySequence::NativeText) + QLatin1Char(')'));
   }
   ui_->MenuItem2->menuAction()->setVisible(false);
 
@@ -248,7 +295,8 @@ TFQuillarium::TFQuillarium(const QStringList& Arguments, QWidget* Parent)
     // Panel 0 shows the image's title, which may come from the image.
     panels_[i]->setTextFormat(Qt::PlainText);
     panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    if (i == 1) panels_[i]->setFixedWidth(250);
+    if (i == 1) panels_[i]->SetFloor(250);
+    if (i == 2) panels_[i]->SetLeft(panels_[1]);
     // The last panel takes the rest of the bar.
     ui_->StatusBar->addWidget(panels_[i], i == 2 ? 1 : 0);
   }
@@ -404,9 +452,9 @@ void TFQuillarium::dragEnterEvent(QDragEnterEvent* Event) {
 }
 
 void TFQuillarium::dropEvent(QDropEvent* Event) {
-  QStringList files;
+  QByteArrayList files;
   for (const QUrl& u : Event->mimeData()->urls())
-    if (u.isLocalFile()) files << u.toLocalFile();
+    if (u.isLocalFile()) files << LocalFileName(u);
   if (files.isEmpty()) return;
   Event->acceptProposedAction();
   // Opened after the drop has finished, so the source is not kept waiting.
@@ -427,7 +475,9 @@ bool TFQuillarium::eventFilter(QObject* Watched, QEvent* Event) {
 // ---------------------------------------------------------------------------
 // Opening and closing
 
-void TFQuillarium::OpenImageFile(const QString& FileName) {
+void TFQuillarium::OpenImageFile(const QString& FileName) { OpenImageFile(QFile::encodeName(FileName)); }
+
+void TFQuillarium::OpenImageFile(const QByteArray& FileName) {
   std::unique_ptr<TQLApi> fresh;
   try {
     fresh = std::make_unique<TQLApi>(FileName.toStdString());
@@ -471,7 +521,7 @@ void TFQuillarium::OpenImageFile(const QString& FileName) {
     return;
   }
   api_ = std::move(fresh);  // the old engine object goes only now
-  SetTitle(FileName + QStringLiteral(" - ") + ProgramTitle);
+  SetTitle(QFile::decodeName(FileName) + QStringLiteral(" - ") + ProgramTitle);
   SetFileActions(true);
   panels_[2]->setText(GetStatusText(false));
 }
@@ -494,7 +544,7 @@ QFileDialog* TFQuillarium::OpenDialog() {
 void TFQuillarium::AOpenFileExecute() {
   QFileDialog* openDialog = OpenDialog();
   openDialog->selectFile(QString());
-  const bool accepted = openDialog->exec() == QDialog::Accepted && !openDialog->selectedFiles().isEmpty();
+  const bool accepted = ExecModal(*openDialog) == QDialog::Accepted && !openDialog->selectedFiles().isEmpty();
   // The dialog's name field keeps the keyboard focus after the dialog has
   // gone, until the window system reports the main window active again. The
   // opening below lets events through, among them the file system model's
@@ -505,7 +555,6 @@ void TFQuillarium::AOpenFileExecute() {
   for (QCompleter* c : openDialog->findChildren<QCompleter*>())
     if (c->popup()) c->popup()->hide();
   if (QWidget* field = openDialog->focusWidget()) field->clearFocus();
-  activateWindow();
   if (!accepted) return;
   const QString name = openDialog->selectedFiles().first();
   SaveColumnWidths();
@@ -513,7 +562,7 @@ void TFQuillarium::AOpenFileExecute() {
   OpenImageFile(name);
 }
 
-void TFQuillarium::ApplicationProperties1DropFiles(const QStringList& FileNames) {
+void TFQuillarium::ApplicationProperties1DropFiles(const QByteArrayList& FileNames) {
   if (!FileNames.isEmpty()) OpenImageFile(FileNames.first());
 }
 
@@ -539,7 +588,7 @@ void TFQuillarium::AExitExecute() { close(); }
 void TFQuillarium::AExtractExecute() {
   if (!CurrentApi) return;
   QTreeWidget* list = LVFileList;
-  QString folder = QFileInfo(QString::fromStdString(CurrentApi->FileName)).absolutePath();
+  QString folder = QFileInfo(QFile::decodeName(QByteArray::fromStdString(CurrentApi->FileName))).absolutePath();
   const QList<QTreeWidgetItem*> selected = list->selectedItems();
   ExtractSelectedOnly = selected.size() >= 2;
   if (list->topLevelItemCount() == 0) return;
@@ -628,7 +677,7 @@ void TFQuillarium::LVFileListKeyPress(char Key) {
   panels_[2]->setText(GetStatusText(false));
 }
 
-void TFQuillarium::LVFileListSelectItem() { panels_[1]->setText(GetStatusText(true)); }
+void TFQuillarium::LVFileListSelectItem() { SetStatusText(1, GetStatusText(true).toStdString()); }
 
 void TFQuillarium::LVFileListColumnClick(int Column) {
   if (Column != SortColumn) {
@@ -936,7 +985,10 @@ void TFQuillarium::SetNavigating(bool Value) { navigating_ = Value; }
 // The engine's host: status, events, settings, messages and dialogs
 
 void TFQuillarium::SetStatusText(int Panel, const std::string& Text) {
-  if (Panel >= 0 && Panel < 3) panels_[Panel]->setText(Q(Text));
+  if (Panel < 0 || Panel >= 3) return;
+  panels_[Panel]->setText(Q(Text));
+  // The totals' room depends on the selection's width.
+  if (Panel == 1) panels_[2]->updateGeometry();
 }
 
 // The engine calls this after every block it copies; pumping events that
@@ -1026,7 +1078,7 @@ void TFQuillarium::SetProgressName(const std::string& Name) { ProgressSetName(Na
 
 // ---------------------------------------------------------------------------
 
-std::unique_ptr<TFQuillarium> CreateForms(const QStringList& Arguments) {
+std::unique_ptr<TFQuillarium> CreateForms(const QByteArrayList& Arguments) {
   // Qt's painter splits a large fill among the threads of the global pool,
   // one per core; for a window of this size, starting those threads and
   // handing the pieces out costs far more than the fill. The program runs

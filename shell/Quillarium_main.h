@@ -4,6 +4,7 @@
 // through the TQLHost methods below.
 #pragma once
 
+#include <QByteArrayList>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
@@ -20,6 +21,7 @@ class QTabWidget;
 class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QUrl;
 
 namespace Ui {
 class TFQuillarium;
@@ -35,6 +37,10 @@ extern const QString ProgramTitle;
 
 // The temporary folder of drag-out copies, made at start-up.
 extern QString TempFolder;
+// The name of a dropped local file as the file system spells it, bytes that
+// are not UTF-8 included.
+QByteArray LocalFileName(const QUrl& Url);
+
 // A new, empty folder "~ZQT..." in the system's temporary folder.
 QString MakeTempFolder();
 // Deletes a folder with everything in it, or a single file, silently.
@@ -52,8 +58,9 @@ class TFQuillarium : public QMainWindow, public TQLHost {
   Q_OBJECT
 
  public:
-  // FormCreate. Arguments: the command line without the program's name.
-  explicit TFQuillarium(const QStringList& Arguments = {}, QWidget* Parent = nullptr);
+  // FormCreate. Arguments: the command line without the program's name, as
+  // the system gave it: file names are bytes, which need not be UTF-8.
+  explicit TFQuillarium(const QByteArrayList& Arguments = {}, QWidget* Parent = nullptr);
   ~TFQuillarium() override;
 
   // The controls other units and the tests reach.
@@ -80,9 +87,14 @@ class TFQuillarium : public QMainWindow, public TQLHost {
 
   // --- Start-up and files ---
   void FormShow();
+  // FileName as the file system names it: its bytes go to the engine
+  // unchanged; the title shows them decoded, with a replacement character
+  // for each byte that is not UTF-8.
+  void OpenImageFile(const QByteArray& FileName);
+  // A name from a Qt dialog or the tests, in the file system's encoding.
   void OpenImageFile(const QString& FileName);
   void AOpenFileExecute();
-  void ApplicationProperties1DropFiles(const QStringList& FileNames);
+  void ApplicationProperties1DropFiles(const QByteArrayList& FileNames);
   void ACloseFileExecute();
   void AExitExecute();
   void AExtractExecute();
@@ -193,7 +205,7 @@ class TFQuillarium : public QMainWindow, public TQLHost {
   TStatusPanel* panels_[3] = {};
   QMenu* popupMenu_ = nullptr;
   QFileDialog* openDialog_ = nullptr;
-  QStringList arguments_;
+  QByteArrayList arguments_;
   std::unique_ptr<TQLApi> api_;  // CurrentApi
   TDirectoryEntry* currentRoot_ = nullptr;
   TDirectoryEntry* listedDir_ = nullptr;  // the folder the tree's selection handler last listed
@@ -213,6 +225,6 @@ extern TFQuillarium* FQuillarium;
 // handler runs first), the settings dialog, the about box and the
 // file-association dialog. The open dialog and the extraction's dialogs are
 // made when first used.
-std::unique_ptr<TFQuillarium> CreateForms(const QStringList& Arguments);
+std::unique_ptr<TFQuillarium> CreateForms(const QByteArrayList& Arguments);
 
 }  // namespace ql

@@ -1,6 +1,7 @@
 // The program: creates the forms and runs the event loop until the main
 // window closes. The first command-line argument is opened at start-up.
 #include <QApplication>
+#include <QByteArrayList>
 #include <QIcon>
 
 #include "Quillarium_main.h"
@@ -10,7 +11,12 @@ namespace {
 int ProgramMain(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setWindowIcon(QIcon(QStringLiteral(":/icons/quillarium.png")));
-  auto window = ql::CreateForms(QApplication::arguments().mid(1));
+  // The arguments as bytes (Qt has taken its own out of argv): a file name
+  // need not be valid UTF-8, and QApplication::arguments() would replace
+  // what is not, so that no such file could be opened.
+  QByteArrayList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QByteArray(argv[i]);
+  auto window = ql::CreateForms(arguments);
   window->show();
   return QApplication::exec();
 }

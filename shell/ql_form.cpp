@@ -1,8 +1,10 @@
 #include "ql_form.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextDocument>
 
@@ -18,7 +20,27 @@ Qt::WindowFlags FormFlags(bool Fixed) {
          Qt::WindowCloseButtonHint;
 }
 
+int RunModal(QDialog& Dialog, const std::function<int()>& Exec) {
+  QPointer<QWidget> before = QApplication::activeWindow();
+  if (!before || before == &Dialog) before = Dialog.parentWidget() ? Dialog.parentWidget()->window() : nullptr;
+  QPointer<QWidget> focus = before ? before->focusWidget() : nullptr;
+  const int result = Exec();
+  if (before && before->isVisible()) {
+    before->activateWindow();
+    if (focus && focus->isVisible() && focus->window() == before) focus->setFocus(Qt::ActiveWindowFocusReason);
+  }
+  return result;
+}
+
 }  // namespace
+
+int ExecModal(QDialog& Dialog) {
+  return RunModal(Dialog, [&Dialog] { return Dialog.exec(); });
+}
+
+int TQLForm::exec() {
+  return RunModal(*this, [this] { return QDialog::exec(); });
+}
 
 TQLForm::TQLForm(QWidget* Owner, bool Fixed) : QDialog(Owner, FormFlags(Fixed)), fixed_(Fixed) {}
 
@@ -55,7 +77,7 @@ QMessageBox::StandardButton ShowMessageBox(QWidget* Owner, QMessageBox::Icon Ico
                                            const QString& Text, QMessageBox::StandardButtons Buttons) {
   QMessageBox box(Icon, Caption, Text, Buttons, Owner);
   box.setTextFormat(Qt::PlainText);
-  const int answer = box.exec();
+  const int answer = ExecModal(box);
   return answer == -1 ? QMessageBox::Cancel : static_cast<QMessageBox::StandardButton>(answer);
 }
 

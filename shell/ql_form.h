@@ -16,6 +16,14 @@ class QPushButton;
 
 namespace ql {
 
+// Shows a dialog modally and gives its result. Every modal showing of the
+// program goes through here: when the dialog has gone, the window that was
+// active before it (or its owner's window) is made active again and its
+// focus control gets the keyboard back. Window managers are free to leave
+// the focus nowhere when a transient window closes, and a window that Qt
+// does not see as active takes no shortcut (Ctrl+O, Alt+E) until clicked.
+int ExecModal(QDialog& Dialog);
+
 class TQLForm : public QDialog {
  public:
   // Fixed: a fixed dialog border; otherwise an ordinary sizeable window.
@@ -23,6 +31,8 @@ class TQLForm : public QDialog {
 
  public slots:
   void reject() override;
+  // Through ExecModal, so that every form gives the keyboard back.
+  int exec() override;
 
  protected:
   // Call after the form's controls exist: a fixed form keeps its size.

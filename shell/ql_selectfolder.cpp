@@ -5,6 +5,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "ql_form.h"
 #include "ql_i18n.h"
 
 namespace ql {
@@ -39,7 +40,7 @@ bool SelectFolder(QWidget* Owner, QString& Path, bool& SelectedOnly, bool AllowS
   else if (dialog.layout())
     dialog.layout()->addWidget(choice);
 
-  if (dialog.exec() != QDialog::Accepted) return false;
+  if (ExecModal(dialog) != QDialog::Accepted) return false;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return false;
   Path = chosen.first();

@@ -27,7 +27,9 @@ namespace {
 constexpr qint64 MaxVersionBody = 64 * 1024;
 // Redirects the check follows, each to the server's own host and scheme.
 constexpr int MaxRedirects = 5;
-// The manual check holds the window: it must not wait for ever.
+// The manual check holds the window: it must not wait for ever. The limit
+// holds for the whole request, so a server that sends a byte now and then
+// cannot stretch it.
 constexpr int RequestTimeoutMs = 20000;
 
 bool IsWebAddress(const QUrl& Url) {
@@ -87,6 +89,9 @@ void FetchVersion(QNetworkAccessManager& Http, const QUrl& Url, QObject* Context
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
   request.setMaximumRedirectsAllowed(MaxRedirects);
   QNetworkReply* reply = Http.get(request);
+  QTimer::singleShot(RequestTimeoutMs, reply, [reply] {
+    if (reply->isRunning()) reply->abort();
+  });
   // Only to the same host and scheme: the check never ends up asking
   // another server, nor leaves https for http.
   QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, Url](const QUrl& To) {

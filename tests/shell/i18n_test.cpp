@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -65,6 +66,44 @@ TMOFile Parse(const QByteArray& Bytes) {
 
 void Put(QByteArray& Bytes, int Offset, quint32 Value) { qToLittleEndian(Value, Bytes.data() + Offset); }
 quint32 Get(const QByteArray& Bytes, int Offset) { return qFromLittleEndian<quint32>(Bytes.constData() + Offset); }
+
+// Where the keyboard cannot reach a menu: a title or an item without an
+// access key, two in one menu (or two titles) sharing one, a title's key
+// that is also a shortcut with Alt. Empty when every menu is reachable.
+QStringList MenuKeyFaults(QMenuBar* Bar, const QList<QAction*>& Actions) {
+  QStringList faults;
+  QSet<int> altShortcuts;
+  for (QAction* a : Actions)
+    for (const QKeySequence& k : a->shortcuts())
+      if (k.count() == 1 && k[0].keyboardModifiers() == Qt::AltModifier) altShortcuts << k[0].key();
+  auto check = [&faults](const QString& Where, const QList<QAction*>& Items, const QSet<int>& Taken) {
+    QHash<int, QString> seen;
+    for (QAction* a : Items) {
+      if (a->isSeparator()) continue;
+      const QString text = a->menu() ? a->menu()->title() : a->text();
+      const QKeySequence key = QKeySequence::mnemonic(text);
+      if (key.isEmpty()) {
+        faults << Where + ": \"" + text + "\" has no access key";
+        continue;
+      }
+      const int letter = key[0].key();
+      if (seen.contains(letter)) faults << Where + ": \"" + text + "\" and \"" + seen[letter] + "\" share a key";
+      if (Taken.contains(letter)) faults << Where + ": \"" + text + "\" is also a shortcut";
+      seen.insert(letter, text);
+    }
+  };
+  check(QStringLiteral("menu bar"), Bar->actions(), altShortcuts);
+  QList<QMenu*> menus;
+  for (QAction* a : Bar->actions())
+    if (a->menu()) menus << a->menu();
+  while (!menus.isEmpty()) {
+    QMenu* m = menus.takeFirst();
+    check(m->title(), m->actions(), {});
+    for (QAction* a : m->actions())
+      if (a->menu()) menus << a->menu();
+  }
+  return faults;
+}
 
 QString HeaderText(QTreeWidget* List) {
   QStringList captions;
@@ -184,8 +223,8 @@ class I18nTest : public QObject {
     w->OpenImageFile(Floppy);
     QCOMPARE(HeaderText(w->LVFileList), QStringLiteral("File Name|Size|Type|Time|Attributes"));
     w->MenuItem4Click();
-    QCOMPARE(fileMenu->text(), QStringLiteral("Plik"));
-    QCOMPARE(w->ACloseFile->text(), QStringLiteral("Zamknij plik"));
+    QCOMPARE(fileMenu->text(), QStringLiteral("&Plik"));
+    QCOMPARE(w->ACloseFile->text(), QStringLiteral("Za&mknij plik"));
     QCOMPARE(static_cast<QToolButton*>(closeButton)->text(), QStringLiteral("Zamknij"));
     QCOMPARE(structure->text(), QStringLiteral(" Struktura pliku:"));
     QCOMPARE(FSettings->windowTitle(), QStringLiteral("Ustawienia..."));
@@ -210,7 +249,7 @@ class I18nTest : public QObject {
     QCOMPARE(w->StatusPanel(2)->text().left(5), QStringLiteral("Total"));
 
     w->MenuItem3Click();
-    QCOMPARE(fileMenu->text(), QStringLiteral("File"));
+    QCOMPARE(fileMenu->text(), QStringLiteral("&File"));
     QCOMPARE(static_cast<QToolButton*>(closeButton)->text(), QStringLiteral("Close"));
     QCOMPARE(structure->text(), QStringLiteral(" File structure:"));
     QCOMPARE(FSettings->windowTitle(), QStringLiteral("Settings..."));
@@ -218,6 +257,27 @@ class I18nTest : public QObject {
     QCOMPARE(FFileAssociation->windowTitle(), QStringLiteral("Skojarzenia plików"));
     QCOMPARE(QString::fromStdString(ResourceStrings.cpfilename), QStringLiteral("Nazwa pliku"));
     w->close();
+  }
+
+  // Every menu title and item can be reached from the keyboard, in each
+  // language, each key once per menu.
+  void menusHaveDistinctAccessKeys() {
+    QDir::setCurrent(catalogs_.path());
+    auto w = CreateForms({});
+    QMenuBar* bar = w->menuBar();
+    const QList<QAction*> actions = w->findChildren<QAction*>();
+    QStringList faults = MenuKeyFaults(bar, actions);
+    QVERIFY2(faults.isEmpty(), qPrintable("English: " + faults.join("; ")));
+    w->MenuItem4Click();
+    QCOMPARE(bar->actions().value(0)->text(), QStringLiteral("&Plik"));
+    faults = MenuKeyFaults(bar, actions);
+    QVERIFY2(faults.isEmpty(), qPrintable("Polish: " + faults.join("; ")));
+    w->MenuItem3Click();
+    QCOMPARE(bar->actions().value(0)->text(), QStringLiteral("&File"));
+    faults = MenuKeyFaults(bar, actions);
+    QVERIFY2(faults.isEmpty(), qPrintable("English again: " + faults.join("; ")));
+    // Tooltips show the caption without its access-key mark.
+    QCOMPARE(w->AOpenFile->toolTip(), QStringLiteral("Open file... (Ctrl+O)"));
   }
 
   // Beside the program or in the current folder; anywhere else it is not

@@ -24,10 +24,17 @@
 #include <QTemporaryDir>
 #include <QStatusBar>
 #include <QTest>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <QUrl>
+#include <cstdio>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Quillarium_main.h"
 #include "ql_config.h"
@@ -78,6 +85,11 @@ class MainWindowTest : public QObject {
   int updateChecks_ = 0;
 
   void Start(const QStringList& Arguments = {}) {
+    QByteArrayList names;
+    for (const QString& a : Arguments) names << QFile::encodeName(a);
+    StartWith(names);
+  }
+  void StartWith(const QByteArrayList& Arguments) {
     w_ = CreateForms(Arguments);
     w_->StartUpdateCheck = [this] { ++updateChecks_; };
     w_->show();
@@ -308,9 +320,44 @@ class MainWindowTest : public QObject {
     QCOMPARE(topNodes(), QStringList({"Audio tracks", "ISO-9660 [Joliet]"}));
   }
 
+  // Folder and file names that are not UTF-8 open from the command line and
+  // from a dropped URL; only the title shows replacement characters.
+  void opensNamesThatAreNotUtf8() {
+    const QByteArray dir = QFile::encodeName(work_.path()) + "/bad\xff\xfe-dir";
+    const QByteArray file = dir + "/x\xe9.iso";
+    QVERIFY(::mkdir(dir.constData(), 0755) == 0);
+    {
+      QFile in(Sample), out;
+      QVERIFY(in.open(QIODevice::ReadOnly));
+      std::FILE* f = std::fopen(file.constData(), "wb");
+      QVERIFY(f);
+      const QByteArray bytes = in.readAll();
+      QCOMPARE(std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), f), static_cast<size_t>(bytes.size()));
+      std::fclose(f);
+    }
+    const QString shown = QString::fromUtf8(dir.left(dir.indexOf("/bad")) + "/bad") + QChar(0xFFFD) + QChar(0xFFFD) +
+                          "-dir/x" + QChar(0xFFFD) + ".iso - Kavrel Quillarium v1.10";
+    StartWith({file});
+    QCOMPARE(boxes_->Texts, QStringList());
+    QCOMPARE(w_->windowTitle(), shown);
+    QVERIFY(w_->LVFileList->topLevelItemCount() > 0);
+
+    // A file manager's drop names it by a percent-encoded URL.
+    const QUrl url = QUrl::fromEncoded("file://" + file.toPercentEncoding("/"));
+    QCOMPARE(LocalFileName(url), file);
+    QCOMPARE(LocalFileName(QUrl::fromLocalFile(Sample)), QFile::encodeName(Sample));
+    w_->ACloseFileExecute();
+    w_->ApplicationProperties1DropFiles({LocalFileName(url)});
+    QCOMPARE(w_->windowTitle(), shown);
+    QCOMPARE(boxes_->Texts, QStringList());
+    // QDir cannot name these to remove them.
+    w_->ACloseFileExecute();
+    QVERIFY(::unlink(file.constData()) == 0 && ::rmdir(dir.constData()) == 0);
+  }
+
   void onlyTheFirstDroppedFileOpens() {
     Start();
-    w_->ApplicationProperties1DropFiles({Floppy, Sample});
+    w_->ApplicationProperties1DropFiles({QFile::encodeName(Floppy), QFile::encodeName(Sample)});
     QCOMPARE(w_->windowTitle(), Floppy + " - Kavrel Quillarium v1.10");
   }
 
@@ -599,6 +646,38 @@ class MainWindowTest : public QObject {
     w_->MISettingsClick();
     QVERIFY(!w_->ShowAllSessions());
     QVERIFY(!QSettings(QSettings::NativeFormat, QSettings::UserScope, "Kavrel", "Quillarium").contains("ShowAllSessions"));
+  }
+
+  // At the default size the selection text and the totals show whole
+  // (panel 0 gives way); a text longer than its panel shows whole in the
+  // panel's tooltip, a text that fits has none.
+  void selectionTextShowsWhole() {
+    Start({Floppy});
+    QCOMPARE(w_->size(), QSize(672, 442));
+    Select({"AUTO", "DOCS", "BIG.BIN", "KEEP.TXT", "EMPTY.DAT"});
+    for (int i : {1, 2}) {
+      QLabel* panel = w_->StatusPanel(i);
+      QTRY_VERIFY2(panel->contentsRect().width() >= panel->fontMetrics().horizontalAdvance(panel->text()),
+                   qPrintable(QString("panel %1 is %2 wide for \"%3\" (%4)")
+                                  .arg(i)
+                                  .arg(panel->contentsRect().width())
+                                  .arg(panel->text())
+                                  .arg(panel->fontMetrics().horizontalAdvance(panel->text()))));
+    }
+    QVERIFY(w_->StatusPanel(1)->width() >= 250);
+    auto tipOf = [](QLabel* Panel) {
+      QToolTip::hideText();
+      QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), Panel->mapToGlobal(QPoint(5, 5)));
+      QCoreApplication::sendEvent(Panel, &help);
+      return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(tipOf(w_->StatusPanel(1)), QString());
+    const QString longText = "Selected " + QString(300, '7') + " bytes in 2 files";
+    w_->SetStatusText(1, longText.toStdString());
+    QTest::qWait(20);
+    QCOMPARE(w_->width(), 672);
+    QVERIFY(tipOf(w_->StatusPanel(1)).contains(longText));
+    QToolTip::hideText();
   }
 
   // Panel 0 is the window's width less 500, panel 1 is 250 wide, and the

@@ -3,6 +3,7 @@
 // they say for each answer, what they send, the server setting, and the
 // home page.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPointer>
@@ -178,6 +179,36 @@ class UpdateTest : public QObject {
     QCOMPARE(boxes_.Texts, automatic.isEmpty() ? QStringList() : QStringList{automatic});
     QTRY_VERIFY(!alive);  // it goes by itself
     QCOMPARE(other_->Requests.size(), 0);
+  }
+
+  // A server that sends its answer a byte every few seconds: the manual
+  // check still gives up after 20 s in all, and says it could not connect.
+  void SlowAnswerEndsAfterTheLimit() {
+    QTcpServer slow;
+    QVERIFY(slow.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> held;
+    QTimer drip;
+    const QByteArray body = "v1.2000000";
+    int sent = 0;
+    connect(&slow, &QTcpServer::newConnection, this, [&] {
+      QTcpSocket* s = slow.nextPendingConnection();
+      held << s;
+      s->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size()) +
+               "\r\n\r\n");
+      drip.start(3000);
+    });
+    connect(&drip, &QTimer::timeout, this, [&] {
+      if (sent < body.size())
+        for (QTcpSocket* s : held) s->write(body.mid(sent, 1));
+      ++sent;
+    });
+    UseServer(QStringLiteral("http://127.0.0.1:%1").arg(slow.serverPort()));
+    QWidget owner;
+    QElapsedTimer took;
+    took.start();
+    CheckForUpdates(&owner);
+    QVERIFY2(took.elapsed() >= 19000 && took.elapsed() < 26000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(boxes_.Texts, QStringList{QStringLiteral("Cannot connect to Kavrel Quillarium website.")});
   }
 
   // One plain GET of /ql_version.txt on the configured server.

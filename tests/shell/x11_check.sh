@@ -8,6 +8,13 @@
 #   2. Drag-out: a 3 MB file and a folder dragged onto pcmanfm's folder
 #      window (press on a row, move in steps, release), RUNS times; every
 #      run must leave exact copies there.
+#   3. The window's keyboard and texts (window_keys_checks below): shortcuts
+#      after every kind of modal dialog, menus by their access keys, the
+#      status bar's selection text at the default size, a file whose path is
+#      not UTF-8 from the command line and from pcmanfm, and the wait of a
+#      manual update check on a server that never answers.
+#      QL_X11_CHECKS=keys runs only these; QL_X11_DISPLAY picks the display.
+#      They also need python3 and a C compiler with the Xfixes headers.
 # Usage: tests/shell/x11_check.sh [build dir] [runs]. Needs Xvfb, openbox,
 # pcmanfm, xdotool, genisoimage and ImageMagick (screenshots go to the work
 # folder it prints).
@@ -17,6 +24,7 @@ app="$PWD/${1:-build}/shell/quillarium"
 runs="${2:-5}"
 work="$(mktemp -d /tmp/ql-x11-XXXXXX)"
 export DISPLAY=":$((50 + RANDOM % 40))" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+[ -n "${QL_X11_DISPLAY:-}" ] && export DISPLAY="$QL_X11_DISPLAY"
 mkdir -p "$HOME" "$work/target"
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
@@ -26,6 +34,232 @@ sleep 1
 openbox >/dev/null 2>&1 & pids+=($!)
 sleep 1
 status=0
+
+# --- 3. The window's keyboard and texts -------------------------------------
+wk_has() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+# Waits up to $2 tenths of a second for a window named like $1 to show.
+wk_wait() { for _ in $(seq 1 "${2:-40}"); do wk_has "$1" && return 0; sleep 0.1; done; return 1; }
+wk_wait_gone() { for _ in $(seq 1 "${2:-40}"); do wk_has "$1" || return 0; sleep 0.1; done; return 1; }
+wk_main='Kavrel Quillarium v1\.10$'
+wk_start() {
+  "$app" "$@" >>"$work/keys-app.log" 2>&1 & wk_pid=$!; pids+=($wk_pid)
+  wk_wait "$wk_main" 50 || true
+  sleep 1
+  xdotool windowactivate --sync "$(xdotool search --onlyvisible --name "$wk_main" | head -1)" 2>/dev/null || true
+  sleep 0.3
+}
+wk_stop() { kill "$wk_pid" 2>/dev/null || true; wait "$wk_pid" 2>/dev/null || true; }
+# Ctrl+O must bring the open dialog up; it is closed again with Escape.
+wk_ctrl_o() {
+  xdotool key ctrl+o
+  if wk_wait '^Open$' 30; then xdotool key Escape; wk_wait_gone '^Open$' 30; sleep 0.3; return 0; fi
+  return 1
+}
+wk_result() {  # name, failures
+  if [ "$2" -eq 0 ]; then echo "$1: OK"; else echo "$1: FAILED ($2)"; status=1; fi
+}
+
+# Shortcuts after each modal dialog: extraction (folder dialog, progress),
+# overwrite with rename, settings, file association, about, a message box.
+wk_keys_after_dialogs() {
+  local failed=0 run
+  wk_start "$PWD/resources/samples/sample.iso"
+  for run in 1 2 3 4 5 6; do
+    mkdir -p "$work/keys-out$run"
+    xdotool key alt+e
+    if ! wk_wait '^Find Directory$' 30; then echo "  extract $run: no folder dialog"; failed=$((failed + 1)); continue; fi
+    xdotool type --delay 20 "$work/keys-out$run"; sleep 0.3; xdotool key Return
+    for _ in $(seq 1 100); do [ -f "$work/keys-out$run/README.TXT" ] && ! wk_has '^Find Directory$' && break; sleep 0.1; done
+    sleep 0.5
+    wk_ctrl_o || { echo "  Ctrl+O after extraction $run: nothing"; failed=$((failed + 1)); }
+  done
+  import -window root "$work/keys-after-extract.png"
+  # Once more into the first folder: every file asks; the first is renamed.
+  xdotool key alt+e
+  wk_wait '^Find Directory$' 30 && { xdotool type --delay 20 "$work/keys-out1"; sleep 0.3; xdotool key Return; }
+  if wk_wait '^Confirm file replace$' 30; then
+    xdotool key alt+r
+    if wk_wait '^Rename$' 30; then xdotool key Return; wk_wait_gone '^Rename$' 30; else echo "  no rename dialog"; failed=$((failed + 1)); fi
+    for _ in $(seq 1 20); do wk_wait '^Confirm file replace$' 10 || break; xdotool key Return; sleep 0.3; done
+    sleep 0.5
+    wk_ctrl_o || { echo "  Ctrl+O after the overwrite dialogs: nothing"; failed=$((failed + 1)); }
+  else
+    echo "  no overwrite dialog"; failed=$((failed + 1))
+  fi
+  local keys title
+  for pair in "alt+o s|^Settings\.\.\.$|Escape" "alt+o a|^File association$|Escape" "alt+h a|^About Quillarium$|Return"; do
+    IFS='|' read -r keys title close <<<"$pair"
+    xdotool key ${keys%% *}; sleep 0.3; xdotool key ${keys##* }
+    if wk_wait "$title" 30; then
+      xdotool key "$close"; wk_wait_gone "$title" 30; sleep 0.3
+      wk_ctrl_o || { echo "  Ctrl+O after $title: nothing"; failed=$((failed + 1)); }
+    else
+      echo "  $keys did not show $title"; failed=$((failed + 1))
+    fi
+  done
+  # A message box: a file that is no image.
+  head -c 4096 /dev/zero >"$work/keys-junk.iso"
+  xdotool key ctrl+o
+  if wk_wait '^Open$' 30; then
+    xdotool type --delay 20 "$work/keys-junk.iso"; sleep 0.5; xdotool key Return
+    sleep 1; xdotool key Return; sleep 0.5
+    wk_ctrl_o || { echo "  Ctrl+O after a message box: nothing"; failed=$((failed + 1)); }
+  fi
+  import -window root "$work/keys-after-dialogs.png"
+  wk_stop
+  wk_result "shortcuts after modal dialogs" "$failed"
+}
+
+# Menus and their items by access keys.
+wk_menu_keys() {
+  local failed=0
+  wk_start
+  xdotool key alt+f; sleep 0.4; import -window root "$work/keys-menu-file.png"; xdotool key o
+  if wk_wait '^Open$' 30; then xdotool key Escape; wk_wait_gone '^Open$' 30; else echo "  Alt+F, O: no open dialog"; failed=$((failed + 1)); fi
+  xdotool key alt+o; sleep 0.4; import -window root "$work/keys-menu-options.png"; xdotool key s
+  if wk_wait '^Settings\.\.\.$' 30; then xdotool key Escape; wk_wait_gone '^Settings' 30; else echo "  Alt+O, S: no settings"; failed=$((failed + 1)); fi
+  xdotool key alt+h; sleep 0.4; import -window root "$work/keys-menu-help.png"; xdotool key a
+  if wk_wait '^About Quillarium$' 30; then xdotool key Return; wk_wait_gone '^About' 30; else echo "  Alt+H, A: no about box"; failed=$((failed + 1)); fi
+  wk_stop
+  wk_result "menus by access keys" "$failed"
+}
+
+# The selection text of 3 folders and 2 files, checked on this display by
+# the window's own test, and a screenshot of it.
+wk_status_panel() {
+  local failed=0 tree="$work/keys-status"
+  mkdir -p "$tree/d1" "$tree/d2" "$tree/d3"
+  head -c 5000 /dev/zero >"$tree/a.bin"; head -c 2500 /dev/zero >"$tree/b.bin"
+  genisoimage -quiet -J -r -o "$work/keys-status.iso" "$tree"
+  wk_start "$work/keys-status.iso"
+  xdotool key ctrl+a; sleep 0.5
+  import -window root "$work/keys-status.png"
+  wk_stop
+  QT_QPA_PLATFORM=xcb "${app%/shell/quillarium}/tests/shell/shell_main_test" selectionTextShowsWhole \
+    >"$work/keys-status-test.log" 2>&1 || { failed=1; grep -m3 FAIL -A2 "$work/keys-status-test.log"; }
+  wk_result "status panel text at the default size" "$failed"
+}
+
+# A path whose folder and file names are not UTF-8, from the command line.
+wk_non_utf8() {
+  local failed=0 dir file title
+  dir="$work/bad$(printf '\xff\xfe')-dir"; file="$dir/x$(printf '\xe9').iso"
+  mkdir -p "$dir"; cp "$PWD/resources/samples/sample.iso" "$file"
+  wk_start "$file"
+  title=$(xdotool search --onlyvisible --name "$wk_main" getwindowname %@ 2>/dev/null | head -1)
+  import -window root "$work/keys-non-utf8.png"
+  case "$title" in
+    *"bad"$'\xef\xbf\xbd\xef\xbf\xbd'"-dir/x"$'\xef\xbf\xbd'".iso - Kavrel Quillarium v1.10") ;;
+    *) echo "  title: $title"; failed=$((failed + 1)) ;;
+  esac
+  # The image's files extract.
+  xdotool key alt+e
+  wk_wait '^Find Directory$' 30 && { xdotool key ctrl+a; xdotool type --delay 20 "$work/keys-out-utf8"; }
+  mkdir -p "$work/keys-out-utf8"; sleep 0.3; xdotool key Return
+  for _ in $(seq 1 100); do [ -f "$work/keys-out-utf8/README.TXT" ] && break; sleep 0.1; done
+  [ -f "$work/keys-out-utf8/README.TXT" ] || {
+    echo "  nothing extracted"; failed=$((failed + 1)); import -window root "$work/keys-non-utf8-extract.png"
+  }
+  wk_stop
+  # Dropped from pcmanfm onto an empty window: a click on the file's icon,
+  # a press, a few short moves past the drag threshold, then onto the list.
+  wk_start
+  xdotool windowmove "$(xdotool search --onlyvisible --name "$wk_main" | head -1)" 0 0
+  pcmanfm "$dir" >"$work/keys-pcmanfm.log" 2>&1 & local pcm_pid=$!; pids+=($pcm_pid)
+  sleep 3
+  local pcm; pcm=$(xdotool search --onlyvisible --class pcmanfm | head -1)
+  xdotool windowmove "$pcm" 700 0 windowsize "$pcm" 560 500; sleep 1
+  # A drag that pcmanfm took for a click is tried again.
+  for _ in 1 2 3; do
+    xdotool mousemove 907 118 click 1; sleep 0.5; xdotool mousedown 1; sleep 0.3
+    for i in $(seq 1 10); do xdotool mousemove $((907 - i * 2)) $((118 + i)); sleep 0.05; done
+    for i in $(seq 1 30); do xdotool mousemove $((887 - i * 18)) $((128 + i * 4)); sleep 0.08; done
+    sleep 0.5; xdotool mousemove 370 250; sleep 0.5; xdotool mouseup 1; sleep 2
+    title=$(xdotool search --onlyvisible --name "$wk_main" getwindowname %@ 2>/dev/null | head -1)
+    [ "$title" != "Kavrel Quillarium v1.10" ] && break
+  done
+  import -window root "$work/keys-non-utf8-drop.png"
+  case "$title" in
+    *"-dir/x"$'\xef\xbf\xbd'".iso - Kavrel Quillarium v1.10") ;;
+    *) echo "  after the drop from pcmanfm: $title"; failed=$((failed + 1)) ;;
+  esac
+  kill "$pcm_pid" 2>/dev/null || true
+  wk_stop
+  wk_result "a path that is not UTF-8" "$failed"
+}
+
+# "Check for updates..." against a server that accepts and never answers:
+# the pointer shows the wait, the window repaints, and the check gives up
+# after about 20 s with its message.
+wk_update_wait() {
+  local failed=0 port start elapsed idle busy=0 i
+  python3 -c '
+import socket, sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 0)); s.listen(8); print(s.getsockname()[1], flush=True)
+held = []
+while True: held.append(s.accept()[0])
+' >"$work/keys-port" & pids+=($!)
+  for _ in $(seq 1 100); do [ -s "$work/keys-port" ] && break; sleep 0.1; done
+  port=$(cat "$work/keys-port")
+  mkdir -p "$XDG_CONFIG_HOME/Kavrel"
+  printf '[General]\nWebServer=http://127.0.0.1:%s\nUpdates=4\n' "$port" >"$XDG_CONFIG_HOME/Kavrel/Quillarium.conf"
+  cc -O -o "$work/cursor" -x c - -lXfixes -lX11 <<'C'
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <stdio.h>
+/* The pointer's shape now, as a size and a hash of its pixels. */
+int main(void) {
+  Display* d = XOpenDisplay(NULL);
+  XFixesCursorImage* c = d ? XFixesGetCursorImage(d) : NULL;
+  if (!c) return 1;
+  unsigned long h = 5381;
+  for (int i = 0; i < c->width * c->height; ++i) h = h * 33 + (c->pixels[i] & 0xffffffffUL);
+  printf("%dx%d+%d+%d-%lx\n", c->width, c->height, c->xhot, c->yhot, h & 0xffffffffUL);
+  return 0;
+}
+C
+  wk_start
+  local w; w=$(xdotool search --onlyvisible --name "$wk_main" | head -1)
+  xdotool windowmove "$w" 100 100; sleep 0.5
+  xdotool mousemove 400 350; sleep 0.3; idle=$("$work/cursor")
+  start=$(date +%s)
+  xdotool key alt+h; sleep 0.3; xdotool key u; sleep 1
+  for i in 1 2 3; do
+    xdotool mousemove $((400 + i * 20)) 350; sleep 0.3
+    [ "$("$work/cursor")" != "$idle" ] && busy=$((busy + 1))
+  done
+  [ "$busy" -eq 3 ] || { echo "  the pointer showed the wait $busy of 3 times"; failed=$((failed + 1)); }
+  # Hidden and shown again while it waits: the window must paint itself.
+  xdotool windowminimize "$w"; sleep 0.5; xdotool windowmap "$w"; sleep 1
+  import -window root "$work/keys-update-wait.png"
+  local colours; colours=$(convert "$work/keys-update-wait.png" -crop 600x380+110+110 +repage -format %k info:)
+  [ "$colours" -gt 20 ] || { echo "  the window did not repaint ($colours colours)"; failed=$((failed + 1)); }
+  wk_wait '^Kavrel Quillarium v1\.10$' 1 || true
+  for _ in $(seq 1 300); do
+    [ "$(xdotool search --onlyvisible --name "$wk_main" | wc -l)" -ge 2 ] && break; sleep 0.1
+  done
+  elapsed=$(( $(date +%s) - start ))
+  import -window root "$work/keys-update-end.png"
+  { [ "$elapsed" -ge 15 ] && [ "$elapsed" -le 30 ]; } || { echo "  the check ended after $elapsed s"; failed=$((failed + 1)); }
+  xdotool key Return; sleep 0.5
+  wk_stop
+  rm -f "$XDG_CONFIG_HOME/Kavrel/Quillarium.conf"
+  wk_result "update check on a silent server" "$failed"
+}
+
+window_keys_checks() {
+  wk_keys_after_dialogs
+  wk_menu_keys
+  wk_status_panel
+  wk_non_utf8
+  wk_update_wait
+}
+if [ "${QL_X11_CHECKS:-all}" = keys ]; then
+  window_keys_checks
+  echo "screenshots and logs: $work"
+  exit $status
+fi
 
 # 1. Keyboard after the open dialog.
 "$app" >"$work/app1.log" 2>&1 & app_pid=$!; pids+=($app_pid)
@@ -81,5 +315,7 @@ done
 import -window root "$work/drag.png"
 echo "drag-out onto pcmanfm: $ok of $runs runs copied everything"
 [ "$ok" -eq "$runs" ] || status=1
+
+window_keys_checks
 echo "screenshots and logs: $work"
 exit $status
