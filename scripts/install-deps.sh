@@ -5,12 +5,13 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   zlib1g-dev libgtest-dev
   clang libclang-rt-14-dev
   libunrar-dev libunrar-headers unrar
   genisoimage xorriso mtools 7zip libarchive-tools sox hatari time bchunk unshield
   xvfb xauth x11-apps imagemagick gettext desktop-file-utils
+  openbox pcmanfm xdotool
 )
 
 missing=()
