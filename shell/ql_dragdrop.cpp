@@ -43,12 +43,15 @@ constexpr int DragDistance = 10;
 // every later request of Qt to own a selection (it is "later than the
 // server's time"), the XdndSelection stays with the previous drag's source,
 // and targets ask that program for our data. So before each drag the
-// selection is taken here for a window of our own on Qt's connection, with
-// the time of the event that starts the drag: Qt answers requests for the
-// selection whichever of its windows they come to, and when its own request
-// is granted, Qt's window takes the selection over as it always did.
-// Elsewhere than on X11 this does nothing.
-void ClaimDragSelection([[maybe_unused]] quint64 EventTime) {
+// selection is taken here for a window of our own on Qt's connection: Qt
+// answers requests for the selection whichever of its windows they come to,
+// and when its own request is granted, Qt's window takes the selection over
+// as it always did. It is taken at the server's current time, the one time
+// the server never refuses: the times Qt gives its mouse events are not
+// always the server's (synthesized moves carry Qt's own clock), and the
+// drag the user starts now is meant to take the selection from whoever
+// holds it. Elsewhere than on X11 this does nothing.
+void ClaimDragSelection() {
 #ifdef QL_CLAIM_XDND_SELECTION
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   xcb_connection_t* c = x11 ? x11->connection() : nullptr;
@@ -72,8 +75,7 @@ void ClaimDragSelection([[maybe_unused]] quint64 EventTime) {
                       XCB_COPY_FROM_PARENT, 0, nullptr);
     madeOn = c;
   }
-  // X times are 32 bits; 0 (no event time) means the server's current time.
-  xcb_set_selection_owner(c, owner, selection, static_cast<xcb_timestamp_t>(EventTime));
+  xcb_set_selection_owner(c, owner, selection, XCB_CURRENT_TIME);
   xcb_flush(c);
 #endif
 }
@@ -151,7 +153,7 @@ bool TDropSource::LVFileListMouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModi
 }
 
 Qt::DropAction TDropSource::Execute() {
-  ClaimDragSelection(std::exchange(dragEventTime_, 0));
+  ClaimDragSelection();
   auto* drag = new QDrag(list_);
   drag->setMimeData(
       new TDragData([this, selection = window_->SelectedEntries()] { return RenderSelection(selection); }));
@@ -209,7 +211,6 @@ bool TDropSource::eventFilter(QObject* Watched, QEvent* Event) {
       const auto* m = static_cast<QMouseEvent*>(Event);
       const bool pressed = MouseDownX != 0 || MouseDownY != 0;
       const QPoint at = m->position().toPoint();
-      dragEventTime_ = m->timestamp();
       LVFileListMouseMove(m->buttons(), m->modifiers(), at.x(), at.y());
       return pressed && m->buttons() != Qt::NoButton;
     }

@@ -121,8 +121,6 @@ class TDropSource : public QObject {
   bool swallowRelease_ = false;
   // The row under the last press, compared only: it may be gone.
   const void* pressRow_ = nullptr;
-  // The time of the move that may start a drag (the window system's clock).
-  quint64 dragEventTime_ = 0;
 };
 
 }  // namespace ql
