@@ -18,6 +18,7 @@
 #include <xcb/xcb.h>
 
 #include "Quillarium_main.h"
+#include "image_window.h"
 #include "message_boxes.h"
 #include "ql_dragdrop.h"
 
@@ -120,11 +121,8 @@ class X11DragSelection : public QObject {
     if (!QFile::exists(Sample)) QSKIP("resources/samples/sample.iso is missing");
     other_ = std::make_unique<TOtherClient>();
     QVERIFY(other_->Connected());
-    w_ = CreateForms({});
-    w_->StartUpdateCheck = [] {};
-    w_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
-    w_->OpenImageFile(Sample);
+    w_ = ShowImageWindow(Sample);
+    QVERIFY(w_);
     QVERIFY2(CurrentApi, qPrintable(boxes_.Texts.join('\n')));
   }
   void cleanupTestCase() {
