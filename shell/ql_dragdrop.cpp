@@ -8,6 +8,7 @@
 #include "ql_dragdrop.h"
 
 #include <QDrag>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QTemporaryDir>
@@ -20,6 +21,11 @@
 #include "Quillarium_main.h"
 #include "ql_form.h"
 
+#if defined(QL_HAVE_XCB) && QT_CONFIG(xcb)
+#include <xcb/xcb.h>
+#define QL_CLAIM_XDND_SELECTION 1
+#endif
+
 namespace ql {
 
 namespace {
@@ -28,6 +34,51 @@ const QString UriList = QStringLiteral("text/uri-list");
 
 // Pixels the pointer moves from the press before a drag starts.
 constexpr int DragDistance = 10;
+
+// On X11 a drop target asks the owner of the XdndSelection for the data.
+// Qt takes that selection at the start of each drag with the newest X time
+// it has seen, and it also adopts the times in other clients' requests for
+// its selections, which need not come from the server's clock: pcmanfm asks
+// with a time far ahead of it. Once Qt holds such a time, the server ignores
+// every later request of Qt to own a selection (it is "later than the
+// server's time"), the XdndSelection stays with the previous drag's source,
+// and targets ask that program for our data. So before each drag the
+// selection is taken here for a window of our own on Qt's connection: Qt
+// answers requests for the selection whichever of its windows they come to,
+// and when its own request is granted, Qt's window takes the selection over
+// as it always did. It is taken at the server's current time, the one time
+// the server never refuses: the times Qt gives its mouse events are not
+// always the server's (synthesized moves carry Qt's own clock), and the
+// drag the user starts now is meant to take the selection from whoever
+// holds it. Elsewhere than on X11 this does nothing.
+void ClaimDragSelection() {
+#ifdef QL_CLAIM_XDND_SELECTION
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c) return;
+  // One window for the program's life: a target may still ask after the
+  // drop, and the selection goes with its owner's window.
+  static xcb_connection_t* madeOn = nullptr;
+  static xcb_window_t owner = XCB_NONE;
+  static xcb_atom_t selection = XCB_NONE;
+  if (madeOn != c) {
+    const char name[] = "XdndSelection";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    if (!atom) return;
+    selection = atom->atom;
+    std::free(atom);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!screen) return;
+    owner = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, owner, screen->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    madeOn = c;
+  }
+  xcb_set_selection_owner(c, owner, selection, XCB_CURRENT_TIME);
+  xcb_flush(c);
+#endif
+}
 
 }  // namespace
 
@@ -102,6 +153,7 @@ bool TDropSource::LVFileListMouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModi
 }
 
 Qt::DropAction TDropSource::Execute() {
+  ClaimDragSelection();
   auto* drag = new QDrag(list_);
   drag->setMimeData(
       new TDragData([this, selection = window_->SelectedEntries()] { return RenderSelection(selection); }));

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "Quillarium_main.h"
+#include "image_window.h"
 #include "message_boxes.h"
 #include "ql_dragdrop.h"
 #include "ql_progress.h"
@@ -115,11 +116,8 @@ class DragDropTest : public QObject {
     if (!QFile::exists(Sample)) QSKIP("resources/samples/sample.iso is missing");
   }
   void init() {
-    w_ = CreateForms({});
-    w_->StartUpdateCheck = [] {};
-    w_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
-    w_->OpenImageFile(Sample);
+    w_ = ShowImageWindow(Sample);
+    QVERIFY(w_);
     QVERIFY2(CurrentApi, qPrintable(boxes_.Texts.join('\n')));
     drags_ = 0;
     received_.clear();
