@@ -294,10 +294,12 @@ TTree::TDataEnd TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBa
   host.ProcessMessages();
   if (host.Aborted()) return Entry->Size > 0 ? deStopped : deComplete;
 
-  // Runs go file to file; once a tree has none, the rest of the file comes
-  // block by block, without asking again for every block.
+  // Runs go file to file. Once a tree has none, the rest of the file comes
+  // block by block, without asking again for every block; a tree that
+  // names how many bytes must come as blocks is asked again after them.
   auto* fileDest = dynamic_cast<TFileStream*>(&Dest);
   bool runs = fileDest != nullptr;
+  int64_t blocksUntil = 0;  // Dest.Size() up to which blocks are read
   Done = 0;
   bool shortFile = false;
   bool stopped = false;
@@ -311,8 +313,15 @@ TTree::TDataEnd TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBa
     while (Dest.Size() < Entry->Size) {
       const TFileStream* source = nullptr;
       int64_t offset = 0, length = 0;
-      if (runs && !NextRun(Entry, source, offset, length)) runs = false;
-      if (runs && !source) {
+      bool run = false;
+      if (runs && Dest.Size() >= blocksUntil) {
+        run = NextRun(Entry, source, offset, length);
+        if (!run && length > 0)
+          blocksUntil = Dest.Size() + length;
+        else if (!run)
+          runs = false;
+      }
+      if (run && !source) {
         // Zeros the image does not record: seeked over, never written.
         length = std::min(length, Entry->Size - Dest.Size());
         const int64_t before = Dest.Size();
@@ -326,7 +335,7 @@ TTree::TDataEnd TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBa
         StepBars(FileBar, TotalBar, UnitsIn(Dest.Size(), unit) - UnitsIn(before, unit));
         continue;
       }
-      if (runs) {
+      if (run) {
         // A run: copied from file to file, the bars stepped by the units written.
         length = std::min({length, kRunPiece, Entry->Size - Dest.Size()});
         if (length <= 0 || offset >= source->Size()) {

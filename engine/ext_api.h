@@ -278,8 +278,10 @@ class TTree {
   // sectors) say where the entry's next bytes are: Length bytes at Offset
   // of Source, in one piece. Extraction copies such runs file to file and
   // reports every part written with SkipRun; false, the default, means
-  // the next bytes come from ReadBlock. A run without Source is Length
-  // zero bytes that the image does not record: a hole in the output file.
+  // the next bytes come from ReadBlock: all the rest of the entry, or only
+  // the next Length bytes when the tree sets Length above 0 (it is asked
+  // again after them). A run without Source is Length zero bytes that the
+  // image does not record: a hole in the output file.
   virtual bool NextRun(TEntry* Entry, const TFileStream*& Source, int64_t& Offset, int64_t& Length);
   virtual void SkipRun(int64_t Count);
 

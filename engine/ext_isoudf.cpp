@@ -464,8 +464,8 @@ int64_t TUDFTree::ReadBlock(TEntry* Entry) {
 
 // A recorded extent of plain sectors lies in one piece from its first
 // sector up to where the image's sector map changes geometry (an extent
-// may not cross into another track), an unrecorded one is a hole;
-// everything else goes block by block.
+// may not cross into another track), an unrecorded one is a hole, on
+// every layout; a recorded extent of raw sectors goes block by block.
 bool TUDFTree::NextRun(TEntry* Entry, const TFileStream*& Source, int64_t& Offset, int64_t& Length) {
   auto* file = static_cast<TUDFFileEntry*>(Entry);
   const auto* stream = dynamic_cast<const TFileStream*>(Stream);
@@ -490,7 +490,12 @@ bool TUDFTree::NextRun(TEntry* Entry, const TFileStream*& Source, int64_t& Offse
   } catch (const EReadError&) {
     return false;  // the block path reports it
   }
-  if (place.Track->HeaderSize != 0 || place.Track->SectorSize != int64_t{kBlock}) return false;
+  if (place.Track->HeaderSize != 0 || place.Track->SectorSize != int64_t{kBlock}) {
+    // Raw sectors: this extent comes block by block, and the next one may
+    // be a hole again.
+    Length = length;
+    return false;
+  }
   if (place.Following < (length + inSector + static_cast<int64_t>(kBlock) - 1) / static_cast<int64_t>(kBlock))
     length = place.Following * static_cast<int64_t>(kBlock) - inSector;
   Source = stream;
