@@ -112,8 +112,12 @@ class TEntry {
   int32_t ID = 0;
   std::string Path;  // inside an archive; not shown
 
+  // The ".." entry that stands for the folder above. Told by how it was
+  // made, never by its name: a real folder named ".." is a folder.
+  bool UpLink = false;
+
   virtual bool IsDirectory() const { return false; }
-  bool IsUpLink() const { return Name == ".."; }
+  bool IsUpLink() const { return UpLink; }
 
   // Published properties by name: a text one, or a 64-bit integer one.
   virtual std::optional<std::string> GetTextProperty(std::string_view Name) const;
@@ -165,6 +169,7 @@ class TDirectoryEntry : public TEntry {
   D* AddUpLink() {
     D* up = AddDirectoryOf<D>();
     up->Name = "..";
+    up->UpLink = true;
     return up;
   }
 

@@ -35,6 +35,8 @@ TEST_F(HostileDisc, IsoAndJolietNamesStayInTheirFolder) {
   for (const char* n : {"..", "a/b"}) {
     iso.Directory(sector, 20, {{"F", file, 6}});
     primary.push_back({n, sector, 2048, true});
+    ++sector;
+    iso.Directory(sector, 21, {{Ucs2(u"F"), file, 6}});
     std::u16string wide(n, n + std::char_traits<char>::length(n));
     joliet.push_back({Ucs2(wide), sector, 2048, true});
     ++sector;
@@ -51,6 +53,17 @@ TEST_F(HostileDisc, IsoAndJolietNamesStayInTheirFolder) {
   size_t files = 0;
   Extracted(&files);
   EXPECT_GT(files, 0u) << "the sound part of the image is extracted";
+  // A real folder named ".." is a folder, not the way up: listed, and
+  // extracted under a safe name with what it holds.
+  for (const char* tree : {"ISO-9660", "ISO-9660 [Joliet]"}) {
+    SCOPED_TRACE(tree);
+    EXPECT_TRUE(Lists(o, std::string(tree) + ":../F"));
+    EXPECT_TRUE(Lists(o, std::string(tree) + ":a/b/F"));
+  }
+  for (const char* folder : {"0", "1"}) {
+    EXPECT_EQ(ql::ReadFile(dest + "/" + folder + "/__/F"), Hello()) << folder;
+    EXPECT_EQ(ql::ReadFile(dest + "/" + folder + "/a_b/F"), Hello()) << folder;
+  }
 }
 
 TEST_F(HostileDisc, IsoFoldersThatContainThemselvesEnd) {
