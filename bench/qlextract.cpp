@@ -46,11 +46,16 @@ class ToolHost : public RecordingHost {
   void PageChanged() override {}
 };
 
-void ListDir(const TDirectoryEntry* dir, const std::string& prefix, const std::string& head) {
+// Prefix is the folder's path, shared by every level (folders nest at most
+// kMaxFolderDepth deep), so a deep tree costs no path per level.
+void ListDir(const TDirectoryEntry* dir, std::string& prefix, const std::string& head) {
   for (TDirectoryEntry* d : dir->Directories) {
     if (d->IsUpLink()) continue;
     std::printf("%s\t%s%s/\t\t%s\n", head.c_str(), prefix.c_str(), d->Name.c_str(), d->Date.c_str());
-    ListDir(d, prefix + d->Name + "/", head);
+    const size_t length = prefix.size();
+    prefix += d->Name + "/";
+    ListDir(d, prefix, head);
+    prefix.resize(length);
   }
   for (TFileEntry* f : dir->Files)
     std::printf("%s\t%s%s\t%lld\t%s\n", head.c_str(), prefix.c_str(), f->Name.c_str(),
@@ -159,7 +164,8 @@ int main(int argc, char** argv) {
       int session = img.Sessions.IndexOf(t->Session) + 1;
       std::string head = std::to_string(session) + "\t" + t->Caption;
       if (list) {
-        ListDir(t->Root(), "", head);
+        std::string prefix;
+        ListDir(t->Root(), prefix, head);
         continue;
       }
       std::string out = qlp::JoinPath(dest, std::to_string(session));

@@ -175,10 +175,16 @@ class TDirectoryEntry : public TEntry {
 
 };
 
+// How deep folders may nest below a tree's root, in every reader: entries
+// below are passed over (counted in TTree::TooDeep), so that no walk over a
+// tree can exhaust the stack or take time with the square of its depth.
+constexpr int kMaxFolderDepth = 1024;
+
 // The folder for a path of Separator-separated components below Dir, made
-// as needed (a new folder gets its ".." entry first, and Path = its parent's
-// Path + "/" + Name). Empty, "." and ".." components name no folder, so no
-// path leads above Dir; folder names are compared exactly.
+// as needed (a new folder gets its ".." entry first). Empty, "." and ".."
+// components name no folder, so no path leads above Dir; folder names are
+// compared exactly. None, and nothing made, when the folder would lie
+// deeper than kMaxFolderDepth below the root.
 TDirectoryEntry* FindOrCreateFolder(TDirectoryEntry* Dir, std::string_view Path, char Separator);
 
 // ---------------------------------------------------------------------------
@@ -266,6 +272,8 @@ class TTree {
   TColumnList Columns;
   std::string Caption;
   int64_t TotalEntries = 0;
+  // Entries passed over because they lie deeper than kMaxFolderDepth.
+  int64_t TooDeep = 0;
   TTreeType TreeType = ttNone;
   TStream* Stream = nullptr;          // not owned
   std::vector<uint8_t> Buffer;        // block buffer, from BeginRead to EndRead

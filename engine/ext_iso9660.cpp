@@ -66,7 +66,6 @@ enum : size_t {
   kRecordFixed = 33,  // where the name starts
 };
 enum : uint8_t { kFlagDirectory = 0x02, kFlagMoreExtents = 0x80 };
-constexpr int kMaxFolderDepth = 1024;
 
 bool IsCD001(const uint8_t* six) { return std::memcmp(six + kVdIdentifier, "CD001", 5) == 0; }
 // The start of a UDF volume recognition sequence (ECMA-167).
@@ -579,7 +578,11 @@ void TISOTree::ReadDirectory(TISODirectoryEntry* Dir, int Depth) {
 
     if (flags & kFlagDirectory) {
       pending = nullptr;
-      if (name.empty() || Depth >= kMaxFolderDepth || IsAncestorExtent(Dir, extent)) continue;
+      if (name.empty() || IsAncestorExtent(Dir, extent)) continue;
+      if (Depth >= kMaxFolderDepth) {
+        ++TooDeep;
+        continue;
+      }
       if (++TotalEntries % 1000 == 0) ShowScanProgress();
       TISODirectoryEntry* d = TISODirectoryEntry::AddDirectory(Dir);
       d->Name = std::move(name);

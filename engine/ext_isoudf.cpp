@@ -40,7 +40,6 @@ namespace ql {
 namespace {
 
 constexpr size_t kBlock = 2048;
-constexpr int kMaxFolderDepth = 1024;
 // A file's chain of allocation extent descriptors longer than this is damaged.
 constexpr size_t kMaxContinuations = 65536;
 
@@ -371,7 +370,11 @@ void TUDFTree::ReadDirectory(TUDFDirectoryEntry* Dir, const TFileEntryInfo& Info
     if (id.Characteristics & kCharDirectory) {
       // A folder reached a second time (a loop back up its own path, or a
       // link UDF does not allow) is not read again.
-      if (Depth + 1 > kMaxFolderDepth || !seen_.insert(sector).second) {
+      if (Depth + 1 > kMaxFolderDepth) {
+        ++TooDeep;
+        continue;
+      }
+      if (!seen_.insert(sector).second) {
         ++DamagedEntries;
         continue;
       }
