@@ -84,12 +84,17 @@ class ToolHost : public RecordingHost {
   void PageChanged() override {}
 };
 
-void ListDir(const TDirectoryEntry* dir, const std::string& prefix, const std::string& head) {
+// Prefix is the folder's path, shared by every level (folders nest at most
+// kMaxFolderDepth deep), so a deep tree costs no path per level.
+void ListDir(const TDirectoryEntry* dir, std::string& prefix, const std::string& head) {
   for (TDirectoryEntry* d : dir->Directories) {
     if (d->IsUpLink()) continue;
-    const std::string path = prefix + Printable(d->Name) + "/";
-    std::printf("%s\t%s\t\t%s\n", head.c_str(), path.c_str(), Printable(d->Date).c_str());
-    ListDir(d, path, head);
+    std::printf("%s\t%s%s/\t\t%s\n", head.c_str(), prefix.c_str(), Printable(d->Name).c_str(),
+                Printable(d->Date).c_str());
+    const size_t length = prefix.size();
+    prefix += Printable(d->Name) + "/";
+    ListDir(d, prefix, head);
+    prefix.resize(length);
   }
   for (TFileEntry* f : dir->Files)
     std::printf("%s\t%s%s\t%lld\t%s\n", head.c_str(), prefix.c_str(), Printable(f->Name).c_str(),
@@ -297,7 +302,8 @@ int main(int argc, char** argv) {
     if (list) {
       for (TTree* t : img.Trees) {
         const int session = img.Sessions.IndexOf(t->Session) + 1;
-        ListDir(t->Root(), "", std::to_string(session) + "\t" + Printable(t->Caption));
+        std::string prefix;
+        ListDir(t->Root(), prefix, std::to_string(session) + "\t" + Printable(t->Caption));
       }
       CurrentApi = nullptr;
       return host.failures ? 1 : 0;

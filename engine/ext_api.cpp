@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <map>
+#include <set>
 
 namespace ql {
 
@@ -96,15 +98,23 @@ TDirectoryEntry* FindChildFolder(TDirectoryEntry* Dir, std::string_view Name) {
 }  // namespace
 
 TDirectoryEntry* FindOrCreateFolder(TDirectoryEntry* Dir, std::string_view Path, char Separator) {
+  auto names = [Separator](std::string_view head) { return !head.empty() && head != "." && head != ".."; };
+  int depth = 0;
+  for (const TDirectoryEntry* d = Dir; d->Parent; d = d->Parent) ++depth;
+  for (std::string_view rest = Path;;) {
+    const size_t p = rest.find(Separator);
+    if (names(rest.substr(0, p)) && ++depth > kMaxFolderDepth) return nullptr;
+    if (p == std::string_view::npos) break;
+    rest.remove_prefix(p + 1);
+  }
   for (;;) {
     const size_t p = Path.find(Separator);
     const std::string_view head = Path.substr(0, p);
-    if (!head.empty() && head != "." && head != "..") {
+    if (names(head)) {
       TDirectoryEntry* next = FindChildFolder(Dir, head);
       if (!next) {
         next = Dir->AddDirectory();
         next->AddUpLink();
-        next->Path = Dir->Path + "/" + std::string(head);
         next->Name = head;
       }
       Dir = next;
@@ -294,10 +304,12 @@ TTree::TDataEnd TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBa
   host.ProcessMessages();
   if (host.Aborted()) return Entry->Size > 0 ? deStopped : deComplete;
 
-  // Runs go file to file; once a tree has none, the rest of the file comes
-  // block by block, without asking again for every block.
+  // Runs go file to file. Once a tree has none, the rest of the file comes
+  // block by block, without asking again for every block; a tree that
+  // names how many bytes must come as blocks is asked again after them.
   auto* fileDest = dynamic_cast<TFileStream*>(&Dest);
   bool runs = fileDest != nullptr;
+  int64_t blocksUntil = 0;  // Dest.Size() up to which blocks are read
   Done = 0;
   bool shortFile = false;
   bool stopped = false;
@@ -311,8 +323,15 @@ TTree::TDataEnd TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBa
     while (Dest.Size() < Entry->Size) {
       const TFileStream* source = nullptr;
       int64_t offset = 0, length = 0;
-      if (runs && !NextRun(Entry, source, offset, length)) runs = false;
-      if (runs && !source) {
+      bool run = false;
+      if (runs && Dest.Size() >= blocksUntil) {
+        run = NextRun(Entry, source, offset, length);
+        if (!run && length > 0)
+          blocksUntil = Dest.Size() + length;
+        else if (!run)
+          runs = false;
+      }
+      if (run && !source) {
         // Zeros the image does not record: seeked over, never written.
         length = std::min(length, Entry->Size - Dest.Size());
         const int64_t before = Dest.Size();
@@ -326,7 +345,7 @@ TTree::TDataEnd TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBa
         StepBars(FileBar, TotalBar, UnitsIn(Dest.Size(), unit) - UnitsIn(before, unit));
         continue;
       }
-      if (runs) {
+      if (run) {
         // A run: copied from file to file, the bars stepped by the units written.
         length = std::min({length, kRunPiece, Entry->Size - Dest.Size()});
         if (length <= 0 || offset >= source->Size()) {
@@ -418,6 +437,7 @@ struct TOutputFolder {
   qlp::FileHandle Owned;
   int Fd = -1;     // Owned's, or one the run holds
   int Error = 0;   // why there is no descriptor
+  int64_t Id = 0;  // its number in the run; 0 when the run does not know it
 };
 
 struct TRunDestination {
@@ -436,6 +456,15 @@ struct TRunDestination {
     int Rank = 0;
   };
   std::vector<TSaid> Said;
+  // The names given out in each folder (by its number), so that no two
+  // entries of one folder end up under one name, and the entries that got
+  // a name of their own for it.
+  int64_t Folders = 1;  // the destination is folder 1
+  std::set<std::pair<int64_t, std::string>> Claimed;
+  std::vector<std::string> Renamed;
+  // Where the search for a free "name (N)" goes on, so that many entries of
+  // one name cost one step each.
+  std::map<std::pair<int64_t, std::string>, int> NextNumber;
 };
 TRunDestination* gRunDestination = nullptr;
 
@@ -461,9 +490,35 @@ std::string MoreFiles(int64_t Count) { return std::to_string(Count) + (Count == 
 
 namespace {
 
+// The name an entry of Folder is written under: its own, or, when another
+// entry of the same folder took that name already in this run (names that
+// differ only where they are made safe, or a damaged image), the first
+// free one of "name (2).ext", "name (3).ext", ... Folder names get the
+// number at their end.
+std::string ClaimName(const TOutputFolder& Folder, const std::string& Name, bool File) {
+  TRunDestination* run = gRunDestination;
+  if (!run || Folder.Id == 0 || run->Claimed.emplace(Folder.Id, qlp::SafeFileName(Name)).second) return Name;
+  size_t dot = File ? Name.rfind('.') : std::string::npos;
+  if (dot == 0 || (dot != std::string::npos && dot + 1 == Name.size())) dot = std::string::npos;
+  const std::string stem = Name.substr(0, dot), ext = dot == std::string::npos ? "" : Name.substr(dot);
+  int& next = run->NextNumber[{Folder.Id, qlp::SafeFileName(Name)}];
+  for (int n = std::max(next, 2); n < 100000; ++n) {
+    next = n + 1;
+    const std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
+    const std::string safe = qlp::SafeFileName(candidate);
+    int error = 0;
+    if (run->Claimed.count({Folder.Id, safe}) || (Folder.Fd >= 0 && qlp::StatAt(Folder.Fd, safe, error))) continue;
+    run->Claimed.emplace(Folder.Id, safe);
+    run->Renamed.push_back(qlp::JoinPath(Folder.Path, qlp::SafeFileName(Name)) + " as " + candidate);
+    return candidate;
+  }
+  return Name;
+}
+
 TOutputFolder SubFolder(const TOutputFolder& Parent, const std::string& Name,
                         std::vector<std::string>* Made = nullptr) {
   TOutputFolder f;
+  if (gRunDestination) f.Id = ++gRunDestination->Folders;
   const std::string safe = qlp::SafeFileName(Name);
   f.Path = qlp::JoinPath(Parent.Path, safe);
   if (Parent.Fd < 0) {
@@ -488,6 +543,7 @@ TOutputFolder FindOutputFolder(const std::string& Dest, std::vector<std::string>
   if (run && Dest == run->Root) {
     f.Fd = run->RootFolder.fd();
     f.Error = run->RootError;
+    f.Id = 1;
     return f;
   }
   const std::string prefix = run ? qlp::JoinPath(run->Root, "") : std::string();
@@ -535,9 +591,15 @@ bool SharedCause(int Error) {
 }
 
 int CountFiles(const TDirectoryEntry* Dir) {
-  int n = Dir->Files.Count();
-  for (TDirectoryEntry* sub : Dir->Directories)
-    if (!sub->IsUpLink()) n += CountFiles(sub);
+  int n = 0;
+  std::vector<const TDirectoryEntry*> todo{Dir};
+  while (!todo.empty()) {
+    const TDirectoryEntry* d = todo.back();
+    todo.pop_back();
+    n += d->Files.Count();
+    for (TDirectoryEntry* sub : d->Directories)
+      if (!sub->IsUpLink()) todo.push_back(sub);
+  }
   return n;
 }
 
@@ -547,49 +609,86 @@ namespace {
 int ExtractFileIn(const TOutputFolder& Folder, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
                   TProgressBar* TotalBar);
 
+// Depth first without recursion, each folder's sub-folders before its
+// files. One path text is shared by all open levels (each knows its
+// length), so a deep tree costs no path per level; each open level holds
+// its folder's descriptor.
 void ExtractDirectoryIn(TTree& Tree, TDirectoryEntry* Dir, const TOutputFolder& Dest, TProgressBar* FileBar,
                         TProgressBar* TotalBar) {
   TQLHost& host = Host();
   if (host.ReplaceFlags().Cancelled) return;
   TDirectoryEntry* saved = Tree.CurrentDir;
-  Tree.CurrentDir = Dir;
   struct Restore {
     TTree& t;
     TDirectoryEntry* d;
     ~Restore() { t.CurrentDir = d; }
   } restore{Tree, saved};
 
-  if (Dest.Fd < 0) {
-    // Said once for the folder, not once for every file below it; further
-    // folders beside it that fail for the same reason of their parent add
-    // their files to the count.
-    std::string parent = qlp::ExtractFilePath(Dest.Path);
-    if (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    const int64_t files = CountFiles(Dir);
-    const std::string text = "Cannot create folder " + Dest.Path + ": " + qlp::ErrorText(Dest.Error) + "; the " +
-                             std::to_string(files) + " files in it are not extracted.";
-    if (!SharedCause(Dest.Error)) return host.ShowMessage(text);
-    SayOnce("folder " + std::to_string(Dest.Error) + " " + parent, text,
-            [parent](int64_t n) {
-              return " " + MoreFiles(n) + " in other folders of " + parent + (n == 1 ? " is" : " are") +
-                     " not extracted for the same reason.";
-            },
-            files);
-    return;
-  }
-  for (TDirectoryEntry* sub : Dir->Directories) {
-    if (sub->IsUpLink()) continue;
-    if (host.Aborted() || host.ReplaceFlags().Cancelled) return;
-    ExtractDirectoryIn(Tree, sub, SubFolder(Dest, sub->Name), FileBar, TotalBar);
-  }
-  for (TFileEntry* f : Dir->Files) {
-    if (host.Aborted() || host.ReplaceFlags().Cancelled) return;
-    host.SetProgressName(f->Name);
-    std::string name = f->Name;
-    if (ExtractFileIn(Dest, f, name, FileBar, TotalBar) == mrCancel) {
-      host.ReplaceFlags().Cancelled = true;
+  struct Level {
+    TDirectoryEntry* dir;
+    qlp::FileHandle owned;
+    int fd;
+    int64_t id;
+    size_t pathLength;
+    int next = 0;
+  };
+  std::string path = Dest.Path;
+  std::vector<Level> stack;
+  auto enter = [&](TDirectoryEntry* D, qlp::FileHandle Owned, int Fd, int Error, int64_t Id) {
+    if (Fd < 0) {
+      // Said once for the folder, not once for every file below it; further
+      // folders beside it that fail for the same reason of their parent add
+      // their files to the count.
+      std::string parent = qlp::ExtractFilePath(path);
+      if (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+      const int64_t files = CountFiles(D);
+      const std::string text = "Cannot create folder " + path + ": " + qlp::ErrorText(Error) + "; the " +
+                               std::to_string(files) + " files in it are not extracted.";
+      if (!SharedCause(Error)) return host.ShowMessage(text);
+      SayOnce("folder " + std::to_string(Error) + " " + parent, text,
+              [parent](int64_t n) {
+                return " " + MoreFiles(n) + " in other folders of " + parent + (n == 1 ? " is" : " are") +
+                       " not extracted for the same reason.";
+              },
+              files);
       return;
     }
+    stack.push_back({D, std::move(Owned), Fd, Id, path.size()});
+  };
+  enter(Dir, {}, Dest.Fd, Dest.Error, Dest.Id);
+  while (!stack.empty()) {
+    Level& l = stack.back();
+    path.resize(l.pathLength);
+    if (l.next < l.dir->Directories.Count()) {
+      TDirectoryEntry* sub = l.dir->Directories[l.next++];
+      if (sub->IsUpLink()) continue;
+      if (host.Aborted() || host.ReplaceFlags().Cancelled) return;
+      TOutputFolder parent;
+      parent.Path = path;
+      parent.Fd = l.fd;
+      parent.Id = l.id;
+      const std::string name = ClaimName(parent, sub->Name, false);
+      parent.Path.clear();  // the shared path is the one kept
+      TOutputFolder f = SubFolder(parent, name);
+      path = qlp::JoinPath(path, qlp::SafeFileName(name));
+      enter(sub, std::move(f.Owned), f.Fd, f.Error, f.Id);  // invalidates l
+      continue;
+    }
+    Tree.CurrentDir = l.dir;
+    TOutputFolder folder;
+    folder.Path = path;
+    folder.Fd = l.fd;
+    folder.Id = l.id;
+    for (TFileEntry* f : l.dir->Files) {
+      if (host.Aborted() || host.ReplaceFlags().Cancelled) return;
+      host.SetProgressName(f->Name);
+      std::string name = f->Name;
+      if (ExtractFileIn(folder, f, name, FileBar, TotalBar) == mrCancel) {
+        host.ReplaceFlags().Cancelled = true;
+        return;
+      }
+    }
+    stack.pop_back();
   }
 }
 }  // namespace
@@ -600,16 +699,26 @@ void TTree::ExtractDirectory(TDirectoryEntry* Dir, const std::string& Dest, TPro
 }
 
 int64_t TTree::DirectorySize(TDirectoryEntry* Dir) {
-  TDirectoryEntry* saved = CurrentDir;
-  CurrentDir = Dir;
+  // Depth first, the files of a folder after those of its sub-folders.
   int64_t sum = 0;
-  for (TDirectoryEntry* sub : Dir->Directories)
-    if (!sub->IsUpLink()) sum += DirectorySize(sub);
-  for (TFileEntry* f : Dir->Files) {
-    sum += f->Size;
-    ExtractionList.Add(f->Path, f);
+  struct Level {
+    TDirectoryEntry* dir;
+    int next;
+  };
+  std::vector<Level> stack{{Dir, 0}};
+  while (!stack.empty()) {
+    Level& l = stack.back();
+    if (l.next < l.dir->Directories.Count()) {
+      TDirectoryEntry* sub = l.dir->Directories[l.next++];
+      if (!sub->IsUpLink()) stack.push_back({sub, 0});  // invalidates l
+      continue;
+    }
+    for (TFileEntry* f : l.dir->Files) {
+      sum += f->Size;
+      ExtractionList.Add(f->Path, f);
+    }
+    stack.pop_back();
   }
-  CurrentDir = saved;
   return sum;
 }
 
@@ -627,10 +736,23 @@ void TImage::UseOwnStream(std::unique_ptr<TStream> S) {
 }
 
 void TImage::AddTreeNodes(TDirectoryEntry* Dir, TNodeRef Node) {
-  for (TDirectoryEntry* sub : Dir->Directories) {
+  // Depth first, each folder's node right before those below it.
+  struct Level {
+    TDirectoryEntry* dir;
+    TNodeRef node;
+    int next;
+  };
+  std::vector<Level> stack{{Dir, Node, 0}};
+  while (!stack.empty()) {
+    Level& l = stack.back();
+    if (l.next >= l.dir->Directories.Count()) {
+      stack.pop_back();
+      continue;
+    }
+    TDirectoryEntry* sub = l.dir->Directories[l.next++];
     if (sub->IsUpLink()) continue;
-    TNodeRef child = Host().TreeAddNode(Node, sub->Name, sub, 0);
-    if (sub->Directories.Count() > 0) AddTreeNodes(sub, child);
+    TNodeRef child = Host().TreeAddNode(l.node, sub->Name, sub, 0);
+    if (sub->Directories.Count() > 0) stack.push_back({sub, child, 0});  // invalidates l
   }
 }
 
@@ -674,6 +796,12 @@ bool TQLApi::Open() {
     if (ImageKind != ikRAR) host.ShowMessage("Unrecognized image file!");
     return false;
   }
+  int64_t tooDeep = 0;
+  for (const TTree* t : Image->Trees) tooDeep += t->TooDeep;
+  if (tooDeep > 0)
+    host.ShowMessage("The folders of this image nest deeper than " + std::to_string(kMaxFolderDepth) + " levels: " +
+                     std::to_string(tooDeep) + (tooDeep == 1 ? " entry" : " entries") +
+                     " below that depth " + (tooDeep == 1 ? "is" : "are") + " not shown.");
   host.PagesReset();
   if (ImageKind == ikDisc && Image->Sessions.Count() >= 2 && host.ShowAllSessions()) {
     for (int i = 2; i <= Image->Sessions.Count(); ++i) host.PagesAdd("Session " + std::to_string(i));
@@ -855,7 +983,10 @@ void CreateOutputIn(const TOutputFolder& Folder, TEntry* Entry, TArchiveOutput& 
   TQLHost& host = Host();
   TReplaceFlags& flags = host.ReplaceFlags();
   std::string& Name = Out.Name;
-  Name = Entry->Name;
+  // Archives name a path once per version of a file: a clash there is the
+  // user's question, not a name of its own.
+  const bool archive = CurrentApi && CurrentApi->ImageKind == ikRAR;
+  Name = archive ? Entry->Name : ClaimName(Folder, Entry->Name, true);
   Out.Folder = Folder.Path;
   int& result = Out.Result;
 
@@ -1111,6 +1242,8 @@ void ExtractItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::str
                   TProgressBar* TotalBar) {
   TQLHost& host = Host();
   host.ReplaceFlags() = TReplaceFlags{};
+  // Every open folder level of a walk holds its descriptor.
+  qlp::RaiseOpenFileLimit(kMaxFolderDepth + 256);
   TRunDestination run;
   run.Root = Dest;
   run.RootFolder = qlp::OpenFolder(Dest, run.RootError);
@@ -1143,6 +1276,7 @@ void ExtractItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::str
   root.Path = Dest;
   root.Fd = run.RootFolder.fd();
   root.Error = run.RootError;
+  root.Id = 1;
 
   if (!run.RootFolder.valid()) {
     // Nothing can be written anywhere: said once for all the chosen files.
@@ -1156,15 +1290,23 @@ void ExtractItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::str
   }
   for (TEntry* e : Items) {
     if (e->IsDirectory()) {
-      ExtractDirectoryIn(Tree ? *Tree : *e->Owner, static_cast<TDirectoryEntry*>(e), SubFolder(root, e->Name),
-                         FileBar, TotalBar);
-      if (host.ReplaceFlags().Cancelled) return;
+      ExtractDirectoryIn(Tree ? *Tree : *e->Owner, static_cast<TDirectoryEntry*>(e),
+                         SubFolder(root, ClaimName(root, e->Name, false)), FileBar, TotalBar);
+      if (host.ReplaceFlags().Cancelled) break;
     } else {
       std::string name = e->Name;
-      if (ExtractFileIn(root, e, name, FileBar, TotalBar) == mrCancel) return;
+      if (ExtractFileIn(root, e, name, FileBar, TotalBar) == mrCancel) break;
     }
-    if (host.Aborted()) return;
+    if (host.Aborted()) break;
   }
+  // Said once for the run, the first few named.
+  const size_t renamed = run.Renamed.size();
+  if (renamed == 0) return;
+  std::string list;
+  for (size_t i = 0; i < renamed && i < 10; ++i) list += (i ? ", " : "") + run.Renamed[i];
+  host.ShowMessage(std::to_string(renamed) + (renamed == 1 ? " entry has" : " entries have") +
+                   " the name of another entry of its folder and " + (renamed == 1 ? "was" : "were") +
+                   " extracted under a name of its own: " + list + (renamed > 10 ? ", ..." : "") + ".");
 }
 
 void PrepareProgressBars(int64_t total, TTree* Tree, TProgressBar* FileBar, TProgressBar* TotalBar) {

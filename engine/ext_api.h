@@ -113,8 +113,12 @@ class TEntry {
   int32_t ID = 0;
   std::string Path;  // inside an archive; not shown
 
+  // The ".." entry that stands for the folder above. Told by how it was
+  // made, never by its name: a real folder named ".." is a folder.
+  bool UpLink = false;
+
   virtual bool IsDirectory() const { return false; }
-  bool IsUpLink() const { return Name == ".."; }
+  bool IsUpLink() const { return UpLink; }
 
   // Published properties by name: a text one, or a 64-bit integer one.
   virtual std::optional<std::string> GetTextProperty(std::string_view Name) const;
@@ -166,15 +170,22 @@ class TDirectoryEntry : public TEntry {
   D* AddUpLink() {
     D* up = AddDirectoryOf<D>();
     up->Name = "..";
+    up->UpLink = true;
     return up;
   }
 
 };
 
+// How deep folders may nest below a tree's root, in every reader: entries
+// below are passed over (counted in TTree::TooDeep), so that no walk over a
+// tree can exhaust the stack or take time with the square of its depth.
+constexpr int kMaxFolderDepth = 1024;
+
 // The folder for a path of Separator-separated components below Dir, made
-// as needed (a new folder gets its ".." entry first, and Path = its parent's
-// Path + "/" + Name). Empty, "." and ".." components name no folder, so no
-// path leads above Dir; folder names are compared exactly.
+// as needed (a new folder gets its ".." entry first). Empty, "." and ".."
+// components name no folder, so no path leads above Dir; folder names are
+// compared exactly. None, and nothing made, when the folder would lie
+// deeper than kMaxFolderDepth below the root.
 TDirectoryEntry* FindOrCreateFolder(TDirectoryEntry* Dir, std::string_view Path, char Separator);
 
 // ---------------------------------------------------------------------------
@@ -279,6 +290,8 @@ class TTree {
   TColumnList Columns;
   std::string Caption;
   int64_t TotalEntries = 0;
+  // Entries passed over because they lie deeper than kMaxFolderDepth.
+  int64_t TooDeep = 0;
   TTreeType TreeType = ttNone;
   TStream* Stream = nullptr;          // not owned
   std::vector<uint8_t> Buffer;        // block buffer, from BeginRead to EndRead
@@ -296,8 +309,10 @@ class TTree {
   // sectors) say where the entry's next bytes are: Length bytes at Offset
   // of Source, in one piece. Extraction copies such runs file to file and
   // reports every part written with SkipRun; false, the default, means
-  // the next bytes come from ReadBlock. A run without Source is Length
-  // zero bytes that the image does not record: a hole in the output file.
+  // the next bytes come from ReadBlock: all the rest of the entry, or only
+  // the next Length bytes when the tree sets Length above 0 (it is asked
+  // again after them). A run without Source is Length zero bytes that the
+  // image does not record: a hole in the output file.
   virtual bool NextRun(TEntry* Entry, const TFileStream*& Source, int64_t& Offset, int64_t& Length);
   virtual void SkipRun(int64_t Count);
 

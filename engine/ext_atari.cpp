@@ -246,6 +246,10 @@ void TFAT12Tree::ReadDirectory(TFAT12DirectoryEntry* Top) {
       continue;
     }
 
+    if (folder && stack.size() > static_cast<size_t>(kMaxFolderDepth)) {
+      ++TooDeep;
+      continue;
+    }
     TEntry* entry;
     TFAT12DirectoryEntry* sub = nullptr;
     if (folder) {

@@ -97,7 +97,9 @@ TCABImage::TCABImage(TStream& S) {
   for (uint32_t i = 0; i <= Header.FileCount; ++i) unlisted_[i] = i;
   for (int g = 0; g < Header.FileGroupCount && !tooMany_; ++g) {
     auto tree = std::make_unique<TCABTree>(this, Stream, Header, g);
-    if (tree->Root()->Directories.Count() == 0 && tree->Root()->Files.Count() == 0) continue;
+    // A group whose files all lie too deep is kept, empty, so that the
+    // opening can say why nothing is shown.
+    if (tree->Root()->Directories.Count() == 0 && tree->Root()->Files.Count() == 0 && tree->TooDeep == 0) continue;
     tree->Track = track;
     tree->Session = session;
     Trees.Add(std::move(tree));
@@ -406,6 +408,10 @@ TCABTree::TCABTree(TCABImage* Image, TStream* S, THeader& H, int GroupIndex)
     if (!Image->ClaimData(f)) continue;
     const std::string folderName = qlp::ToDisplayText(Image->GetDirectoryName(Image->GetDirectoryIndex(f)));
     TDirectoryEntry* folder = folderName.empty() ? Root() : FindOrCreateFolder(Root(), folderName);
+    if (!folder) {
+      ++TooDeep;
+      continue;
+    }
     ++Image->entries_;
     TCABFileEntry* e = AddCABFile(folder);
     e->Owner = this;

@@ -13,7 +13,8 @@
 //
 // ISO 9660 (ECMA-119) starts with volume descriptors at sector 16: primary
 // (1), supplementary (2; Joliet when it carries one of the UCS-2 escape
-// sequences), terminator (255). "BEA01" in the sector after the terminator
+// sequences, ISO 9660:1999's enhanced descriptor when it is of version 2
+// without escape sequences: 8-bit names as recorded, no version), terminator (255). "BEA01" in the sector after the terminator
 // announces UDF. Each descriptor holds the root folder's record; a folder's
 // extent is a run of sectors of directory records that never cross a sector
 // boundary, a zero length byte ending the records of a sector.
@@ -47,6 +48,7 @@ constexpr size_t kDescriptorBytes = 2048;
 enum : size_t {
   kVdType = 0,          // 1 primary, 2 supplementary, 255 terminator
   kVdIdentifier = 1,    // "CD001" (or "BEA01" and the like of UDF), 5 bytes
+  kVdVersion = 6,       // 1; 2 for ISO 9660:1999's enhanced descriptor
   kVdVolumeId = 40,     // the label, 32 bytes
   kVdEscapes = 88,      // escape sequences, 32 bytes: Joliet's "%/@", "%/C", "%/E"
   kVdRootRecord = 156,  // the root folder's directory record, 34 bytes
@@ -65,7 +67,6 @@ enum : size_t {
   kRecordFixed = 33,  // where the name starts
 };
 enum : uint8_t { kFlagDirectory = 0x02, kFlagMoreExtents = 0x80 };
-constexpr int kMaxFolderDepth = 1024;
 
 bool IsCD001(const uint8_t* six) { return std::memcmp(six + kVdIdentifier, "CD001", 5) == 0; }
 // The start of a UDF volume recognition sequence (ECMA-167).
@@ -77,6 +78,14 @@ bool IsVolumeStart(const uint8_t* six) { return IsCD001(six) || IsBEA01(six); }
 bool HasJolietEscape(const uint8_t* descriptor) {
   const uint8_t* e = descriptor + kVdEscapes;
   return e[0] == '%' && e[1] == '/' && (e[2] == '@' || e[2] == 'C' || e[2] == 'E');
+}
+
+// ISO 9660:1999's enhanced volume descriptor: a supplementary one of
+// version 2 whose names follow no character set of an escape sequence.
+bool IsEnhanced(const uint8_t* descriptor) {
+  static const uint8_t kNoEscapes[32] = {};
+  return descriptor[kVdType] == 2 && descriptor[kVdVersion] == 2 &&
+         std::memcmp(descriptor + kVdEscapes, kNoEscapes, sizeof kNoEscapes) == 0;
 }
 
 std::string UpperAscii(std::string s) {
@@ -120,9 +129,15 @@ constexpr uint16_t kCp852High[128] = {
 
 }  // namespace
 
-std::string DecodeISOName(const uint8_t* Bytes, size_t Length, bool Ucs2) {
+std::string DecodeISOName(const uint8_t* Bytes, size_t Length, bool Ucs2, bool Utf8) {
   std::string out;
   if (!Ucs2) {
+    if (Utf8) {
+      out.assign(reinterpret_cast<const char*>(Bytes), Length);
+      out.erase(std::remove(out.begin(), out.end(), '\0'), out.end());
+      if (qlp::IsValidUtf8(out)) return out;
+      out.clear();
+    }
     out.reserve(Length);
     for (size_t i = 0; i < Length; ++i) {
       if (Bytes[i] == 0) continue;
@@ -422,6 +437,9 @@ void TISOImage::ReadVolumeDescriptors() {
   int64_t sector = int64_t{track->StartSector} + kDescriptorSector;
   std::optional<int32_t> primary, supplementary;
   bool supplementaryJoliet = false;
+  // The root extents of the primary and of an enhanced descriptor: when they
+  // are one, the primary tree holds ISO 9660:1999 names too.
+  std::optional<uint32_t> primaryRoot, enhancedRoot;
   bool udf = false;
   for (;; ++sector) {
     readSector(sector, buf.data());
@@ -432,7 +450,11 @@ void TISOImage::ReadVolumeDescriptors() {
       break;
     }
     const uint8_t type = buf[kVdType];
-    if (type == 1) primary = static_cast<int32_t>(sector);
+    if (type == 1) {
+      primary = static_cast<int32_t>(sector);
+      primaryRoot = GetLE32(buf.data() + kVdRootRecord + kDrExtent);
+    }
+    if (IsEnhanced(buf.data())) enhancedRoot = GetLE32(buf.data() + kVdRootRecord + kDrExtent);
     if (type == 2) {
       // A later descriptor replaces an earlier one, but never a Joliet one
       // by one that has no UCS-2 names.
@@ -466,9 +488,15 @@ void TISOImage::ReadVolumeDescriptors() {
   // Until a UDF structure can be read, a bridge disc shows its ISO 9660 side.
   const bool udfShown = udfTree != nullptr;
   if (primary && (showAll || (!supplementary && !udfShown)))
-    keep(std::make_unique<TISOTree>(this, Stream, track, *primary), "ISO-9660", true);
-  if (supplementary && (showAll || !udfShown))
-    keep(std::make_unique<TISOTree>(this, Stream, track, *supplementary), "ISO-9660 [Joliet]", false);
+    keep(std::make_unique<TISOTree>(this, Stream, track, *primary, enhancedRoot && enhancedRoot == primaryRoot),
+         "ISO-9660", true);
+  if (supplementary && (showAll || !udfShown)) {
+    auto tree = std::make_unique<TISOTree>(this, Stream, track, *supplementary);
+    // ISO 9660:1999 is ISO 9660 still; every other supplementary tree is
+    // shown as Joliet.
+    const char* caption = tree->Iso1999 ? "ISO-9660" : "ISO-9660 [Joliet]";
+    keep(std::move(tree), caption, false);
+  }
   if (udfTree) keep(std::move(udfTree), "ISO-13346 [UDF]", false);
 }
 
@@ -510,18 +538,19 @@ std::string RecordDate(const uint8_t* r) {
 
 }  // namespace
 
-TISOTree::TISOTree(TISOImage* Image, TStream* S, TTrackItem* T, int32_t DescriptorSector)
+TISOTree::TISOTree(TISOImage* Image, TStream* S, TTrackItem* T, int32_t DescriptorSector, bool AIso1999)
     : TTree(Image, S, T), image_(Image) {
   SetRoot(std::make_unique<TISODirectoryEntry>());
   std::vector<uint8_t> d(kDescriptorBytes);
   Stream->ReadAt(image_->UserDataOffset(DescriptorSector, Stream), d.data(), kDescriptorBytes);
   DescriptorType = d[kVdType];
   Joliet = DescriptorType == 2 && HasJolietEscape(d.data());
+  Iso1999 = AIso1999 || IsEnhanced(d.data());
   if (DescriptorType == 1) {
     const uint8_t* label = d.data() + kVdVolumeId;
     size_t n = 0;
     while (n < kVolumeIdBytes && label[n] != 0) ++n;
-    Title = DecodeISOName(label, n, false);
+    Title = DecodeISOName(label, n, false, Iso1999);
   } else {
     Title = DecodeName(d.data() + kVdVolumeId, kVolumeIdBytes);
     if (auto nul = Title.find('\0'); nul != std::string::npos) Title.resize(nul);
@@ -562,7 +591,26 @@ uint32_t TISOTree::ExtentEnd(uint32_t Start, uint32_t Length) const {
 }
 
 std::string TISOTree::DecodeName(const uint8_t* Bytes, size_t Length) const {
-  return DecodeISOName(Bytes, Length, Joliet);
+  return DecodeISOName(Bytes, Length, Joliet, Iso1999);
+}
+
+std::string TISOTree::FileName(std::string Name) const {
+  // ISO 9660:1999 records names without version or syntax.
+  if (Iso1999) return Name;
+  const size_t semi = Name.rfind(';');
+  if (Joliet) {
+    // Joliet names are the user's, ";" and a trailing dot included: only a
+    // version number after the last ";" is cut.
+    if (semi != std::string::npos && semi + 1 < Name.size() &&
+        Name.find_first_not_of("0123456789", semi + 1) == std::string::npos)
+      Name.resize(semi);
+    return Name;
+  }
+  if (semi != std::string::npos) Name.resize(semi);
+  // The dot between name and extension is syntax, like the version: a
+  // name with an empty extension ("README.;1") is README.
+  if (Name.size() > 1 && Name.back() == '.') Name.pop_back();
+  return Name;
 }
 
 namespace {
@@ -617,7 +665,11 @@ void TISOTree::ReadDirectory(TISODirectoryEntry* Dir, int Depth) {
 
     if (flags & kFlagDirectory) {
       pending = nullptr;
-      if (name.empty() || Depth >= kMaxFolderDepth || IsAncestorExtent(Dir, extent)) continue;
+      if (name.empty() || IsAncestorExtent(Dir, extent)) continue;
+      if (Depth >= kMaxFolderDepth) {
+        ++TooDeep;
+        continue;
+      }
       if (++TotalEntries % 1000 == 0) ShowScanProgress();
       TISODirectoryEntry* d = TISODirectoryEntry::AddDirectory(Dir);
       d->Name = std::move(name);
@@ -630,10 +682,7 @@ void TISOTree::ReadDirectory(TISODirectoryEntry* Dir, int Depth) {
       continue;
     }
 
-    if (auto semi = name.rfind(';'); semi != std::string::npos) name.resize(semi);
-    // The dot between name and extension is syntax, like the version: a
-    // name with an empty extension ("README.;1") is README.
-    if (name.size() > 1 && name.back() == '.') name.pop_back();
+    name = FileName(std::move(name));
     if (name.empty()) {
       pending = nullptr;
       continue;

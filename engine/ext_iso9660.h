@@ -129,11 +129,18 @@ class TISOFileEntry : public TFileEntry {
 class TISOTree : public TTree {
  public:
   // Builds the whole tree of the volume descriptor in DescriptorSector.
-  TISOTree(TISOImage* Image, TStream* Stream, TTrackItem* Track, int32_t DescriptorSector);
+  // Iso1999 reads the names as ISO 9660:1999 records them, whatever the
+  // descriptor (a primary descriptor that leads to the same tree as an
+  // enhanced one).
+  TISOTree(TISOImage* Image, TStream* Stream, TTrackItem* Track, int32_t DescriptorSector, bool Iso1999 = false);
   const char* ClassName() const override { return "TISOTree"; }
 
   uint8_t DescriptorType = 0;  // 1 primary, 2 supplementary
   bool Joliet = false;         // names are UCS-2 (a Joliet escape sequence)
+  // Names are ISO 9660:1999's (an enhanced descriptor: supplementary, of
+  // version 2, without escape sequences): 8-bit, without version or
+  // syntax, taken as they stand.
+  bool Iso1999 = false;
 
   int64_t BeginRead(TEntry* Entry) override;
   int64_t ReadBlock(TEntry* Entry) override;
@@ -146,6 +153,9 @@ class TISOTree : public TTree {
  private:
   void ReadDirectory(TISODirectoryEntry* Dir, int Depth);
   std::string DecodeName(const uint8_t* Bytes, size_t Length) const;
+  // A file's name from its identifier: without its version, and for the
+  // names of ISO 9660 proper without the dot of an empty extension.
+  std::string FileName(std::string Identifier) const;
   // The first sector after an extent of Length bytes from Start.
   uint32_t ExtentEnd(uint32_t Start, uint32_t Length) const;
   // Moves on to the extent that still has bytes to read; false when the
@@ -169,7 +179,8 @@ class TISOTree : public TTree {
 };
 
 // Name decoding of both descriptor kinds: UCS-2 big-endian to UTF-8 when
-// Ucs2, otherwise 8-bit text of code page 852 (NUL bytes dropped).
-std::string DecodeISOName(const uint8_t* Bytes, size_t Length, bool Ucs2);
+// Ucs2, otherwise 8-bit text of code page 852 (NUL bytes dropped), or the
+// bytes as they stand when Utf8 is set and they are valid UTF-8.
+std::string DecodeISOName(const uint8_t* Bytes, size_t Length, bool Ucs2, bool Utf8 = false);
 
 }  // namespace ql

@@ -40,7 +40,6 @@ namespace ql {
 namespace {
 
 constexpr size_t kBlock = 2048;
-constexpr int kMaxFolderDepth = 1024;
 // A file's chain of allocation extent descriptors longer than this is damaged.
 constexpr size_t kMaxContinuations = 65536;
 
@@ -371,7 +370,11 @@ void TUDFTree::ReadDirectory(TUDFDirectoryEntry* Dir, const TFileEntryInfo& Info
     if (id.Characteristics & kCharDirectory) {
       // A folder reached a second time (a loop back up its own path, or a
       // link UDF does not allow) is not read again.
-      if (Depth + 1 > kMaxFolderDepth || !seen_.insert(sector).second) {
+      if (Depth + 1 > kMaxFolderDepth) {
+        ++TooDeep;
+        continue;
+      }
+      if (!seen_.insert(sector).second) {
         ++DamagedEntries;
         continue;
       }
@@ -464,8 +467,8 @@ int64_t TUDFTree::ReadBlock(TEntry* Entry) {
 
 // A recorded extent of plain sectors lies in one piece from its first
 // sector up to where the image's sector map changes geometry (an extent
-// may not cross into another track), an unrecorded one is a hole;
-// everything else goes block by block.
+// may not cross into another track), an unrecorded one is a hole, on
+// every layout; a recorded extent of raw sectors goes block by block.
 bool TUDFTree::NextRun(TEntry* Entry, const TFileStream*& Source, int64_t& Offset, int64_t& Length) {
   auto* file = static_cast<TUDFFileEntry*>(Entry);
   const auto* stream = dynamic_cast<const TFileStream*>(Stream);
@@ -490,7 +493,12 @@ bool TUDFTree::NextRun(TEntry* Entry, const TFileStream*& Source, int64_t& Offse
   } catch (const EReadError&) {
     return false;  // the block path reports it
   }
-  if (place.Track->HeaderSize != 0 || place.Track->SectorSize != int64_t{kBlock}) return false;
+  if (place.Track->HeaderSize != 0 || place.Track->SectorSize != int64_t{kBlock}) {
+    // Raw sectors: this extent comes block by block, and the next one may
+    // be a hole again.
+    Length = length;
+    return false;
+  }
   if (place.Following < (length + inSector + static_cast<int64_t>(kBlock) - 1) / static_cast<int64_t>(kBlock))
     length = place.Following * static_cast<int64_t>(kBlock) - inSector;
   Source = stream;

@@ -505,7 +505,8 @@ void TRARTree::ReadHeaders(TDirectoryEntry* RootDir) {
         }
         ++listedHeaders_;
         // A directory header makes its folder part exist, not its own last component.
-        if (IsDirectoryHeader(h)) {
+        if (IsDirectoryHeader(h) || !lastDir) {
+          if (!lastDir && !IsDirectoryHeader(h)) ++TooDeep;
           listed_.push_back({nullptr, name});
           return;
         }

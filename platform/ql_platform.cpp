@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #ifdef __linux__
 #include <linux/magic.h>
@@ -600,6 +601,13 @@ std::string SafeFileName(std::string_view name) {
   if (r.empty() || r == ".") return "_";
   if (r == "..") return "__";
   return r;
+}
+
+void RaiseOpenFileLimit(long Count) {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= static_cast<rlim_t>(Count)) return;
+  r.rlim_cur = std::min(static_cast<rlim_t>(Count), r.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &r);
 }
 
 }  // namespace qlp

@@ -145,4 +145,8 @@ std::string LowerAscii(std::string_view s);
 // ".", "..", and never holding "/" or NUL.
 std::string SafeFileName(std::string_view name);
 
+// Lets the process hold at least Count open descriptors at once, as far as
+// its hard limit allows.
+void RaiseOpenFileLimit(long Count);
+
 }  // namespace qlp

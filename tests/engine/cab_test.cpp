@@ -95,7 +95,6 @@ TEST(CabFolders, PathsBecomeFoldersBelowTheRootOnly) {
   TDirectoryEntry root;
   TDirectoryEntry* ab = TCABTree::FindOrCreateFolder(&root, "A\\B");
   EXPECT_EQ(ab->Name, "B");
-  EXPECT_EQ(ab->Path, "/A/B");
   TDirectoryEntry* a = ab->Parent;
   EXPECT_EQ(EntryNames(a), (std::vector<std::string>{"../", "B/"})) << "a new folder gets its up-link first";
   EXPECT_EQ(a->Parent, &root);
@@ -187,6 +186,46 @@ TEST(CabImage, TreesFollowSlotAndListOrder) {
   EXPECT_EQ(captions, (std::vector<std::string>{"early slot", "early, chained", "late slot"}))
       << "a group whose first file lies above its last, or without a valid file, gives no tree";
   EXPECT_EQ(o.image()->Header.FileGroupCount, 5);
+}
+
+// Folders nest at most 1024 deep: a file below is passed over and said
+// once, and a set whose folder name is 30,000 levels deep opens, lists and
+// extracts at once (every walk over the tree is bounded by that depth).
+TEST(CabImage, FoldersDeeperThanTheBoundArePassedOverOnce) {
+  auto path = [](int levels) {
+    std::string p = "a";
+    for (int i = 1; i < levels; ++i) p += "\\a";
+    return p;
+  };
+  CabLayout layout;
+  CabGroup g{"Deep", {}, 0};
+  g.files.push_back({path(30000), "lost.txt", "lost", false});
+  g.files.push_back({path(1025), "lost too.txt", "lost", false});
+  g.files.push_back({path(1024), "kept.txt", "kept", false});
+  g.files.push_back({"", "top.txt", "top", false});
+  layout.groups = {g};
+  TempDir tmp;
+  const auto start = std::chrono::steady_clock::now();
+  Opened o(BuildCab(layout).Write(tmp));
+  ASSERT_TRUE(o.ok);
+  EXPECT_EQ(o.host.Messages, std::vector<std::string>{"The folders of this image nest deeper than 1024 levels: 2 "
+                                                       "entries below that depth are not shown."});
+  o.host.Messages.clear();
+  TDirectoryEntry* d = o.tree(0)->Root();
+  for (int level = 0; level < 1024; ++level) {
+    ASSERT_EQ(d->Directories.Count() - (level ? 1 : 0), 1) << level;
+    d = FolderIn(d, "a");
+  }
+  EXPECT_EQ(EntryNames(d), (std::vector<std::string>{"../", "kept.txt"}));
+  EXPECT_EQ(CalculateTotal({o.tree(0)->Root()}, o.tree(0)), 4 + 3);
+  o.api->Image->AddTreeNodes(o.tree(0)->Root(), nullptr);
+  o.Extract(0, tmp / "out");
+  EXPECT_TRUE(o.host.Messages.empty()) << o.host.Messages.front();
+  std::string kept = tmp / "out";
+  for (int level = 0; level < 1024; ++level) kept += "/a";
+  EXPECT_EQ(ReadFile(kept + "/kept.txt"), "kept");
+  EXPECT_EQ(ReadFile(tmp / "out/top.txt"), "top");
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
 }
 
 TEST(CabImage, HostileNamesStayInsideTheDestination) {

@@ -205,15 +205,15 @@ TEST_P(ExtractFixture, WriteErrorsAskWithTheReasonAndCancelAborts) {
 }
 
 TEST_P(ExtractFixture, CreationErrorsNameTheirReason) {
-  const std::string longName(300, 'n');
+  const std::string longName(300, 'n'), longFolderName(300, 'm');
   tree->File(tree->Root(), longName, 10);
-  TDirectoryEntry* longFolder = tree->Folder(tree->Root(), longName);
+  TDirectoryEntry* longFolder = tree->Folder(tree->Root(), longFolderName);
   tree->File(tree->Folder(longFolder, "inner"), "a", 10);
   tree->File(longFolder, "b", 10);
   tree->File(tree->Root(), "fine", 10);
   Run();
   EXPECT_EQ(host.Messages,
-            (std::vector<std::string>{"Cannot create folder " + dest + "/" + longName +
+            (std::vector<std::string>{"Cannot create folder " + dest + "/" + longFolderName +
                                           ": File name too long; the 2 files in it are not extracted.",
                                       "Cannot create file " + dest + "/" + longName + ": File name too long"}));
   EXPECT_TRUE(qlp::FileExists(dest + "/fine"));

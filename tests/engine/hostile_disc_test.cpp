@@ -4,6 +4,9 @@
 // sectors of size 0 or point past the end of their data. Every image is
 // built here byte by byte; each must open with a message or list what is
 // sound, extract nothing outside the destination, and end.
+#include <algorithm>
+#include <cstring>
+
 #include "hostile_fixture.h"
 #include "hostile_images.h"
 
@@ -35,6 +38,8 @@ TEST_F(HostileDisc, IsoAndJolietNamesStayInTheirFolder) {
   for (const char* n : {"..", "a/b"}) {
     iso.Directory(sector, 20, {{"F", file, 6}});
     primary.push_back({n, sector, 2048, true});
+    ++sector;
+    iso.Directory(sector, 21, {{Ucs2(u"F"), file, 6}});
     std::u16string wide(n, n + std::char_traits<char>::length(n));
     joliet.push_back({Ucs2(wide), sector, 2048, true});
     ++sector;
@@ -51,6 +56,53 @@ TEST_F(HostileDisc, IsoAndJolietNamesStayInTheirFolder) {
   size_t files = 0;
   Extracted(&files);
   EXPECT_GT(files, 0u) << "the sound part of the image is extracted";
+  // A real folder named ".." is a folder, not the way up: listed, and
+  // extracted under a safe name with what it holds.
+  for (const char* tree : {"ISO-9660", "ISO-9660 [Joliet]"}) {
+    SCOPED_TRACE(tree);
+    EXPECT_TRUE(Lists(o, std::string(tree) + ":../F"));
+    EXPECT_TRUE(Lists(o, std::string(tree) + ":a/b/F"));
+  }
+  for (const char* folder : {"0", "1"}) {
+    EXPECT_EQ(ql::ReadFile(dest + "/" + folder + "/__/F"), Hello()) << folder;
+    EXPECT_EQ(ql::ReadFile(dest + "/" + folder + "/a_b/F"), Hello()) << folder;
+  }
+}
+
+// Entries of one folder whose names become one on disk (versions, the dot
+// of an empty extension, names made safe) each keep their own file: the
+// later ones get a number, and the run says so once.
+TEST_F(HostileDisc, EntriesOfOneFolderNeverShareAName) {
+  IsoImage iso(40);
+  const char* files[][2] = {{"A.;1", "one"}, {"A;1", "two"}, {"A;2", "three"}, {"B.TXT;1", "b1"}, {"B.TXT;2", "b2"}};
+  std::vector<IsoRecord> root;
+  uint32_t sector = 22;
+  for (const auto& f : files) {
+    iso.Text(sector, f[1]);
+    root.push_back({f[0], sector++, static_cast<uint32_t>(std::strlen(f[1]))});
+  }
+  iso.Text(sector, "in");
+  const uint32_t inner = sector++;
+  for (const char* folder : {"C/D", "C_D"}) {
+    iso.Directory(sector, 20, {{"F", inner, 2}});
+    root.push_back({folder, sector++, 2048, true});
+  }
+  iso.Descriptor(16, 1, 20, 2048);
+  iso.Descriptor(17, 255);
+  iso.Directory(20, 20, root);
+  Put("clash.iso", iso.Bytes);
+
+  Outcome o = Open("clash.iso");
+  ASSERT_TRUE(o.Opened) << o.Error;
+  const std::string out = dest + "/0/";
+  const std::pair<const char*, const char*> expected[] = {
+      {"A", "one"},           {"A (2)", "two"},       {"A (3)", "three"}, {"B.TXT", "b1"},
+      {"B (2).TXT", "b2"},    {"C_D/F", "in"},        {"C_D (2)/F", "in"},
+  };
+  for (const auto& [name, text] : expected) EXPECT_EQ(ql::ReadFile(out + name), text) << name;
+  ASSERT_EQ(o.Messages.size(), 1u);
+  EXPECT_EQ(o.Messages[0].rfind("4 entries have the name of another entry of its folder", 0), 0u) << o.Messages[0];
+  EXPECT_NE(o.Messages[0].find(out + "A as A (3)"), std::string::npos) << o.Messages[0];
 }
 
 TEST_F(HostileDisc, IsoFoldersThatContainThemselvesEnd) {
@@ -79,7 +131,7 @@ TEST_F(HostileDisc, IsoNestingThousandsDeepEnds) {
   iso.Text(19 + kDepth, Hello());
   iso.Directory(18 + kDepth, 17 + kDepth, {{"LAST.TXT;1", 19 + kDepth, 6}});
   Put("deep.iso", iso.Bytes);
-  Open("deep.iso", 4096);
+  ExpectDepthBound(Open("deep.iso", 4096), "ISO-9660");
 }
 
 TEST_F(HostileDisc, IsoSizesAndSectorsNear2To32) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -98,6 +99,18 @@ class HostileTest : public ::testing::Test {
     for (const std::string& p : o.List.Paths)
       if (p == path) return true;
     return false;
+  }
+
+  // A chain of folders named D nested deeper than folders may nest: 1024
+  // of them are listed, what lies below is passed over and said once.
+  static void ExpectDepthBound(const Outcome& o, const std::string& Caption) {
+    std::string deepest = Caption + ":";
+    for (int i = 0; i < 1024; ++i) deepest += "D/";
+    EXPECT_TRUE(Lists(o, deepest));
+    EXPECT_FALSE(Lists(o, deepest + "D/"));
+    EXPECT_EQ(std::count(o.Messages.begin(), o.Messages.end(),
+                         "The folders of this image nest deeper than 1024 levels: 1 entry below that depth is not shown."),
+              1);
   }
 };
 

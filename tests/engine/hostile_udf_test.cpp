@@ -74,7 +74,7 @@ TEST_F(HostileUdf, NestingThousandsDeepEnds) {
   File(u, 3 + 2 * kDepth);
   u.Folder(1 + 2 * kDepth, 2 * kDepth - 1, {{UdfImage::Cs0("LAST.TXT"), 3 + 2 * kDepth}});
   Put("deep.iso", u.Bytes());
-  Open("deep.iso", 4096);
+  ExpectDepthBound(Open("deep.iso", 4096), "ISO-13346 [UDF]");
 }
 
 TEST_F(HostileUdf, LengthsAndBlocksNear2To32) {

@@ -5,6 +5,7 @@
 // byte here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -394,6 +395,42 @@ TEST_F(IsoFixture, PlainImageNamesSizesAndDates) {
   ASSERT_TRUE(Open(kFixtures + "semicolon.iso"));
   EXPECT_EQ(Listing(Image().Trees[0]),
             (std::vector<std::string>{"C;D/\t\t" + d, "C;D/E\t3\t" + d, "A;B\t3\t" + d}));
+}
+
+// Each tree's names as its own rules record them: ISO 9660:1999 names as
+// they stand (no version, ";" and UTF-8 bytes kept) under the ISO 9660
+// caption, also in the primary tree that shares them; Joliet names with
+// their own trailing dot; ISO 9660 names without version and syntax dot.
+TEST_F(IsoFixture, NamesAsEachTreeRecordsThem) {
+  struct Case {
+    const char* image;
+    bool showAll;
+    std::vector<std::string> captions;
+    std::vector<std::vector<std::string>> names;  // per tree
+  };
+  const std::vector<std::string> level4 = {"a;b.dir/", "a;b.dir/dot.", "semi;colon.txt", "semi;other.txt",
+                                           "ver;1", "zażółć.txt"};
+  const Case cases[] = {
+      {"level4.iso", false, {"ISO-9660"}, {level4}},
+      {"level4.iso", true, {"ISO-9660", "ISO-9660"}, {level4, level4}},
+      {"jolietdots.iso", false, {"ISO-9660 [Joliet]"}, {{"abc", "abc.", "v1.0", "v1.0."}}},
+      {"jolietdots.iso", true, {"ISO-9660", "ISO-9660 [Joliet]"},
+       {{"ABC", "ABC000", "V1.0", "V1.0_"}, {"abc", "abc.", "v1.0", "v1.0."}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.image) + (c.showAll ? ", all structures" : ""));
+    host.ShowAllStructuresSetting = c.showAll;
+    ASSERT_TRUE(Open(kFixtures + c.image));
+    ASSERT_EQ(Captions(Image()), c.captions);
+    for (size_t t = 0; t < c.names.size(); ++t) {
+      std::vector<std::string> names;
+      for (const std::string& line : Listing(Image().Trees[static_cast<int>(t)]))
+        names.push_back(line.substr(0, line.find('\t')));
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, c.names[t]) << "tree " << t;
+    }
+    EXPECT_TRUE(host.Messages.empty());
+  }
 }
 
 TEST_F(IsoFixture, JolietNamesAndStructureChoice) {

@@ -150,6 +150,12 @@ TEST_F(IsoPeers, FixturesExtractLikeThePeers) {
       {"Joliet", f + "joliet.iso", "7zz", "", {}},
       {"Joliet", f + "joliet.iso", "bsdtar", "", {}},
       {"Rock Ridge is not read", f + "rockridge.iso", "bsdtar", "--options '!rockridge'", {}},
+      // ISO 9660:1999 records names without version or syntax: the peers
+      // still cut a ";1" and a trailing dot off, we keep the names made.
+      {"ISO 9660:1999", f + "level4.iso", "7zz", "", {{"ver;1", "ver"}, {"a;b.dir/dot.", "a;b.dir/dot"}}},
+      {"ISO 9660:1999", f + "level4.iso", "bsdtar", "", {{"ver;1", "ver"}, {"a;b.dir/dot.", "a;b.dir/dot"}}},
+      // 7-Zip drops a Joliet name's trailing dot, so two files would be one.
+      {"Joliet names with a trailing dot", f + "jolietdots.iso", "bsdtar", "", {}},
   });
 }
 

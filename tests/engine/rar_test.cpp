@@ -99,9 +99,13 @@ TEST(RarFolders, PathsBecomeFoldersBelowTheRootOnly) {
   TDirectoryEntry* ab = TRARTree::FindOrCreateFolder(&root, "A/B");
   ASSERT_NE(ab, nullptr);
   EXPECT_EQ(ab->Name, "B");
-  EXPECT_EQ(ab->Path, "/A/B");
   TDirectoryEntry* a = ab->Parent;
-  EXPECT_EQ(a->Path, "/A");
+  // Deeper than folders may nest: nothing is made.
+  std::string deep = "A/B";
+  for (int i = 2; i < 1025; ++i) deep += "/x";
+  EXPECT_EQ(TRARTree::FindOrCreateFolder(&root, deep), nullptr);
+  EXPECT_EQ(FolderIn(ab, "x"), nullptr);
+  EXPECT_NE(TRARTree::FindOrCreateFolder(&root, deep.substr(0, deep.size() - 2)), nullptr) << "1024 levels";
   EXPECT_EQ(EntryNames(a), (std::vector<std::string>{"../", "B/"})) << "a new folder gets its up-link first";
   EXPECT_EQ(a->Parent, &root);
 
