@@ -447,7 +447,13 @@ void TFQuillarium::FormClose() {
 
 void TFQuillarium::dragEnterEvent(QDragEnterEvent* Event) {
   const QMimeData* data = Event->mimeData();
-  if (data->hasUrls() && std::any_of(data->urls().begin(), data->urls().end(), [](const QUrl& u) { return u.isLocalFile(); }))
+  if (!data->hasUrls()) return;
+  // Search one list. Each urls() call makes a new one (for another
+  // program's drag, by asking that program for the data again), so a begin
+  // and an end from two calls span unrelated memory: the search then gave
+  // up at once or read past a list, and drops were refused at random.
+  const QList<QUrl> urls = data->urls();
+  if (std::any_of(urls.begin(), urls.end(), [](const QUrl& u) { return u.isLocalFile(); }))
     Event->acceptProposedAction();
 }
 

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDrag>
+#include <QDropEvent>
 #include <QFile>
 #include <QMessageBox>
 #include <QMimeData>
@@ -324,6 +325,42 @@ class DragDropTest : public QObject {
     QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, below);
     QCOMPARE(drags_, 1);
     QCOMPARE(SelectedCaptions(), QStringList{".."});
+  }
+
+  // Files dragged in from another program: the window takes a drag that
+  // holds a local file among its URLs, whatever comes before it, and opens
+  // the dropped image once the drop is over.
+  void DropOpensLocalFile_data() {
+    QTest::addColumn<QStringList>("urls");
+    QTest::addColumn<bool>("accepted");
+    const QString local = QUrl::fromLocalFile(Sample).toString();
+    QTest::newRow("local file") << QStringList{local} << true;
+    QTest::newRow("remote, then local") << QStringList{"https://example.org/a.iso", local} << true;
+    QTest::newRow("remote only") << QStringList{"https://example.org/a.iso"} << false;
+    QTest::newRow("no URLs") << QStringList{} << false;
+  }
+  void DropOpensLocalFile() {
+    QFETCH(QStringList, urls);
+    QFETCH(bool, accepted);
+    QTemporaryDir dir;
+    const QString copy = dir.filePath("dropped.iso");
+    QVERIFY(QFile::copy(Sample, copy));
+    QList<QUrl> list;
+    for (const QString& u : urls) list << (u.startsWith("file:") ? QUrl::fromLocalFile(copy) : QUrl(u));
+    QMimeData data;
+    if (list.isEmpty())
+      data.setText("dropped.iso");
+    else
+      data.setUrls(list);
+    const QPoint at = w_->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w_.get(), &enter);
+    QCOMPARE(enter.isAccepted(), accepted);
+    if (!accepted) return;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w_.get(), &drop);
+    QVERIFY(drop.isAccepted());
+    QTRY_VERIFY2(w_->windowTitle().startsWith(copy + " - "), qPrintable(w_->windowTitle()));
   }
 
   // The data offers the URL list alone; asking for anything else extracts

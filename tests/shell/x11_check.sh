@@ -337,15 +337,12 @@ check_drop_to_open() {
   sleep 1
   for round in 1 2; do
     if [ $round = 1 ]; then iso=drag.iso want="$work/want.md5" x=$fx; else iso=drag2.iso want="$work/want2.md5" x=$((fx + 90)); fi
-    # A drag the file manager did not start is tried again.
-    for _ in 1 2 3; do
-      xdotool windowactivate --sync "$src"; sleep 0.5
-      xdotool mousemove "$x" "$fy"; sleep 0.2; xdotool mousedown 1; sleep 0.3
-      for s in $(seq 1 10); do xdotool mousemove $((x - s * 2)) $((fy - s * 2)); sleep 0.05; done
-      for s in $(seq 1 30); do xdotool mousemove $((x - 20 + (420 - x) * s / 30)) $((fy - 20 + (270 - fy) * s / 30)); sleep 0.05; done
-      sleep 0.5; xdotool mousemove 405 255; sleep 0.3; xdotool mouseup 1; sleep 2
-      xdotool search --all --pid "$app4" --name "$iso - Kavrel" >/dev/null 2>&1 && break
-    done
+    # One drop, no second try: the first must open the image.
+    xdotool windowactivate --sync "$src"; sleep 0.5
+    xdotool mousemove "$x" "$fy"; sleep 0.2; xdotool mousedown 1; sleep 0.3
+    for s in $(seq 1 10); do xdotool mousemove $((x - s * 2)) $((fy - s * 2)); sleep 0.05; done
+    for s in $(seq 1 30); do xdotool mousemove $((x - 20 + (420 - x) * s / 30)) $((fy - 20 + (270 - fy) * s / 30)); sleep 0.05; done
+    sleep 0.5; xdotool mousemove 405 255; sleep 0.3; xdotool mouseup 1; sleep 2
     import -window root "$work/drop-$round.png"
     if ! xdotool search --all --pid "$app4" --name "$iso - Kavrel" >/dev/null 2>&1; then
       echo "drop-to-open $round: $iso not opened (see $work/drop-$round.png)"; continue
