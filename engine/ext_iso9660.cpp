@@ -420,6 +420,12 @@ std::unique_ptr<TStream> TISOImage::OpenCompanion(const std::string& FileName) {
 
 TTrackItem* TISOImage::AddOwnTrack(std::unique_ptr<TTrackItem> T) { return OwnTracks[OwnTracks.Add(std::move(T))]; }
 
+int64_t TISOImage::FileSystemBase(const TTrackItem& Track, const std::function<bool(int64_t Base)>& FoundAt) {
+  const int64_t trackStart = Track.StartSector;
+  if (trackStart != 0 && !FoundAt(0) && FoundAt(trackStart)) return trackStart;
+  return 0;
+}
+
 void TISOImage::ReadVolumeDescriptors() {
   TTrackItem* track = Track;
   if (!track || !Stream) return;
@@ -562,14 +568,9 @@ TISOTree::TISOTree(TISOImage* Image, TStream* S, TTrackItem* T, int32_t Descript
   const uint8_t* rootRecord = d.data() + kVdRootRecord;
   root->StartSector = GetLE32(rootRecord + kDrExtent);
   root->EndSector = ExtentEnd(root->StartSector, GetLE32(rootRecord + kDrDataLength));
-  // A file system is made for its track starting at sector 0 of the disc;
-  // a track whose pregap the data file holds (a cue sheet's track 1 with
-  // INDEX 01 at 00:02:00) starts later in the file. Its descriptors are
-  // found from the track's start, and so are its folders and files when
-  // the root folder is not where the record says but that far on.
-  const int64_t trackStart = Track->StartSector;
-  if (trackStart != 0 && !IsRootAt(root->StartSector, 0) && IsRootAt(root->StartSector, trackStart))
-    base_ = trackStart;
+  // The root folder tells where the folders and files lie: its first
+  // record is "." naming the folder's own extent.
+  base_ = TISOImage::FileSystemBase(*Track, [&](int64_t Base) { return IsRootAt(root->StartSector, Base); });
   ReadDirectory(root, 0);
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,14 @@ class TISOImage : public TImage {
     const TSectorPlace p = PlaceOf(Sector, In);
     return p.Offset + p.Track->HeaderSize;
   }
+  // The sector a file system of Track counts its sectors from. A file
+  // system lies where its records say (0), except on a track whose pregap
+  // the data file holds (a cue sheet's track 1 with INDEX 01 at 00:02:00):
+  // made as if the track began at sector 0, its structures are found only
+  // from the track's start on. FoundAt(Base) tells whether the file
+  // system's first structure is where it should be when Base is added to
+  // every sector number it records; the recorded place is tried first.
+  static int64_t FileSystemBase(const TTrackItem& Track, const std::function<bool(int64_t Base)>& FoundAt);
   // Walks the volume descriptors of the current Track and adds its trees.
   void ReadVolumeDescriptors();
   // Name, Size, Type, Time: the columns of ISO 9660, Joliet and UDF trees.

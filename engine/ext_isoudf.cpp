@@ -18,7 +18,11 @@
 // when it is made: a folder's identifiers are gathered into one buffer
 // across its extents, then each identifier's file entry is read for size,
 // date and extents. Every sector goes through the image's sector map plus
-// the track's header size, so raw-sector images read like plain ones. Every
+// the track's header size, so raw-sector images read like plain ones, and
+// is looked up in the track's own data file. A volume whose anchor is not
+// where its session puts it but that far from the track's start (a track
+// with its pregap in the file, mastered as if it began at sector 0) is read
+// from the track's start, as the ISO 9660 trees of such a track are. Every
 // length is checked against the sector or the folder buffer before use; a
 // folder is entered at most once, which ends loops; entries that cannot be
 // read are passed over and counted, and the user is told once. File data is
@@ -142,7 +146,21 @@ TUDFTree::TUDFTree(TISOImage* Image, TStream* S, TTrackItem* T, int32_t AnchorSe
                        (DamagedEntries == 1 ? " entry" : " entries") + " could not be read.");
 }
 
-int64_t TUDFTree::SectorOffset(uint32_t Sector) const { return image_->UserDataOffset(Sector); }
+// Sectors are looked up in the data file of the tree's own track: a cue
+// sheet's other files count their sectors from their own starts.
+int64_t TUDFTree::SectorOffset(uint32_t Sector) const { return image_->UserDataOffset(Sector + base_, Stream); }
+
+bool TUDFTree::IsAnchorAt(int64_t Anchor, int64_t Base) const {
+  if (Anchor + Base < 0 || Anchor + Base > std::numeric_limits<int32_t>::max()) return false;
+  uint8_t tag[16];
+  try {
+    Stream->ReadAt(image_->UserDataOffset(Anchor + Base, Stream), tag, sizeof tag);
+  } catch (const EReadError&) {
+    return false;
+  }
+  // The tag's location is the sector number the volume gives the descriptor.
+  return GetLE16(tag) == kTagAnchor && GetLE32(tag + 12) == Anchor;
+}
 
 void TUDFTree::ReadSector(uint32_t Sector, uint8_t* Out) const {
   Stream->ReadAt(SectorOffset(Sector), Out, static_cast<int64_t>(kBlock));
@@ -157,7 +175,11 @@ bool TUDFTree::BlockToSector(uint64_t Block, uint32_t& Sector) const {
 
 void TUDFTree::ReadVolume(int32_t AnchorSector) {
   const int64_t sessionStart = (Track && Track->Session) ? Track->Session->StartSector : 0;
-  const int64_t anchor = sessionStart + AnchorSector;
+  // A volume made for a track at sector 0 counts its session from 0 too.
+  if (Track)
+    base_ = TISOImage::FileSystemBase(
+        *Track, [&](int64_t Base) { return IsAnchorAt((Base == 0 ? sessionStart : 0) + AnchorSector, Base); });
+  const int64_t anchor = (base_ == 0 ? sessionStart : 0) + AnchorSector;
   if (anchor < 0 || anchor > std::numeric_limits<int32_t>::max()) return;
   std::vector<uint8_t> sec(kBlock);
   ReadSector(static_cast<uint32_t>(anchor), sec.data());
@@ -489,7 +511,7 @@ bool TUDFTree::NextRun(TEntry* Entry, const TFileStream*& Source, int64_t& Offse
   const int64_t inSector = extentDone_ % static_cast<int64_t>(kBlock);
   TISOImage::TSectorPlace place;
   try {
-    place = image_->PlaceOf(first);
+    place = image_->PlaceOf(first + base_, Stream);
   } catch (const EReadError&) {
     return false;  // the block path reports it
   }

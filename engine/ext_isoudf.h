@@ -60,8 +60,10 @@ class TUDFFileEntry : public TFileEntry {
 class TUDFTree : public TTree {
  public:
   // Reads the volume whose anchor volume descriptor pointer lies AnchorSector
-  // sectors after the start of Track's session (256 on every UDF disc), with
-  // its whole folder structure. Raises EReadError when the image ends before
+  // sectors after the start of Track's session (256 on every UDF disc), or
+  // after the start of Track when the volume was made for a track at sector
+  // 0 and the track lies later (its pregap in the data file), with its whole
+  // folder structure. Raises EReadError when the image ends before
   // a structure it needs.
   TUDFTree(TISOImage* Image, TStream* Stream, TTrackItem* Track, int32_t AnchorSector);
   const char* ClassName() const override { return "TUDFTree"; }
@@ -85,6 +87,9 @@ class TUDFTree : public TTree {
   struct TFileEntryInfo;
   void ReadVolume(int32_t AnchorSector);
   void ReadDirectory(TUDFDirectoryEntry* Dir, const TFileEntryInfo& Info, int Depth);
+  // Whether an anchor volume descriptor pointer that names itself as
+  // sector Anchor lies at Anchor + Base.
+  bool IsAnchorAt(int64_t Anchor, int64_t Base) const;
   void ReadSector(uint32_t Sector, uint8_t* Out) const;
   int64_t SectorOffset(uint32_t Sector) const;
   bool ReadFileEntry(uint32_t Sector, TFileEntryInfo& Info) const;
@@ -96,6 +101,7 @@ class TUDFTree : public TTree {
   void SkipReadExtents(const TUDFFileEntry& File);
 
   TISOImage* image_;
+  int64_t base_ = 0;  // added to every sector number the file system records
   std::unordered_set<uint32_t> seen_;  // file-entry sectors of every folder entered
   uint64_t dataBudget_ = 0;            // folder bytes the walk may still read
   // Extraction state of the current file.

@@ -52,12 +52,14 @@ std::string Diff(const std::map<std::string, std::string>& A, const std::map<std
   return out;
 }
 
-// The UDF tree as qlextract writes it; empty when qlextract failed.
-std::map<std::string, std::string> Extracted(const std::string& Image, const TempDir& Tmp, const std::string& Name) {
+// The UDF tree of a session as qlextract writes it; empty when qlextract
+// failed or wrote no such tree.
+std::map<std::string, std::string> Extracted(const std::string& Image, const TempDir& Tmp, const std::string& Name,
+                                             const std::string& Session = "1") {
   std::string out = Tmp / Name;
   int rc = std::system((Quote(QL_QLEXTRACT) + " " + Quote(Image) + " " + Quote(out) + " 2>/dev/null").c_str());
-  if (rc != 0) return {};
-  return Snapshot(fs::path(out) / "1" / kUdf);
+  if (rc != 0 || !fs::is_directory(fs::path(out) / Session / kUdf)) return {};
+  return Snapshot(fs::path(out) / Session / kUdf);
 }
 
 std::map<std::string, std::string> SevenZip(const std::string& Image, const TempDir& Tmp, const std::string& Name) {
@@ -306,6 +308,65 @@ TEST(UdfFixture, UdfOnlyImage) {
   const std::string vrs = image.substr(18 * 2048, 3 * 2048);
   image.replace(16 * 2048, 5 * 2048, vrs + std::string(2 * 2048, '\0'));
   CheckUdfOnly(tmp.Write("udfonly.iso", image), tmp);
+}
+
+// Cue sheets whose data tracks do not start at sector 0 of their file, or
+// that name several files: a bridge and a UDF-only image as raw Mode 1
+// sectors after the 150 sectors of pregap a drive reads before track 1,
+// made as if the track began at sector 0 (INDEX 01 at 00:02:00); and a
+// plain UDF-only track in one file followed by a data track of raw sectors
+// in another. Each UDF tree extracts what 7-Zip extracts from the plain
+// image (or, without 7-Zip, what we extract from it).
+TEST(UdfFixture, TracksThatDoNotStartTheirFile) {
+  TempDir tmp;
+  std::string udfOnly = ReadFile(kFixtures + "/longnames.iso");
+  udfOnly.replace(16 * 2048, 5 * 2048, udfOnly.substr(18 * 2048, 3 * 2048) + std::string(2 * 2048, '\0'));
+  const std::string udfOnlyIso = tmp.Write("udfonly.iso", udfOnly);
+  const std::string bridgeIso = kFixtures + "/bridge.iso";
+  auto withPregap = [&](const std::string& Plain, const std::string& Name) {
+    // RawCopy numbers its sectors from 00:02:00 on, as track 1 after the pregap.
+    const std::string raw = ReadFile(RawCopy(Plain, Layout::Mode1, tmp, Name + ".raw"));
+    tmp.Write(Name + ".bin", std::string(150 * 2352, '\0') + raw);
+    return tmp.Write(Name + ".cue", "FILE \"" + Name + ".bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n"
+                                    "    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n");
+  };
+  RawCopy(bridgeIso, Layout::Mode1, tmp, "second.bin");
+  const std::string twoFiles = tmp.Write(
+      "twofiles.cue",
+      "FILE \"udfonly.iso\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n"
+      "FILE \"second.bin\" BINARY\r\n  TRACK 02 MODE1/2352\r\n    INDEX 01 00:00:00\r\n");
+  struct Tree {
+    std::string session, plain;
+  };
+  struct Case {
+    std::string cue;
+    std::vector<std::string> trees;  // with every structure shown
+    std::vector<Tree> udf;
+  } cases[] = {
+      {withPregap(bridgeIso, "bridge"), {"ISO-9660", "ISO-9660 [Joliet]", kUdf}, {{"1", bridgeIso}}},
+      {withPregap(udfOnlyIso, "udfonly"), {kUdf}, {{"1", udfOnlyIso}}},
+      {twoFiles, {kUdf, "ISO-9660", "ISO-9660 [Joliet]", kUdf}, {{"1", udfOnlyIso}, {"2", bridgeIso}}},
+  };
+  const bool sevenZip = Have("7zz");
+  if (!sevenZip) std::cout << "7zz not found: compared with what we extract from the plain images\n";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cue);
+    {
+      Opened o(c.cue, true);
+      ASSERT_TRUE(o.ok);
+      EXPECT_EQ(o.Captions(), c.trees);
+      EXPECT_TRUE(o.host.Messages.empty()) << o.host.Messages.front();
+    }
+    for (const Tree& t : c.udf) {
+      const std::string id = std::to_string(n++);
+      auto ours = Extracted(c.cue, tmp, "ql" + id, t.session);
+      ASSERT_FALSE(ours.empty()) << "no UDF tree in session " << t.session;
+      auto want = sevenZip ? SevenZip(t.plain, tmp, "7z" + id) : Extracted(t.plain, tmp, "plain" + id);
+      ASSERT_FALSE(want.empty()) << t.plain;
+      EXPECT_EQ(Diff(ours, want), "") << "session " << t.session;
+    }
+  }
 }
 
 TEST(UdfSamples, UdfOnlyImage) {
