@@ -170,9 +170,11 @@ wk_non_utf8() {
   # a press, a few short moves past the drag threshold, then onto the list.
   wk_start
   xdotool windowmove "$(xdotool search --onlyvisible --name "$wk_main" | head -1)" 0 0
-  pcmanfm "$dir" >"$work/keys-pcmanfm.log" 2>&1 & local pcm_pid=$!; pids+=($pcm_pid)
+  # A window of its own, found by its folder's name: a pcmanfm of the checks
+  # before may still run and would otherwise take the folder as a new tab.
+  pcmanfm -n "$dir" >"$work/keys-pcmanfm.log" 2>&1 & local pcm_pid=$!; pids+=($pcm_pid)
   sleep 3
-  local pcm; pcm=$(xdotool search --onlyvisible --class pcmanfm | head -1)
+  local pcm; pcm=$(xdotool search --onlyvisible --name 'bad.*-dir$' | head -1)
   xdotool windowmove "$pcm" 700 0 windowsize "$pcm" 560 500; sleep 1
   # A drag that pcmanfm took for a click is tried again.
   for _ in 1 2 3; do
