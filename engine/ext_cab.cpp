@@ -41,9 +41,97 @@ namespace ql {
 
 namespace {
 
+// Common header fields (byte offsets from the start of a header or volume
+// file; 32 bits each after the signature).
+enum : size_t {
+  kChSignature = 0,          // "ISc(", 4 bytes
+  kChVersion = 4,            // bits from 12 up: the version key
+  kChVolumeInfo = 8,
+  kChDescriptorOffset = 12,  // D, where the cabinet descriptor starts
+  kChDescriptorSize = 16,
+};
 constexpr size_t kCommonHeaderSize = 20;
-constexpr uint64_t kCabDescriptorSize = 0x3E + kFileGroupSlots * 4;  // what is read of it
+static_assert(kChDescriptorSize + 4 == kCommonHeaderSize);
+
+// Cabinet descriptor fields (byte offsets from D, 32 bits each).
+enum : size_t {
+  kCdFileTable = 0x0C,  // T, offset of the file table from D
+  kCdDirectoryCount = 0x1C,
+  kCdFileCount = 0x28,
+  kCdFileTable2 = 0x2C,  // T2, offset of the new-layout descriptors from D + T
+  kCdFileGroups = 0x3E,  // heads of the file-group lists, kFileGroupSlots of them
+};
+constexpr uint64_t kCabDescriptorSize = kCdFileGroups + kFileGroupSlots * 4;  // what is read of it
+static_assert(kCdFileTable2 + 4 <= kCdFileGroups);
+
+// Node of a file-group list (offsets from D, 32 bits each).
+enum : size_t {
+  kGlName = 0,
+  kGlDescriptor = 4,  // the group's descriptor
+  kGlNext = 8,        // the next node; 0 ends the list
+};
+constexpr size_t kGroupNodeBytes = 12;
+static_assert(kGlNext + 4 == kGroupNodeBytes);
+
+// File-group descriptor fields: its name, then an inclusive range of file
+// indices (first and last, 32 bits each) at a place that the layout decides.
+enum : size_t {
+  kFgName = 0,
+  kFgFilesOld = 0x4C,  // keys 4000 and 4101
+  kFgFilesNew = 0x16,  // later keys
+};
+constexpr size_t kGroupRangeBytes = 8;
+
+// Old-layout file descriptor fields; key 4101 adds the MD5 of the data.
+enum : size_t {
+  kOdName = 0x00,            // offset of the name from D + T, 32 bits
+  kOdDirectory = 0x04,       // folder index, 32 bits
+  kOdFlags = 0x08,           // 16 bits
+  kOdExpandedSize = 0x0A,    // 32 bits
+  kOdCompressedSize = 0x0E,  // 32 bits
+  kOdDataOffset = 0x26,      // in its volume, 32 bits
+  kOdMD5 = 0x2A,             // 16 bytes
+};
+constexpr size_t kOldDescriptorSize = 0x2A;
+constexpr size_t kOldMD5DescriptorSize = 0x3A;
+static_assert(kOdDataOffset + 4 == kOldDescriptorSize);
+static_assert(kOdMD5 + 16 == kOldMD5DescriptorSize);
+
+// New-layout file descriptor fields.
+enum : size_t {
+  kNdFlags = 0,            // 16 bits
+  kNdExpandedSize = 2,     // 64 bits
+  kNdCompressedSize = 10,  // 64 bits
+  kNdDataOffset = 18,      // in its volume, 64 bits
+  kNdMD5 = 26,             // 16 bytes
+  kNdName = 58,            // offset of the name from D + T, 32 bits
+  kNdDirectory = 62,       // folder index, 16 bits
+  kNdLinkPrevious = 76,    // 32 bits
+  kNdLinkNext = 80,        // 32 bits
+  kNdLinkFlags = 84,       // 8 bits
+  kNdVolume = 85,          // 16 bits
+};
 constexpr uint64_t kNewDescriptorSize = 87;
+static_assert(kNdVolume + 2 == kNewDescriptorSize);
+
+// Volume header fields, after the common header. Offsets and sizes of the
+// first and the last file (Stored: the size of its stored data) are 32
+// bits in the old layout, 64 in the new one.
+enum : size_t {
+  kVhDataOffset = 20,  // where file data start, 32 bits
+  kVhFirstFile = 28,   // first file index, 32 bits
+  kVhLastFile = 32,    // last file index, 32 bits
+  kVhOldFirstOffset = 36,
+  kVhOldFirstStored = 44,
+  kVhOldLastOffset = 48,
+  kVhOldLastStored = 56,
+  kVhNewFirstOffset = 36,
+  kVhNewFirstStored = 52,
+  kVhNewLastOffset = 60,
+  kVhNewLastStored = 76,
+};
+constexpr size_t kVolumeHeadBytes = 84;  // what is read of it
+static_assert(kVhOldLastStored + 4 <= kVolumeHeadBytes && kVhNewLastStored + 8 == kVolumeHeadBytes);
 constexpr int64_t kVolumeHeaderSize = 512;
 constexpr int64_t kBlockSize = 65536;
 
@@ -193,22 +281,22 @@ void TCABImage::ReadCommonHeader() {
   uint8_t raw[kCommonHeaderSize] = {};
   std::copy_n(Header.Buffer.begin(), std::min(Header.Buffer.size(), kCommonHeaderSize), raw);
   TCommonHeader& c = Header.Common;
-  std::copy_n(raw, 4, c.Signature.begin());
-  c.Version = GetLE32(raw + 4);
-  c.VolumeInfo = GetLE32(raw + 8);
-  c.CabDescriptorOffset = GetLE32(raw + 12);
-  c.CabDescriptorSize = GetLE32(raw + 16);
+  std::copy_n(raw + kChSignature, 4, c.Signature.begin());
+  c.Version = GetLE32(raw + kChVersion);
+  c.VolumeInfo = GetLE32(raw + kChVolumeInfo);
+  c.CabDescriptorOffset = GetLE32(raw + kChDescriptorOffset);
+  c.CabDescriptorSize = GetLE32(raw + kChDescriptorSize);
 }
 
 bool TCABImage::ReadCabDescriptor() {
   const uint64_t d = Header.Common.CabDescriptorOffset;
   if (d + kCabDescriptorSize > Header.Buffer.size()) return false;
   const uint8_t* p = Header.Buffer.data() + d;
-  Header.FileTableOffset = GetLE32(p + 0x0C);
-  Header.DirectoryCount = GetLE32(p + 0x1C);
-  Header.FileCount = GetLE32(p + 0x28);
-  Header.FileTableOffset2 = GetLE32(p + 0x2C);
-  for (int i = 0; i < kFileGroupSlots; ++i) Header.FileGroupOffsets[i] = GetLE32(p + 0x3E + 4 * i);
+  Header.FileTableOffset = GetLE32(p + kCdFileTable);
+  Header.DirectoryCount = GetLE32(p + kCdDirectoryCount);
+  Header.FileCount = GetLE32(p + kCdFileCount);
+  Header.FileTableOffset2 = GetLE32(p + kCdFileTable2);
+  for (int i = 0; i < kFileGroupSlots; ++i) Header.FileGroupOffsets[i] = GetLE32(p + kCdFileGroups + 4 * i);
   return true;
 }
 
@@ -225,21 +313,21 @@ void TCABImage::ReadFileGroups() {
   std::set<uint32_t> seen;
   for (uint32_t head : Header.FileGroupOffsets) {
     for (uint32_t node = head; node != 0 && seen.insert(node).second;) {
-      const uint8_t* p = HeaderPointer(node, 12);
+      const uint8_t* p = HeaderPointer(node, kGroupNodeBytes);
       if (!p) break;
-      if (auto group = ReadFileGroup(GetLE32(p + 4))) Header.FileGroups.push_back(*group);
-      node = GetLE32(p + 8);
+      if (auto group = ReadFileGroup(GetLE32(p + kGlDescriptor))) Header.FileGroups.push_back(*group);
+      node = GetLE32(p + kGlNext);
     }
   }
   Header.FileGroupCount = static_cast<int32_t>(Header.FileGroups.size());
 }
 
 std::optional<TUnshieldFileGroup> TCABImage::ReadFileGroup(uint32_t DescriptorOffset) const {
-  const uint64_t first = OldLayout() ? 0x4C : 0x16;
-  const uint8_t* p = HeaderPointer(DescriptorOffset, first + 8);
+  const uint64_t first = OldLayout() ? kFgFilesOld : kFgFilesNew;
+  const uint8_t* p = HeaderPointer(DescriptorOffset, first + kGroupRangeBytes);
   if (!p) return std::nullopt;
   TUnshieldFileGroup g;
-  g.Name = HeaderString(GetLE32(p));
+  g.Name = HeaderString(GetLE32(p + kFgName));
   g.FirstFile = GetLE32(p + first);
   g.LastFile = GetLE32(p + first + 4);
   return g;
@@ -276,15 +364,16 @@ TFileDescriptor TCABImage::ReadFileDescriptorOld(uint32_t Index) const {
   const uint64_t slot = uint64_t{Header.DirectoryCount} + Index;
   if (slot >= Header.FileTable.size()) return d;
   const bool md5 = Header.VersionKey == 4101;
-  const uint8_t* p = HeaderPointer(uint64_t{Header.FileTableOffset} + Header.FileTable[slot], md5 ? 0x3A : 0x2A);
+  const uint8_t* p = HeaderPointer(uint64_t{Header.FileTableOffset} + Header.FileTable[slot],
+                                   md5 ? kOldMD5DescriptorSize : kOldDescriptorSize);
   if (!p) return d;
-  d.NameOffset = GetLE32(p);
-  d.DirectoryIndex = GetLE32(p + 0x04);
-  d.Flags = GetLE16(p + 0x08);
-  d.ExpandedSize = GetLE32(p + 0x0A);
-  d.CompressedSize = GetLE32(p + 0x0E);
-  d.DataOffset = GetLE32(p + 0x26);
-  if (md5) std::copy_n(p + 0x2A, 16, d.MD5.begin());
+  d.NameOffset = GetLE32(p + kOdName);
+  d.DirectoryIndex = GetLE32(p + kOdDirectory);
+  d.Flags = GetLE16(p + kOdFlags);
+  d.ExpandedSize = GetLE32(p + kOdExpandedSize);
+  d.CompressedSize = GetLE32(p + kOdCompressedSize);
+  d.DataOffset = GetLE32(p + kOdDataOffset);
+  if (md5) std::copy_n(p + kOdMD5, 16, d.MD5.begin());
   d.Volume = static_cast<uint16_t>(Header.VolumeIndex);
   return d;
 }
@@ -296,17 +385,17 @@ TFileDescriptor TCABImage::ReadFileDescriptorNew(uint32_t Index) const {
                                    kNewDescriptorSize);
   if (!p) return d;
   // Sizes and the data offset are 64-bit; their low halves are used.
-  d.Flags = GetLE16(p);
-  d.ExpandedSize = GetLE32(p + 2);
-  d.CompressedSize = GetLE32(p + 10);
-  d.DataOffset = GetLE32(p + 18);
-  std::copy_n(p + 26, 16, d.MD5.begin());
-  d.NameOffset = GetLE32(p + 58);
-  d.DirectoryIndex = GetLE16(p + 62);
-  d.LinkPrevious = GetLE32(p + 76);
-  d.LinkNext = GetLE32(p + 80);
-  d.LinkFlags = p[84];
-  d.Volume = GetLE16(p + 85);
+  d.Flags = GetLE16(p + kNdFlags);
+  d.ExpandedSize = GetLE32(p + kNdExpandedSize);
+  d.CompressedSize = GetLE32(p + kNdCompressedSize);
+  d.DataOffset = GetLE32(p + kNdDataOffset);
+  std::copy_n(p + kNdMD5, 16, d.MD5.begin());
+  d.NameOffset = GetLE32(p + kNdName);
+  d.DirectoryIndex = GetLE16(p + kNdDirectory);
+  d.LinkPrevious = GetLE32(p + kNdLinkPrevious);
+  d.LinkNext = GetLE32(p + kNdLinkNext);
+  d.LinkFlags = p[kNdLinkFlags];
+  d.Volume = GetLE16(p + kNdVolume);
   return d;
 }
 
@@ -351,21 +440,21 @@ int TCABImage::ListingVolume(uint32_t Index) {
   if (!volumesRead_) {
     volumesRead_ = true;
     // Each volume file starts with the common header; its first and last
-    // file index follow at bytes 28 and 32. The walk ends at the first
+    // file index follow. The walk ends at the first
     // volume that does not open or does not read as one.
     const std::string first = Stream->FileName();
     for (int v = 1;; ++v) {
       const std::string name = TCABTree::VolumeFileName(first, 1, v);
       if (v > 1 && name == first) break;
-      uint8_t head[36];
+      uint8_t head[kVhLastFile + 4];
       try {
         TFileStream volume(qlp::ResolveCaseInsensitive(name), TFileStream::fmOpenRead);
         volume.ReadBuffer(head, sizeof head);
       } catch (const std::exception&) {
         break;
       }
-      if (std::memcmp(head, "ISc(", 4) != 0) break;
-      volumeFiles_.emplace_back(GetLE32(head + 28), GetLE32(head + 32));
+      if (std::memcmp(head + kChSignature, "ISc(", 4) != 0) break;
+      volumeFiles_.emplace_back(GetLE32(head + kVhFirstFile), GetLE32(head + kVhLastFile));
     }
   }
   for (size_t v = 0; v < volumeFiles_.size(); ++v)
@@ -484,7 +573,7 @@ int64_t TCABTree::PromisedEnd() const {
   // After the common header: data offset, a word, first and last file
   // index, then offset and sizes of the first and of the last file (32-bit
   // in the old layout, 64-bit in the new one). Only the stored size counts.
-  uint8_t h[84];
+  uint8_t h[kVolumeHeadBytes];
   const int64_t at = Stream->Position();
   try {
     Stream->ReadAt(0, h, sizeof h);
@@ -494,14 +583,14 @@ int64_t TCABTree::PromisedEnd() const {
   }
   Stream->Seek(at);
   const bool old = header_.VersionKey == 4000 || header_.VersionKey == 4101;
-  const auto word = [&](int i) -> uint64_t {
-    return old ? GetLE32(h + 20 + 4 * i) : GetLE32(h + 20 + 4 * i) | uint64_t{GetLE32(h + 24 + 4 * i)} << 32;
-  };
+  const auto field = [&](size_t At) -> uint64_t { return old ? GetLE32(h + At) : GetLE64(h + At); };
   const auto end = [](uint64_t Offset, uint64_t Size) {
     return static_cast<int64_t>(std::min<uint64_t>(Offset, uint64_t{1} << 48) + std::min<uint64_t>(Size, uint64_t{1} << 48));
   };
-  return old ? std::max(end(word(4), word(6)), end(word(7), word(9)))
-             : std::max(end(word(4), word(8)), end(word(10), word(14)));
+  return old ? std::max(end(field(kVhOldFirstOffset), field(kVhOldFirstStored)),
+                        end(field(kVhOldLastOffset), field(kVhOldLastStored)))
+             : std::max(end(field(kVhNewFirstOffset), field(kVhNewFirstStored)),
+                        end(field(kVhNewLastOffset), field(kVhNewLastStored)));
 }
 
 int64_t TCABTree::ReadData(uint8_t* Dest, int64_t Count, bool Split) {
