@@ -1290,6 +1290,7 @@ void ExtractItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::str
   }
   for (TEntry* e : Items) {
     if (e->IsDirectory()) {
+      // The walk behind TTree::ExtractDirectory, started from the folder just made: no lookup by path again.
       ExtractDirectoryIn(Tree ? *Tree : *e->Owner, static_cast<TDirectoryEntry*>(e),
                          SubFolder(root, ClaimName(root, e->Name, false)), FileBar, TotalBar);
       if (host.ReplaceFlags().Cancelled) break;

@@ -52,7 +52,7 @@ std::string HelperPath() {
   return (cut == std::string::npos ? std::string() : self.substr(0, cut + 1)) + kRARHelperName;
 }
 
-class TRemoteArchive : public TRARArchive {
+class TRemoteArchive final : public TRARArchive {
  public:
   explicit TRemoteArchive(TRARCallbacks& C) : cb_(C) {}
   ~TRemoteArchive() override { Stop(); }

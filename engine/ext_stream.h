@@ -62,7 +62,7 @@ class TStream {
 };
 
 // A file opened for reading or for writing, with a buffer in front of it.
-class TFileStream : public TStream {
+class TFileStream final : public TStream {
  public:
   enum TMode { fmOpenRead, fmCreate };
   // Raises EFOpenError (reading) or EFCreateError (writing) when the file cannot be opened.

@@ -108,7 +108,6 @@ bool SetLength(int fd, int64_t Length);
 bool FileExists(const std::string& path);      // a regular file (or anything not a folder)
 bool DirectoryExists(const std::string& path);
 bool PathExists(const std::string& path);       // a file or a folder: one stat
-std::optional<int64_t> FileSize(const std::string& path);
 std::optional<DateTime> FileModified(const std::string& path);  // local time
 bool CreateDirectory(const std::string& path);  // true also when it exists
 // With every missing folder above it; error, when given, receives the

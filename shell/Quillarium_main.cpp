@@ -1,3 +1,7 @@
+// The main window: building it and its menus, opening and closing files,
+// browsing the session pages, the options and help menus, dragging entries
+// out, and the host methods through which the engine fills the list, the
+// tree and the status bar and asks its questions.
 #include "Quillarium_main.h"
 
 #include <QCheckBox>

@@ -1,3 +1,7 @@
+// File associations: what each type was opened with before, kept in the
+// settings; the stores that make the program the one that opens a type
+// (a .desktop file and the default-application list on the free desktops,
+// the class keys on Windows); and the dialog that applies the ticked types.
 #include "ql_fileassoc.h"
 
 #include <QCheckBox>

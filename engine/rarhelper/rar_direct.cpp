@@ -97,7 +97,7 @@ void Wipe(std::string& S) {
   S.clear();
 }
 
-class TDirectArchive : public TRARArchive {
+class TDirectArchive final : public TRARArchive {
  public:
   explicit TDirectArchive(TRARCallbacks& C) : cb_(C), header_(std::make_unique<RARHeaderDataEx>()) {}
   ~TDirectArchive() override { Close(); }
