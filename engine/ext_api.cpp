@@ -98,19 +98,19 @@ TDirectoryEntry* FindChildFolder(TDirectoryEntry* Dir, std::string_view Name) {
 }  // namespace
 
 TDirectoryEntry* FindOrCreateFolder(TDirectoryEntry* Dir, std::string_view Path, char Separator) {
-  auto names = [Separator](std::string_view head) { return !head.empty() && head != "." && head != ".."; };
+  auto isName = [](std::string_view head) { return !head.empty() && head != "." && head != ".."; };
   int depth = 0;
   for (const TDirectoryEntry* d = Dir; d->Parent; d = d->Parent) ++depth;
   for (std::string_view rest = Path;;) {
     const size_t p = rest.find(Separator);
-    if (names(rest.substr(0, p)) && ++depth > kMaxFolderDepth) return nullptr;
+    if (isName(rest.substr(0, p)) && ++depth > kMaxFolderDepth) return nullptr;
     if (p == std::string_view::npos) break;
     rest.remove_prefix(p + 1);
   }
   for (;;) {
     const size_t p = Path.find(Separator);
     const std::string_view head = Path.substr(0, p);
-    if (names(head)) {
+    if (isName(head)) {
       TDirectoryEntry* next = FindChildFolder(Dir, head);
       if (!next) {
         next = Dir->AddDirectory();
@@ -497,11 +497,13 @@ namespace {
 // number at their end.
 std::string ClaimName(const TOutputFolder& Folder, const std::string& Name, bool File) {
   TRunDestination* run = gRunDestination;
-  if (!run || Folder.Id == 0 || run->Claimed.emplace(Folder.Id, qlp::SafeFileName(Name)).second) return Name;
+  if (!run || Folder.Id == 0) return Name;
+  const std::string own = qlp::SafeFileName(Name);
+  if (run->Claimed.emplace(Folder.Id, own).second) return Name;
   size_t dot = File ? Name.rfind('.') : std::string::npos;
   if (dot == 0 || (dot != std::string::npos && dot + 1 == Name.size())) dot = std::string::npos;
   const std::string stem = Name.substr(0, dot), ext = dot == std::string::npos ? "" : Name.substr(dot);
-  int& next = run->NextNumber[{Folder.Id, qlp::SafeFileName(Name)}];
+  int& next = run->NextNumber[{Folder.Id, own}];
   for (int n = std::max(next, 2); n < 100000; ++n) {
     next = n + 1;
     const std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
@@ -509,7 +511,7 @@ std::string ClaimName(const TOutputFolder& Folder, const std::string& Name, bool
     int error = 0;
     if (run->Claimed.count({Folder.Id, safe}) || (Folder.Fd >= 0 && qlp::StatAt(Folder.Fd, safe, error))) continue;
     run->Claimed.emplace(Folder.Id, safe);
-    run->Renamed.push_back(qlp::JoinPath(Folder.Path, qlp::SafeFileName(Name)) + " as " + candidate);
+    run->Renamed.push_back(qlp::JoinPath(Folder.Path, own) + " as " + candidate);
     return candidate;
   }
   return Name;

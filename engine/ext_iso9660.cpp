@@ -36,6 +36,7 @@
 #include "ext_bytes.h"
 #include "ext_detect.h"
 #include "ext_readers.h"
+#include "ext_text.h"
 
 namespace ql {
 
@@ -227,12 +228,8 @@ bool TISOImage::OpenDescriptor(const std::string& DescExt, const std::string& Da
   const bool detected = Detection && Detection->Detect(*Stream);
   if (Detection && !Detection->PassedOver.empty()) {
     // Said once, however many there are.
-    constexpr size_t kNamed = 10;
-    const std::vector<std::string>& over = Detection->PassedOver;
-    std::string text = "Not every track of this disc can be read; passed over: ";
-    for (size_t i = 0; i < std::min(over.size(), kNamed); ++i) text += (i ? ", " : "") + over[i];
-    if (over.size() > kNamed) text += " and " + std::to_string(over.size() - kNamed) + " more";
-    host.ShowMessage(text + ".");
+    host.ShowMessage("Not every track of this disc can be read; passed over: " + FirstNames(Detection->PassedOver) +
+                     ".");
   }
   if (!detected) {
     Detection.reset();

@@ -40,6 +40,8 @@
 #include <string>
 #include <utility>
 
+#include "ext_text.h"
+
 namespace ql {
 
 namespace {
@@ -700,14 +702,10 @@ void TRARTree::ReportEndOfPass(const TChosen& Chosen, bool FewerHeaders) const {
   for (const auto& [path, entry] : ExtractionList.Items())
     if (left.erase(entry)) missing.push_back(path);
   if (!missing.empty()) {
-    constexpr size_t kNamed = 10;
-    std::string names;
-    for (size_t i = 0; i < missing.size() && i < kNamed; ++i) names += (i ? ", " : "") + missing[i];
-    if (missing.size() > kNamed) names += " and " + std::to_string(missing.size() - kNamed) + " more";
     said += std::string(said.empty() ? "" : " ") +
             (cut.empty() ? "The archive has changed since it was opened: " : "") +
             (missing.size() == 1 ? "1 chosen file is" : std::to_string(missing.size()) + " chosen files are") +
-            " not in it: " + names + ".";
+            " not in it: " + FirstNames(missing) + ".";
   } else if (cut.empty() && FewerHeaders) {
     said = "Broken archive!";
   }
