@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "ext_api.h"
+#include "ext_model.h"
 
 namespace ql {
 

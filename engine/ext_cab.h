@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "ext_api.h"
+#include "ext_model.h"
 
 namespace ql {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "ext_api.h"
+#include "ext_model.h"
 
 namespace ql {
 

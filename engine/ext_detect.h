@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "ext_api.h"
 #include "ext_bytes.h"
+#include "ext_model.h"
 
 namespace ql {
 

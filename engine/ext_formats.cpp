@@ -1,5 +1,7 @@
 #include "ext_formats.h"
 
+#include "ext_api.h"
+
 #include <stdexcept>
 
 namespace ql {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "ext_api.h"
+#include "ext_model.h"
 
 namespace ql {
 

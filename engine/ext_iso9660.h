@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ext_api.h"
+#include "ext_model.h"
 
 namespace ql {
 

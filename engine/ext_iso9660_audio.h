@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "ext_api.h"
 #include "ext_iso9660.h"
+#include "ext_model.h"
 
 namespace ql {
 

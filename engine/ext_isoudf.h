@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ext_api.h"
+#include "ext_model.h"
 
 namespace ql {
 

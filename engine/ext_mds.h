@@ -1,7 +1,7 @@
 // Media-descriptor files (.mds): the track layout of an .mdf data file.
 #pragma once
 
-#include "ext_api.h"
+#include "ext_model.h"
 
 namespace ql {
 

@@ -1,7 +1,7 @@
 // NRG images: sectors first, their description in chunks at the end.
 #pragma once
 
-#include "ext_api.h"
+#include "ext_model.h"
 
 namespace ql {
 

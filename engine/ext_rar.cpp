@@ -40,6 +40,7 @@
 #include <string>
 #include <utility>
 
+#include "ext_extract.h"
 #include "ext_text.h"
 
 namespace ql {

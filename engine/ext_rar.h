@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ext_api.h"
+#include "ext_model.h"
 #include "ext_rar_backend.h"
 
 namespace ql {

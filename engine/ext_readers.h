@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "ext_api.h"
+#include "ext_model.h"
 
 namespace ql {
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "ext_extract.h"
 #include "ext_iso9660.h"
 #include "ext_iso9660_audio.h"
 #include "hostile_images.h"

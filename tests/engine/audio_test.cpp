@@ -2,6 +2,7 @@
 // header, the block reads over sectors of every geometry, and the tree.
 #include <gtest/gtest.h>
 
+#include "ext_extract.h"
 #include "ext_iso9660.h"
 #include "ext_iso9660_audio.h"
 #include "ext_readers.h"

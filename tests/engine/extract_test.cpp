@@ -12,6 +12,7 @@
 #include <map>
 
 #include "ext_api.h"
+#include "ext_extract.h"
 #include "fake_tree.h"
 #include "recording_host.h"
 #include "temp_dir.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ext_api.h"
+#include "ext_extract.h"
 #include "ql_platform.h"
 #include "recording_host.h"
 

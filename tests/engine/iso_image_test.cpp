@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 
+#include "ext_extract.h"
 #include "ext_iso9660.h"
 #include "recording_host.h"
 #include "temp_dir.h"

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "ext_api.h"
+#include "ext_extract.h"
 #include "hostile_images.h"
 #include "recording_host.h"
 #include "temp_dir.h"

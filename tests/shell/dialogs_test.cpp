@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "dialog_host.h"
+#include "ext_extract.h"
 #include "fake_tree.h"
 #include "ql_filereplace.h"
 #include "ql_i18n.h"

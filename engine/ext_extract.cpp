@@ -1,0 +1,908 @@
+// Extraction: the block loop, output folders and files, the run.
+//
+// Block reading: ExtractFileData drives a tree's BeginRead, ReadBlock,
+// NextRun, SkipRun and EndRead as the comment at the top of ext_model.h
+// says; runs are copied file to file, blocks go through the tree's Buffer.
+//
+// Output: a run opens its destination once; folders below it are made and
+// opened relative to their parent's descriptor and files relative to their
+// folder's, never through a link that was there before. A file is made only
+// where nothing of its name exists, so the creation is the clash test, and
+// its date is set through its own descriptor, only when it is whole.
+
+#include "ext_extract.h"
+// CurrentApi, for the kind of image being extracted.
+#include "ext_api.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <set>
+
+namespace ql {
+
+TExtractionList ExtractionList;
+TStream* OutputStream = nullptr;
+
+// ---------------------------------------------------------------------------
+// The block loop
+
+bool AskWriteRetry(const std::string& Name, int Error) {
+  std::string text = "Cannot write to file " + Name;
+  if (Error != 0) text += ": " + qlp::ErrorText(Error);
+  int r = Host().MessageBox(text, "Write error", TMsgButtons::RetryCancel, TMsgIcon::Error);
+  if (r == mrRetry) return true;
+  Host().Abort();
+  return false;
+}
+
+bool WriteAll(TStream& Dest, const void* Data, int64_t Count, const std::string& Name) {
+  const auto* p = static_cast<const uint8_t*>(Data);
+  int64_t written = 0;
+  while (written < Count) {
+    const int64_t n = Dest.Write(p + written, Count - written);
+    if (n > 0) written += n;
+    if (written < Count && !AskWriteRetry(Name, Dest.LastError())) return false;
+  }
+  return true;
+}
+
+bool FlushAll(TStream& Dest, const std::string& Name) {
+  while (!Dest.Flush())
+    if (Host().Aborted() || !AskWriteRetry(Name, Dest.LastError())) return false;
+  return true;
+}
+
+bool TTree::WriteBuffer(TStream& Dest, int64_t Count) {
+  if (Count > static_cast<int64_t>(Buffer.size())) Count = static_cast<int64_t>(Buffer.size());
+  const bool ok = WriteAll(Dest, Buffer.data(), Count, OutputName);
+  Done = Dest.Position();
+  return ok;
+}
+
+namespace {
+
+// Runs are copied in pieces of this size, so that the bars move and an
+// abort is seen between them.
+constexpr int64_t kRunPiece = 16 * 1024 * 1024;
+
+int64_t UnitsIn(int64_t Bytes, int64_t Unit) { return (Bytes + Unit - 1) / Unit; }
+
+void StepBars(TProgressBar* FileBar, TProgressBar* TotalBar, int64_t Steps) {
+  if (Steps <= 0) return;
+  for (TProgressBar* bar : {FileBar, TotalBar}) {
+    if (!bar) continue;
+    bar->SetStep(Steps);
+    bar->StepIt();
+    bar->SetStep(1);
+  }
+}
+
+}  // namespace
+
+TTree::TDataEnd TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar, TProgressBar* TotalBar) {
+  const int64_t unit = (Track && Track->DataSize > 0) ? Track->DataSize : 2048;
+  if (FileBar) {
+    FileBar->SetPosition(1);
+    FileBar->SetMax(Entry->Size / unit);
+    FileBar->SetMin(0);
+    FileBar->SetStep(1);
+  }
+  TQLHost& host = Host();
+  host.RepaintProgress();
+  host.ProcessMessages();
+  if (host.Aborted()) return Entry->Size > 0 ? deStopped : deComplete;
+
+  // Runs go file to file. Once a tree has none, the rest of the file comes
+  // block by block, without asking again for every block; a tree that
+  // names how many bytes must come as blocks is asked again after them.
+  auto* fileDest = dynamic_cast<TFileStream*>(&Dest);
+  bool runs = fileDest != nullptr;
+  int64_t blocksUntil = 0;  // Dest.Size() up to which blocks are read
+  Done = 0;
+  bool shortFile = false;
+  bool stopped = false;
+  std::string damage, missing;
+  try {
+    int64_t n = BeginRead(Entry);
+    if (n > 0 && !WriteBuffer(Dest, n)) {
+      EndRead(Entry);
+      return deStopped;
+    }
+    while (Dest.Size() < Entry->Size) {
+      const TFileStream* source = nullptr;
+      int64_t offset = 0, length = 0;
+      bool run = false;
+      if (runs && Dest.Size() >= blocksUntil) {
+        run = NextRun(Entry, source, offset, length);
+        if (!run && length > 0)
+          blocksUntil = Dest.Size() + length;
+        else if (!run)
+          runs = false;
+      }
+      if (run && !source) {
+        // Zeros the image does not record: seeked over, never written.
+        length = std::min(length, Entry->Size - Dest.Size());
+        const int64_t before = Dest.Size();
+        if (!fileDest->WriteHole(length)) {
+          if (AskWriteRetry(OutputName, fileDest->LastError())) continue;
+          stopped = true;
+          break;
+        }
+        SkipRun(length);
+        Done = Dest.Position();
+        StepBars(FileBar, TotalBar, UnitsIn(Dest.Size(), unit) - UnitsIn(before, unit));
+        continue;
+      }
+      if (run) {
+        // A run: copied from file to file, the bars stepped by the units written.
+        length = std::min({length, kRunPiece, Entry->Size - Dest.Size()});
+        if (length <= 0 || offset >= source->Size()) {
+          shortFile = true;
+          break;
+        }
+        host.ProcessMessages();
+        if (host.Aborted()) {
+          stopped = true;
+          break;
+        }
+        const int64_t before = Dest.Size();
+        bool sourceEnded = false;
+        n = fileDest->CopyFrom(*source, offset, length, sourceEnded);
+        if (n > 0) SkipRun(n);
+        Done = Dest.Position();
+        StepBars(FileBar, TotalBar, UnitsIn(Dest.Size(), unit) - UnitsIn(before, unit));
+        if (sourceEnded) {
+          // The image file is shorter than when it was opened: no retry can help.
+          shortFile = true;
+          break;
+        }
+        if (n < length && !AskWriteRetry(OutputName, fileDest->LastError())) {
+          stopped = true;
+          break;
+        }
+        continue;
+      }
+      if (FileBar) FileBar->StepIt();
+      if (TotalBar) TotalBar->StepIt();
+      host.ProcessMessages();
+      if (host.Aborted()) {
+        stopped = true;
+        break;
+      }
+      n = ReadBlock(Entry);
+      if (n <= 0) {
+        // The image ends before the file does: end this file, not the run.
+        shortFile = true;
+        break;
+      }
+      if (!WriteBuffer(Dest, n)) {
+        stopped = true;
+        break;
+      }
+    }
+  } catch (const EReadError&) {
+    shortFile = true;
+  } catch (const EDataError& e) {
+    damage = e.what();
+  } catch (const EPartMissing& e) {
+    missing = e.Part;
+    damage = e.what();
+  }
+  EndRead(Entry);
+  if (!stopped && !FlushAll(Dest, OutputName)) stopped = true;
+  // Each of these ends many files of an image alike: said once.
+  const auto are = [](int64_t n) { return n == 1 ? std::string(" is") : std::string(" are"); };
+  if (shortFile) {
+    // The file named is one the end cuts, rather than one wholly beyond it.
+    SayOnce("image end", "The image ends before the data of file " + OutputName + "; the file is incomplete.",
+            [](int64_t n) { return " " + MoreFiles(n) + (n == 1 ? " lies" : " lie") + " beyond its end."; }, 1,
+            Dest.Size() > 0 ? 1 : 0);
+    return deShortReported;
+  }
+  if (!missing.empty()) {
+    SayOnce("missing " + missing, damage + "; the file " + OutputName + " is incomplete.", [=](int64_t n) {
+      return " " + MoreFiles(n) + " with data in " + missing + are(n) + " not extracted whole.";
+    }, 1, Dest.Size() > 0 ? 1 : 0);
+    return deShortReported;
+  }
+  if (!damage.empty()) {
+    // Damage is the file's own: said for each.
+    host.ShowMessage(damage + " The file " + OutputName + " is incomplete.");
+    return deShortReported;
+  }
+  if (stopped) return deStopped;
+  return Dest.Size() >= Entry->Size ? deComplete : deStopped;
+}
+
+namespace {
+
+// Where the files of a run go. The run opens the folder the user chose
+// once; every folder below it is made and opened relative to its parent's
+// descriptor, never through a link that was there before, and files are
+// made relative to their folder's descriptor. Path is for messages only.
+struct TOutputFolder {
+  std::string Path;
+  qlp::FileHandle Owned;
+  int Fd = -1;     // Owned's, or one the run holds
+  int Error = 0;   // why there is no descriptor
+  int64_t Id = 0;  // its number in the run; 0 when the run does not know it
+};
+
+struct TRunDestination {
+  std::string Root;
+  qlp::FileHandle RootFolder;
+  int RootError = 0;
+  // The folder the last lookup by path found, for archives that name each
+  // file's folder by its path.
+  std::string LastPath;
+  qlp::FileHandle LastFolder;
+  // What SayOnce keeps for the end of the run, in the order first said.
+  struct TSaid {
+    std::string Cause, Text;
+    std::function<std::string(int64_t)> More;
+    int64_t Count = 0;
+    int Rank = 0;
+  };
+  std::vector<TSaid> Said;
+  // The names given out in each folder (by its number), so that no two
+  // entries of one folder end up under one name, and the entries that got
+  // a name of their own for it.
+  int64_t Folders = 1;  // the destination is folder 1
+  std::set<std::pair<int64_t, std::string>> Claimed;
+  std::vector<std::string> Renamed;
+  // Where the search for a free "name (N)" goes on, so that many entries of
+  // one name cost one step each.
+  std::map<std::pair<int64_t, std::string>, int> NextNumber;
+};
+TRunDestination* gRunDestination = nullptr;
+
+}  // namespace
+
+void SayOnce(const std::string& Cause, const std::string& Text, std::function<std::string(int64_t)> More,
+             int64_t Count, int Rank) {
+  TRunDestination* run = gRunDestination;
+  if (!run) return Host().ShowMessage(Text);
+  for (TRunDestination::TSaid& s : run->Said)
+    if (s.Cause == Cause) {
+      s.Count += Count;
+      if (Rank > s.Rank) {
+        s.Text = Text;
+        s.Rank = Rank;
+      }
+      return;
+    }
+  run->Said.push_back({Cause, Text, std::move(More), 0, Rank});
+}
+
+std::string MoreFiles(int64_t Count) { return std::to_string(Count) + (Count == 1 ? " more file" : " more files"); }
+
+namespace {
+
+// The name an entry of Folder is written under: its own, or, when another
+// entry of the same folder took that name already in this run (names that
+// differ only where they are made safe, or a damaged image), the first
+// free one of "name (2).ext", "name (3).ext", ... Folder names get the
+// number at their end.
+std::string ClaimName(const TOutputFolder& Folder, const std::string& Name, bool File) {
+  TRunDestination* run = gRunDestination;
+  if (!run || Folder.Id == 0) return Name;
+  const std::string own = qlp::SafeFileName(Name);
+  if (run->Claimed.emplace(Folder.Id, own).second) return Name;
+  size_t dot = File ? Name.rfind('.') : std::string::npos;
+  if (dot == 0 || (dot != std::string::npos && dot + 1 == Name.size())) dot = std::string::npos;
+  const std::string stem = Name.substr(0, dot), ext = dot == std::string::npos ? "" : Name.substr(dot);
+  int& next = run->NextNumber[{Folder.Id, own}];
+  for (int n = std::max(next, 2); n < 100000; ++n) {
+    next = n + 1;
+    const std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
+    const std::string safe = qlp::SafeFileName(candidate);
+    int error = 0;
+    if (run->Claimed.count({Folder.Id, safe}) || (Folder.Fd >= 0 && qlp::StatAt(Folder.Fd, safe, error))) continue;
+    run->Claimed.emplace(Folder.Id, safe);
+    run->Renamed.push_back(qlp::JoinPath(Folder.Path, own) + " as " + candidate);
+    return candidate;
+  }
+  return Name;
+}
+
+TOutputFolder SubFolder(const TOutputFolder& Parent, const std::string& Name,
+                        std::vector<std::string>* Made = nullptr) {
+  TOutputFolder f;
+  if (gRunDestination) f.Id = ++gRunDestination->Folders;
+  const std::string safe = qlp::SafeFileName(Name);
+  f.Path = qlp::JoinPath(Parent.Path, safe);
+  if (Parent.Fd < 0) {
+    f.Error = Parent.Error;
+    return f;
+  }
+  bool created = false;
+  f.Owned = qlp::MakeFolderAt(Parent.Fd, safe, f.Error, &created);
+  f.Fd = f.Owned.fd();
+  if (created && Made) Made->push_back(f.Path);
+  return f;
+}
+
+// The folder Dest of the running extraction: below its destination it is
+// walked from there, folder by folder (made where missing); any other
+// folder, or every folder outside a run, is opened as it stands. A
+// descriptor the run holds stays valid until the next lookup.
+TOutputFolder FindOutputFolder(const std::string& Dest, std::vector<std::string>* Made = nullptr) {
+  TOutputFolder f;
+  f.Path = Dest;
+  TRunDestination* run = gRunDestination;
+  if (run && Dest == run->Root) {
+    f.Fd = run->RootFolder.fd();
+    f.Error = run->RootError;
+    f.Id = 1;
+    return f;
+  }
+  const std::string prefix = run ? qlp::JoinPath(run->Root, "") : std::string();
+  if (!run || Dest.size() <= prefix.size() || Dest.compare(0, prefix.size(), prefix) != 0) {
+    f.Owned = qlp::OpenFolder(Dest, f.Error);
+    f.Fd = f.Owned.fd();
+    return f;
+  }
+  if (Dest == run->LastPath) {
+    f.Fd = run->LastFolder.fd();
+    return f;
+  }
+  TOutputFolder at;
+  at.Path = run->Root;
+  at.Fd = run->RootFolder.fd();
+  at.Error = run->RootError;
+  std::string_view rest(Dest);
+  rest.remove_prefix(prefix.size());
+  while (!rest.empty()) {
+    const size_t cut = rest.find('/');
+    const std::string part(rest.substr(0, cut));
+    rest.remove_prefix(cut == std::string_view::npos ? rest.size() : cut + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      at.Fd = -1;
+      at.Owned.Close();
+      at.Error = EINVAL;
+      break;
+    }
+    at = SubFolder(at, part, Made);
+  }
+  f.Error = at.Error;
+  if (at.Owned.valid()) {
+    run->LastPath = Dest;
+    run->LastFolder = std::move(at.Owned);
+    f.Fd = run->LastFolder.fd();
+  }
+  return f;
+}
+
+// Reasons that a folder gives alike for everything made in it, rather
+// than a name of its own.
+bool SharedCause(int Error) {
+  return Error == EACCES || Error == EPERM || Error == EROFS || Error == ENOSPC || Error == EDQUOT || Error == ENOENT;
+}
+
+int CountFiles(const TDirectoryEntry* Dir) {
+  int n = 0;
+  std::vector<const TDirectoryEntry*> todo{Dir};
+  while (!todo.empty()) {
+    const TDirectoryEntry* d = todo.back();
+    todo.pop_back();
+    n += d->Files.Count();
+    for (TDirectoryEntry* sub : d->Directories)
+      if (!sub->IsUpLink()) todo.push_back(sub);
+  }
+  return n;
+}
+
+}  // namespace
+
+namespace {
+int ExtractFileIn(const TOutputFolder& Folder, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
+                  TProgressBar* TotalBar);
+
+// Depth first without recursion, each folder's sub-folders before its
+// files. One path text is shared by all open levels (each knows its
+// length), so a deep tree costs no path per level; each open level holds
+// its folder's descriptor.
+void ExtractDirectoryIn(TTree& Tree, TDirectoryEntry* Dir, const TOutputFolder& Dest, TProgressBar* FileBar,
+                        TProgressBar* TotalBar) {
+  TQLHost& host = Host();
+  if (host.ReplaceFlags().Cancelled) return;
+  TDirectoryEntry* saved = Tree.CurrentDir;
+  struct Restore {
+    TTree& t;
+    TDirectoryEntry* d;
+    ~Restore() { t.CurrentDir = d; }
+  } restore{Tree, saved};
+
+  struct Level {
+    TDirectoryEntry* dir;
+    qlp::FileHandle owned;
+    int fd;
+    int64_t id;
+    size_t pathLength;
+    int next = 0;
+  };
+  std::string path = Dest.Path;
+  std::vector<Level> stack;
+  auto enter = [&](TDirectoryEntry* D, qlp::FileHandle Owned, int Fd, int Error, int64_t Id) {
+    if (Fd < 0) {
+      // Said once for the folder, not once for every file below it; further
+      // folders beside it that fail for the same reason of their parent add
+      // their files to the count.
+      std::string parent = qlp::ExtractFilePath(path);
+      if (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+      const int64_t files = CountFiles(D);
+      const std::string text = "Cannot create folder " + path + ": " + qlp::ErrorText(Error) + "; the " +
+                               std::to_string(files) + " files in it are not extracted.";
+      if (!SharedCause(Error)) return host.ShowMessage(text);
+      SayOnce("folder " + std::to_string(Error) + " " + parent, text,
+              [parent](int64_t n) {
+                return " " + MoreFiles(n) + " in other folders of " + parent + (n == 1 ? " is" : " are") +
+                       " not extracted for the same reason.";
+              },
+              files);
+      return;
+    }
+    stack.push_back({D, std::move(Owned), Fd, Id, path.size()});
+  };
+  enter(Dir, {}, Dest.Fd, Dest.Error, Dest.Id);
+  while (!stack.empty()) {
+    Level& l = stack.back();
+    path.resize(l.pathLength);
+    if (l.next < l.dir->Directories.Count()) {
+      TDirectoryEntry* sub = l.dir->Directories[l.next++];
+      if (sub->IsUpLink()) continue;
+      if (host.Aborted() || host.ReplaceFlags().Cancelled) return;
+      TOutputFolder parent;
+      parent.Path = path;
+      parent.Fd = l.fd;
+      parent.Id = l.id;
+      const std::string name = ClaimName(parent, sub->Name, false);
+      parent.Path.clear();  // the shared path is the one kept
+      TOutputFolder f = SubFolder(parent, name);
+      path = qlp::JoinPath(path, qlp::SafeFileName(name));
+      enter(sub, std::move(f.Owned), f.Fd, f.Error, f.Id);  // invalidates l
+      continue;
+    }
+    Tree.CurrentDir = l.dir;
+    TOutputFolder folder;
+    folder.Path = path;
+    folder.Fd = l.fd;
+    folder.Id = l.id;
+    for (TFileEntry* f : l.dir->Files) {
+      if (host.Aborted() || host.ReplaceFlags().Cancelled) return;
+      host.SetProgressName(f->Name);
+      std::string name = f->Name;
+      if (ExtractFileIn(folder, f, name, FileBar, TotalBar) == mrCancel) {
+        host.ReplaceFlags().Cancelled = true;
+        return;
+      }
+    }
+    stack.pop_back();
+  }
+}
+}  // namespace
+
+void TTree::ExtractDirectory(TDirectoryEntry* Dir, const std::string& Dest, TProgressBar* FileBar,
+                             TProgressBar* TotalBar) {
+  ExtractDirectoryIn(*this, Dir, FindOutputFolder(Dest), FileBar, TotalBar);
+}
+
+int64_t TTree::DirectorySize(TDirectoryEntry* Dir) {
+  // Depth first, the files of a folder after those of its sub-folders.
+  int64_t sum = 0;
+  struct Level {
+    TDirectoryEntry* dir;
+    int next;
+  };
+  std::vector<Level> stack{{Dir, 0}};
+  while (!stack.empty()) {
+    Level& l = stack.back();
+    if (l.next < l.dir->Directories.Count()) {
+      TDirectoryEntry* sub = l.dir->Directories[l.next++];
+      if (!sub->IsUpLink()) stack.push_back({sub, 0});  // invalidates l
+      continue;
+    }
+    for (TFileEntry* f : l.dir->Files) {
+      sum += f->Size;
+      ExtractionList.Add(f->Path, f);
+    }
+    stack.pop_back();
+  }
+  return sum;
+}
+
+// ---------------------------------------------------------------------------
+// Output files and the run
+
+TEntry* TExtractionList::Find(std::string_view Path) const {
+  for (; indexed_ < items_.size(); ++indexed_)
+    index_.emplace(qlp::LowerAscii(items_[indexed_].first), items_[indexed_].second);
+  auto it = index_.find(qlp::LowerAscii(Path));
+  return it == index_.end() ? nullptr : it->second;
+}
+
+std::string OutputPath(const std::string& Dest, const std::string& Name) {
+  return qlp::JoinPath(Dest, qlp::SafeFileName(Name));
+}
+
+namespace {
+
+std::string Two(int v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%.2d", v);
+  return b;
+}
+
+std::string FormatLocal(const qlp::DateTime& d) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%.4d", d.Year);
+  return std::string(b) + "-" + Two(d.Month) + "-" + Two(d.Day) + " " + Two(d.Hour) + ":" + Two(d.Minute) + ":" +
+         Two(d.Second);
+}
+
+// Result: 100 + the library's code for an archive entry whose data was
+// processed; otherwise the code of the last answer when a question was
+// asked (2: the user cancelled); otherwise 0.
+//
+// The clash test is the creation itself: a file is made only where
+// nothing of its name exists. Only a file or a link counts as a file to
+// replace; replacing removes it (a link, not what it points at) and makes
+// a new file in its place. Without a file made, Out.Result says why and
+// an archive's current file is to be skipped (but after a cancel).
+void CreateOutputIn(const TOutputFolder& Folder, TEntry* Entry, TArchiveOutput& Out, bool OnlyIfFree = false) {
+  TQLHost& host = Host();
+  TReplaceFlags& flags = host.ReplaceFlags();
+  std::string& Name = Out.Name;
+  // Archives name a path once per version of a file: a clash there is the
+  // user's question, not a name of its own.
+  const bool archive = CurrentApi && CurrentApi->ImageKind == ikRAR;
+  Name = archive ? Entry->Name : ClaimName(Folder, Entry->Name, true);
+  Out.Folder = Folder.Path;
+  int& result = Out.Result;
+
+  auto cannotCreate = [&](const std::string& path, int error) {
+    const std::string text = "Cannot create file " + path + ": " + qlp::ErrorText(error);
+    // A folder that cannot be written stops every file in it alike: said
+    // once. Reasons of the file's own (its name, something in its way)
+    // are said for each.
+    if (Folder.Fd >= 0 && !SharedCause(error)) return host.ShowMessage(text);
+    const std::string folder = Folder.Path;
+    SayOnce("create " + std::to_string(error) + " " + folder, text, [folder](int64_t n) {
+      return "; " + MoreFiles(n) + " in " + folder + (n == 1 ? " is" : " are") + " not created for the same reason.";
+    });
+  };
+
+  std::string safe, path;
+  qlp::FileHandle file;
+  for (;;) {
+    safe = qlp::SafeFileName(Name);
+    path = qlp::JoinPath(Folder.Path, safe);
+    int error = 0;
+    if (Folder.Fd >= 0) file = qlp::CreateFileAt(Folder.Fd, safe, error);
+    if (file.valid()) break;
+    if (OnlyIfFree) {
+      result = kOutputNotFree;
+      return;
+    }
+    if (Folder.Fd < 0) return cannotCreate(path, Folder.Error);
+    if (error != EEXIST) return cannotCreate(path, error);
+    const std::optional<qlp::EntryInfo> old = qlp::StatAt(Folder.Fd, safe, error);
+    if (!old) {
+      if (error == ENOENT) continue;  // gone meanwhile: make it
+      return cannotCreate(path, error);
+    }
+    if (old->kind == qlp::EntryInfo::Folder) return cannotCreate(path, qlp::kErrFolderInTheWay);
+    int answer = mrYes;
+    if (flags.YesToAll) {
+      answer = mrYes;
+    } else if (flags.NoToAll) {
+      answer = mrNoToAll;
+    } else {
+      flags.Cancelled = false;
+      TReplaceQuestion q;
+      q.OldBytes = std::to_string(old->size) + " bytes";
+      auto when = qlp::ToLocalDateTime(old->modified);
+      q.OldModified = "modified on " + (when ? FormatLocal(*when) : std::string());
+      q.FileName = Name;
+      q.NewBytes = std::to_string(Entry->Size) + " bytes";
+      q.NewModified = "modified on " + Entry->Date;
+      q.NewName = Name;
+      q.OldName = Name;
+      answer = host.AskReplace(q);
+      result = answer;
+      if (answer == mrCancel) {
+        flags.Cancelled = true;
+        return;
+      }
+      if (answer != mrYes && answer != mrNo && answer != mrNoToAll) {
+        // Rename, yes to all or anything else: test the (new) name again.
+        if (answer == mrYesToAll) flags.YesToAll = true;
+        if (!q.NewName.empty()) Name = q.NewName;
+        continue;
+      }
+    }
+    if (answer == mrYes) {
+      if (!qlp::RemoveAt(Folder.Fd, safe, error) && error != ENOENT) return cannotCreate(path, error);
+      file = qlp::CreateFileAt(Folder.Fd, safe, error);
+      if (file.valid()) break;
+      return cannotCreate(path, error);
+    }
+    // No, or no to all.
+    if (answer == mrNoToAll) flags.NoToAll = true;
+    return;
+  }
+  Out.Path = path;
+  Out.Stream = std::make_unique<TFileStream>(std::move(file), path);
+}
+
+// Releases the output stream on every way out of ExtractFile.
+struct OutputGuard {
+  TArchiveOutput& out;
+  ~OutputGuard() { Release(); }
+  void Release() {
+    OutputStream = nullptr;
+    out.Stream.reset();
+  }
+};
+
+void RemoveOutput(const TArchiveOutput& Out) {
+  int error = 0;
+  qlp::RemoveAt(FindOutputFolder(Out.Folder).Fd, qlp::SafeFileName(Out.Name), error);
+}
+
+// Whatever follows the data of a file: the end of the data says what is
+// told and whether the file takes its entry's date.
+int FinishOutput(TArchiveOutput& Out, TEntry* Entry, TTree::TDataEnd End, int Result) {
+  TQLHost& host = Host();
+  TTree* tree = Entry->Owner;
+  const bool archive = CurrentApi && CurrentApi->ImageKind == ikRAR;
+  OutputGuard out{Out};
+  const std::string& path = Out.Path;
+  // A decoder that died mid-file is no verdict on the data written so far:
+  // the file keeps it, undated, and is named.
+  if (archive && Result == 113 && tree && tree->ArchiveLost()) {
+    host.ShowMessage("Broken archive!");
+    host.ShowMessage("The file " + path + " is incomplete.");
+    return Result;
+  }
+  if (archive && (Result == 112 || Result == 113)) {
+    out.Release();
+    if (Result == 112) {
+      if (!host.CurrentPassword().empty())
+        host.ShowMessage("Incorrect password!");
+      else
+        host.ShowMessage("CRC error in file: " + Out.Name);
+    } else {
+      host.ShowMessage("Broken archive!");
+    }
+    RemoveOutput(Out);
+    return Result;
+  }
+
+  // Only a whole file takes the entry's date: one that ended early keeps
+  // the time of writing, so that nothing passes it off as complete.
+  // (Without a stream, whoever wrote the file dated it.)
+  if (End == TTree::deComplete) {
+    if (Out.Stream && !Entry->Date.empty())
+      if (auto when = ParseEntryDate(Entry->Date)) qlp::SetFileModified(Out.Stream->Descriptor(), *when);
+  } else if (End == TTree::deStopped) {
+    host.ShowMessage("The extraction was stopped; " + path + " is incomplete.");
+  }
+  return Result;
+}
+
+int FinishArchiveOutputIn(TArchiveOutput& Out, TEntry* Entry, int Code) {
+  TTree::TDataEnd end = TTree::deStopped;
+  const bool flushed = !Out.Stream || FlushAll(*Out.Stream, Out.Path);
+  if (Code == 0 && flushed) end = TTree::deComplete;
+  // The archive's own messages tell why a file ends early, but an abort.
+  else if (!Host().Aborted()) end = TTree::deShortReported;
+  return FinishOutput(Out, Entry, end, 100 + Code);
+}
+
+int ExtractFileIn(const TOutputFolder& Folder, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
+                  TProgressBar* TotalBar) {
+  TTree* tree = Entry->Owner;
+  const bool archive = CurrentApi && CurrentApi->ImageKind == ikRAR;
+  TArchiveOutput out;
+  CreateOutputIn(Folder, Entry, out);
+  Name = out.Name;
+  if (!out.Stream) {
+    if (archive && tree && out.Result != mrCancel) tree->ProcessArchiveFile(TTree::aoSkip);
+    return out.Result;
+  }
+  OutputStream = out.Stream.get();
+  OutputGuard guard{out};  // a reader's exception leaves no stream behind
+  if (tree) tree->OutputName = out.Path;
+  if (archive) {
+    const int code = tree ? tree->ProcessArchiveFile(TTree::aoExtract) : -1;
+    return FinishArchiveOutputIn(out, Entry, code);
+  }
+  TTree::TDataEnd end = TTree::deStopped;
+  if (tree)
+    end = tree->ExtractFileData(Entry, *out.Stream, FileBar, TotalBar);
+  else if (Entry->Size == 0)
+    end = TTree::deComplete;
+  return FinishOutput(out, Entry, end, out.Result);
+}
+
+}  // namespace
+
+int ExtractFile(const std::string& Dest, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
+                TProgressBar* TotalBar) {
+  return ExtractFileIn(FindOutputFolder(Dest), Entry, Name, FileBar, TotalBar);
+}
+
+TArchiveOutput CreateArchiveOutput(const std::string& Dest, TEntry* Entry, bool OnlyIfFree) {
+  TArchiveOutput out;
+  CreateOutputIn(FindOutputFolder(Dest), Entry, out, OnlyIfFree);
+  return out;
+}
+
+int FinishArchiveOutput(TArchiveOutput& Out, TEntry* Entry, int Code) { return FinishArchiveOutputIn(Out, Entry, Code); }
+
+void DiscardArchiveOutput(TArchiveOutput& Out) {
+  if (Out.Path.empty()) return;
+  Out.Stream.reset();
+  RemoveOutput(Out);
+  Out.Path.clear();
+}
+
+int64_t EntryModifiedTime(const TEntry* Entry) {
+  if (Entry->Date.empty()) return -1;
+  const auto when = ParseEntryDate(Entry->Date);
+  return when ? static_cast<int64_t>(qlp::LocalToTime(*when)) : -1;
+}
+
+bool MakeOutputFolder(const std::string& Dest, std::vector<std::string>* Made) {
+  return FindOutputFolder(Dest, Made).Fd >= 0;
+}
+
+void RemoveOutputFile(const std::string& Dest, const std::string& Name) {
+  int error = 0;
+  qlp::RemoveAt(FindOutputFolder(Dest).Fd, qlp::SafeFileName(Name), error);
+}
+
+void RemoveOutputFolders(const std::vector<std::string>& Made) {
+  // Each folder made lies in the one made before it, or in one that was
+  // there already: walk down holding descriptors, then remove upwards.
+  std::vector<TOutputFolder> parents(Made.size());
+  std::vector<std::string> names(Made.size());
+  for (size_t i = 0; i < Made.size(); ++i) {
+    const size_t cut = Made[i].rfind('/');
+    if (cut == std::string::npos) return;
+    const std::string parent = Made[i].substr(0, cut);
+    names[i] = Made[i].substr(cut + 1);
+    if (i > 0 && parent == Made[i - 1]) {
+      TOutputFolder& above = parents[i - 1];
+      parents[i].Owned = qlp::OpenFolderAt(above.Fd, names[i - 1], parents[i].Error);
+      parents[i].Fd = parents[i].Owned.fd();
+    } else {
+      // Held by the run only until its next lookup: keep a descriptor of our own.
+      const TOutputFolder found = FindOutputFolder(parent);
+      parents[i].Owned = qlp::Duplicate(found.Fd);
+      parents[i].Fd = parents[i].Owned.fd();
+    }
+  }
+  int error = 0;
+  for (size_t i = Made.size(); i-- > 0;) qlp::RemoveFolderAt(parents[i].Fd, names[i], error);
+}
+
+qlp::FileHandle CreateHiddenOutput(const std::string& Dest) {
+  int error = 0;
+  const TOutputFolder folder = FindOutputFolder(Dest);
+  return folder.Fd >= 0 ? qlp::CreateUnnamedFileAt(folder.Fd, error) : qlp::FileHandle();
+}
+
+int64_t CalculateTotal(const std::vector<TEntry*>& Items, TTree* Tree) {
+  ExtractionList.Clear();
+  int64_t total = 0;
+  for (TEntry* e : Items) {
+    if (e->IsDirectory()) {
+      total += (Tree ? Tree : e->Owner)->DirectorySize(static_cast<TDirectoryEntry*>(e));
+    } else {
+      total += e->Size;
+      ExtractionList.Add(e->Path, e);
+    }
+  }
+  return total;
+}
+
+void ExtractItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::string& Dest, TProgressBar* FileBar,
+                  TProgressBar* TotalBar) {
+  TQLHost& host = Host();
+  host.ReplaceFlags() = TReplaceFlags{};
+  // Every open folder level of a walk holds its descriptor.
+  qlp::RaiseOpenFileLimit(kMaxFolderDepth + 256);
+  TRunDestination run;
+  run.Root = Dest;
+  run.RootFolder = qlp::OpenFolder(Dest, run.RootError);
+  if (run.RootError == ENOENT) {
+    // A destination that is not there yet is made, as the folders above
+    // it; when that fails, its first failure says why.
+    int error = 0;
+    if (!qlp::CreateFolderPath(Dest, &error)) run.RootError = error;
+    else run.RootFolder = qlp::OpenFolder(Dest, run.RootError);
+  }
+  struct Scope {
+    TRunDestination* saved = gRunDestination;
+    explicit Scope(TRunDestination* r) { gRunDestination = r; }
+    ~Scope() { gRunDestination = saved; }
+  } scope(&run);
+  // What was kept for the end of the run is said before the run is gone,
+  // however it ends.
+  struct SayAtEnd {
+    TRunDestination& run;
+    ~SayAtEnd() {
+      for (const TRunDestination::TSaid& s : run.Said) {
+        try {
+          Host().ShowMessage(s.Count > 0 && s.More ? s.Text + s.More(s.Count) : s.Text);
+        } catch (...) {
+        }
+      }
+    }
+  } sayAtEnd{run};
+  TOutputFolder root;
+  root.Path = Dest;
+  root.Fd = run.RootFolder.fd();
+  root.Error = run.RootError;
+  root.Id = 1;
+
+  if (!run.RootFolder.valid()) {
+    // Nothing can be written anywhere: said once for all the chosen files.
+    host.ShowMessage("Cannot create folder " + Dest + ": " + qlp::ErrorText(run.RootError) + "; the " +
+                     std::to_string(ExtractionList.Count()) + " files chosen are not extracted.");
+    return;
+  }
+  if (CurrentApi && CurrentApi->ImageKind == ikRAR && Tree) {
+    Tree->ExtractFiles(Dest, FileBar, TotalBar);
+    return;
+  }
+  for (TEntry* e : Items) {
+    if (e->IsDirectory()) {
+      // The walk behind TTree::ExtractDirectory, started from the folder just made: no lookup by path again.
+      ExtractDirectoryIn(Tree ? *Tree : *e->Owner, static_cast<TDirectoryEntry*>(e),
+                         SubFolder(root, ClaimName(root, e->Name, false)), FileBar, TotalBar);
+      if (host.ReplaceFlags().Cancelled) break;
+    } else {
+      std::string name = e->Name;
+      if (ExtractFileIn(root, e, name, FileBar, TotalBar) == mrCancel) break;
+    }
+    if (host.Aborted()) break;
+  }
+  // Said once for the run, the first few named.
+  const size_t renamed = run.Renamed.size();
+  if (renamed == 0) return;
+  std::string list;
+  for (size_t i = 0; i < renamed && i < 10; ++i) list += (i ? ", " : "") + run.Renamed[i];
+  host.ShowMessage(std::to_string(renamed) + (renamed == 1 ? " entry has" : " entries have") +
+                   " the name of another entry of its folder and " + (renamed == 1 ? "was" : "were") +
+                   " extracted under a name of its own: " + list + (renamed > 10 ? ", ..." : "") + ".");
+}
+
+void PrepareProgressBars(int64_t total, TTree* Tree, TProgressBar* FileBar, TProgressBar* TotalBar) {
+  int64_t unit = (Tree && Tree->Track && Tree->Track->DataSize > 0) ? Tree->Track->DataSize : 1;
+  if (FileBar) {
+    FileBar->SetMin(0);
+    FileBar->SetMax(0);
+    FileBar->SetPosition(0);
+  }
+  if (TotalBar) {
+    TotalBar->SetMax(total / unit);
+    TotalBar->SetStep(1);
+    TotalBar->SetMin(0);
+    TotalBar->SetPosition(0);
+  }
+}
+
+void RunExtractionItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::string& Dest,
+                        TProgressBar* FileBar, TProgressBar* TotalBar) {
+  PrepareProgressBars(CalculateTotal(Items, Tree), Tree, FileBar, TotalBar);
+  ExtractItems(Items, Tree, Dest, FileBar, TotalBar);
+}
+
+}  // namespace ql
