@@ -80,6 +80,83 @@ void StepBars(TProgressBar* FileBar, TProgressBar* TotalBar, int64_t Steps) {
   }
 }
 
+// How the data of one file ended, before the end is told: every byte
+// there; the image ends first; a part of it is missing or the file's data
+// are damaged (the reader's message in What, the part in Part); or stopped
+// by an abort or a write the user cancelled.
+struct TLoopEnd {
+  enum TKind { Filled, ImageEnds, PartMissing, Damaged, Stopped };
+  TKind Kind = Filled;
+  std::string What, Part;
+};
+
+// The one loop over a file's data: BeginRead's header, then holes, runs
+// and blocks until Dest holds the entry's Size. The readers' errors pass
+// through to the caller.
+TLoopEnd::TKind DataLoop(TTree& Tree, TEntry* Entry, TStream& Dest, int64_t Unit, TProgressBar* FileBar,
+                         TProgressBar* TotalBar) {
+  TQLHost& host = Host();
+  // Runs go file to file. Once a tree has none, the rest of the file comes
+  // block by block, without asking again for every block; a tree that
+  // names how many bytes must come as blocks is asked again after them.
+  auto* fileDest = dynamic_cast<TFileStream*>(&Dest);
+  bool runs = fileDest != nullptr;
+  int64_t blocksUntil = 0;  // Dest.Size() up to which blocks are read
+  int64_t n = Tree.BeginRead(Entry);
+  if (n > 0 && !Tree.WriteBuffer(Dest, n)) return TLoopEnd::Stopped;
+  while (Dest.Size() < Entry->Size) {
+    const TFileStream* source = nullptr;
+    int64_t offset = 0, length = 0;
+    bool run = false;
+    if (runs && Dest.Size() >= blocksUntil) {
+      run = Tree.NextRun(Entry, source, offset, length);
+      if (!run && length > 0)
+        blocksUntil = Dest.Size() + length;
+      else if (!run)
+        runs = false;
+    }
+    if (run && !source) {
+      // Zeros the image does not record: seeked over, never written.
+      length = std::min(length, Entry->Size - Dest.Size());
+      const int64_t before = Dest.Size();
+      if (!fileDest->WriteHole(length)) {
+        if (AskWriteRetry(Tree.OutputName, fileDest->LastError())) continue;
+        return TLoopEnd::Stopped;
+      }
+      Tree.SkipRun(length);
+      Tree.Done = Dest.Position();
+      StepBars(FileBar, TotalBar, UnitsIn(Dest.Size(), Unit) - UnitsIn(before, Unit));
+      continue;
+    }
+    if (run) {
+      // A run: copied from file to file, the bars stepped by the units written.
+      length = std::min({length, kRunPiece, Entry->Size - Dest.Size()});
+      if (length <= 0 || offset >= source->Size()) return TLoopEnd::ImageEnds;
+      host.ProcessMessages();
+      if (host.Aborted()) return TLoopEnd::Stopped;
+      const int64_t before = Dest.Size();
+      bool sourceEnded = false;
+      n = fileDest->CopyFrom(*source, offset, length, sourceEnded);
+      if (n > 0) Tree.SkipRun(n);
+      Tree.Done = Dest.Position();
+      StepBars(FileBar, TotalBar, UnitsIn(Dest.Size(), Unit) - UnitsIn(before, Unit));
+      // The image file is shorter than when it was opened: no retry can help.
+      if (sourceEnded) return TLoopEnd::ImageEnds;
+      if (n < length && !AskWriteRetry(Tree.OutputName, fileDest->LastError())) return TLoopEnd::Stopped;
+      continue;
+    }
+    if (FileBar) FileBar->StepIt();
+    if (TotalBar) TotalBar->StepIt();
+    host.ProcessMessages();
+    if (host.Aborted()) return TLoopEnd::Stopped;
+    n = Tree.ReadBlock(Entry);
+    // The image ends before the file does: end this file, not the run.
+    if (n <= 0) return TLoopEnd::ImageEnds;
+    if (!Tree.WriteBuffer(Dest, n)) return TLoopEnd::Stopped;
+  }
+  return TLoopEnd::Filled;
+}
+
 }  // namespace
 
 TTree::TDataEnd TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar, TProgressBar* TotalBar) {
@@ -95,125 +172,48 @@ TTree::TDataEnd TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBa
   host.ProcessMessages();
   if (host.Aborted()) return Entry->Size > 0 ? deStopped : deComplete;
 
-  // Runs go file to file. Once a tree has none, the rest of the file comes
-  // block by block, without asking again for every block; a tree that
-  // names how many bytes must come as blocks is asked again after them.
-  auto* fileDest = dynamic_cast<TFileStream*>(&Dest);
-  bool runs = fileDest != nullptr;
-  int64_t blocksUntil = 0;  // Dest.Size() up to which blocks are read
   Done = 0;
-  bool shortFile = false;
-  bool stopped = false;
-  std::string damage, missing;
+  TLoopEnd end;
   try {
-    int64_t n = BeginRead(Entry);
-    if (n > 0 && !WriteBuffer(Dest, n)) {
-      EndRead(Entry);
-      return deStopped;
-    }
-    while (Dest.Size() < Entry->Size) {
-      const TFileStream* source = nullptr;
-      int64_t offset = 0, length = 0;
-      bool run = false;
-      if (runs && Dest.Size() >= blocksUntil) {
-        run = NextRun(Entry, source, offset, length);
-        if (!run && length > 0)
-          blocksUntil = Dest.Size() + length;
-        else if (!run)
-          runs = false;
-      }
-      if (run && !source) {
-        // Zeros the image does not record: seeked over, never written.
-        length = std::min(length, Entry->Size - Dest.Size());
-        const int64_t before = Dest.Size();
-        if (!fileDest->WriteHole(length)) {
-          if (AskWriteRetry(OutputName, fileDest->LastError())) continue;
-          stopped = true;
-          break;
-        }
-        SkipRun(length);
-        Done = Dest.Position();
-        StepBars(FileBar, TotalBar, UnitsIn(Dest.Size(), unit) - UnitsIn(before, unit));
-        continue;
-      }
-      if (run) {
-        // A run: copied from file to file, the bars stepped by the units written.
-        length = std::min({length, kRunPiece, Entry->Size - Dest.Size()});
-        if (length <= 0 || offset >= source->Size()) {
-          shortFile = true;
-          break;
-        }
-        host.ProcessMessages();
-        if (host.Aborted()) {
-          stopped = true;
-          break;
-        }
-        const int64_t before = Dest.Size();
-        bool sourceEnded = false;
-        n = fileDest->CopyFrom(*source, offset, length, sourceEnded);
-        if (n > 0) SkipRun(n);
-        Done = Dest.Position();
-        StepBars(FileBar, TotalBar, UnitsIn(Dest.Size(), unit) - UnitsIn(before, unit));
-        if (sourceEnded) {
-          // The image file is shorter than when it was opened: no retry can help.
-          shortFile = true;
-          break;
-        }
-        if (n < length && !AskWriteRetry(OutputName, fileDest->LastError())) {
-          stopped = true;
-          break;
-        }
-        continue;
-      }
-      if (FileBar) FileBar->StepIt();
-      if (TotalBar) TotalBar->StepIt();
-      host.ProcessMessages();
-      if (host.Aborted()) {
-        stopped = true;
-        break;
-      }
-      n = ReadBlock(Entry);
-      if (n <= 0) {
-        // The image ends before the file does: end this file, not the run.
-        shortFile = true;
-        break;
-      }
-      if (!WriteBuffer(Dest, n)) {
-        stopped = true;
-        break;
-      }
-    }
+    end.Kind = DataLoop(*this, Entry, Dest, unit, FileBar, TotalBar);
   } catch (const EReadError&) {
-    shortFile = true;
+    end.Kind = TLoopEnd::ImageEnds;
   } catch (const EDataError& e) {
-    damage = e.what();
+    end = {TLoopEnd::Damaged, e.what(), {}};
   } catch (const EPartMissing& e) {
-    missing = e.Part;
-    damage = e.what();
+    end = {TLoopEnd::PartMissing, e.what(), e.Part};
   }
   EndRead(Entry);
-  if (!stopped && !FlushAll(Dest, OutputName)) stopped = true;
+  // What Dest still buffers goes out however the data ended, but after a
+  // stop; a flush that fails stops a file that was whole, and leaves the
+  // other ends to be told as they are.
+  if (end.Kind != TLoopEnd::Stopped && !FlushAll(Dest, OutputName) && end.Kind == TLoopEnd::Filled)
+    end.Kind = TLoopEnd::Stopped;
   // Each of these ends many files of an image alike: said once.
   const auto are = [](int64_t n) { return n == 1 ? std::string(" is") : std::string(" are"); };
-  if (shortFile) {
-    // The file named is one the end cuts, rather than one wholly beyond it.
-    SayOnce("image end", "The image ends before the data of file " + OutputName + "; the file is incomplete.",
-            [](int64_t n) { return " " + MoreFiles(n) + (n == 1 ? " lies" : " lie") + " beyond its end."; }, 1,
-            Dest.Size() > 0 ? 1 : 0);
-    return deShortReported;
+  switch (end.Kind) {
+    case TLoopEnd::ImageEnds:
+      // The file named is one the end cuts, rather than one wholly beyond it.
+      SayOnce("image end", "The image ends before the data of file " + OutputName + "; the file is incomplete.",
+              [](int64_t n) { return " " + MoreFiles(n) + (n == 1 ? " lies" : " lie") + " beyond its end."; }, 1,
+              Dest.Size() > 0 ? 1 : 0);
+      return deShortReported;
+    case TLoopEnd::PartMissing: {
+      const std::string missing = end.Part;
+      SayOnce("missing " + missing, end.What + "; the file " + OutputName + " is incomplete.", [=](int64_t n) {
+        return " " + MoreFiles(n) + " with data in " + missing + are(n) + " not extracted whole.";
+      }, 1, Dest.Size() > 0 ? 1 : 0);
+      return deShortReported;
+    }
+    case TLoopEnd::Damaged:
+      // Damage is the file's own: said for each.
+      host.ShowMessage(end.What + " The file " + OutputName + " is incomplete.");
+      return deShortReported;
+    case TLoopEnd::Stopped:
+      return deStopped;
+    case TLoopEnd::Filled:
+      break;
   }
-  if (!missing.empty()) {
-    SayOnce("missing " + missing, damage + "; the file " + OutputName + " is incomplete.", [=](int64_t n) {
-      return " " + MoreFiles(n) + " with data in " + missing + are(n) + " not extracted whole.";
-    }, 1, Dest.Size() > 0 ? 1 : 0);
-    return deShortReported;
-  }
-  if (!damage.empty()) {
-    // Damage is the file's own: said for each.
-    host.ShowMessage(damage + " The file " + OutputName + " is incomplete.");
-    return deShortReported;
-  }
-  if (stopped) return deStopped;
   return Dest.Size() >= Entry->Size ? deComplete : deStopped;
 }
 
@@ -544,6 +544,46 @@ std::string FormatLocal(const qlp::DateTime& d) {
          Two(d.Second);
 }
 
+// What to do about a file in the way of an output file.
+enum class TClash { Replace, Keep, Again, Cancel };
+
+// The clash question about Old, the file in the way of Entry's output file
+// Name. A yes or no to all of the run answers it without asking; otherwise
+// the host asks, and Result takes its answer. Yes replaces the file; no
+// keeps it, no to all for the rest of the run too; a new name (Name takes
+// it) or yes to all is tried again; cancel ends the run.
+TClash AskClash(TQLHost& host, TReplaceFlags& flags, const qlp::EntryInfo& Old, const TEntry& Entry,
+                std::string& Name, int& Result) {
+  if (flags.YesToAll) return TClash::Replace;
+  if (flags.NoToAll) return TClash::Keep;
+  flags.Cancelled = false;
+  TReplaceQuestion q;
+  q.OldBytes = std::to_string(Old.size) + " bytes";
+  auto when = qlp::ToLocalDateTime(Old.modified);
+  q.OldModified = "modified on " + (when ? FormatLocal(*when) : std::string());
+  q.FileName = Name;
+  q.NewBytes = std::to_string(Entry.Size) + " bytes";
+  q.NewModified = "modified on " + Entry.Date;
+  q.NewName = Name;
+  q.OldName = Name;
+  const int answer = host.AskReplace(q);
+  Result = answer;
+  if (answer == mrCancel) {
+    flags.Cancelled = true;
+    return TClash::Cancel;
+  }
+  if (answer == mrYes) return TClash::Replace;
+  if (answer == mrNo) return TClash::Keep;
+  if (answer == mrNoToAll) {
+    flags.NoToAll = true;
+    return TClash::Keep;
+  }
+  // Rename, yes to all or anything else: test the (new) name again.
+  if (answer == mrYesToAll) flags.YesToAll = true;
+  if (!q.NewName.empty()) Name = q.NewName;
+  return TClash::Again;
+}
+
 // Result: 100 + the library's code for an archive entry whose data was
 // processed; otherwise the code of the last answer when a question was
 // asked (2: the user cancelled); otherwise 0.
@@ -596,44 +636,13 @@ void CreateOutputIn(const TOutputFolder& Folder, TEntry* Entry, TArchiveOutput& 
       return cannotCreate(path, error);
     }
     if (old->kind == qlp::EntryInfo::Folder) return cannotCreate(path, qlp::kErrFolderInTheWay);
-    int answer = mrYes;
-    if (flags.YesToAll) {
-      answer = mrYes;
-    } else if (flags.NoToAll) {
-      answer = mrNoToAll;
-    } else {
-      flags.Cancelled = false;
-      TReplaceQuestion q;
-      q.OldBytes = std::to_string(old->size) + " bytes";
-      auto when = qlp::ToLocalDateTime(old->modified);
-      q.OldModified = "modified on " + (when ? FormatLocal(*when) : std::string());
-      q.FileName = Name;
-      q.NewBytes = std::to_string(Entry->Size) + " bytes";
-      q.NewModified = "modified on " + Entry->Date;
-      q.NewName = Name;
-      q.OldName = Name;
-      answer = host.AskReplace(q);
-      result = answer;
-      if (answer == mrCancel) {
-        flags.Cancelled = true;
-        return;
-      }
-      if (answer != mrYes && answer != mrNo && answer != mrNoToAll) {
-        // Rename, yes to all or anything else: test the (new) name again.
-        if (answer == mrYesToAll) flags.YesToAll = true;
-        if (!q.NewName.empty()) Name = q.NewName;
-        continue;
-      }
-    }
-    if (answer == mrYes) {
-      if (!qlp::RemoveAt(Folder.Fd, safe, error) && error != ENOENT) return cannotCreate(path, error);
-      file = qlp::CreateFileAt(Folder.Fd, safe, error);
-      if (file.valid()) break;
-      return cannotCreate(path, error);
-    }
-    // No, or no to all.
-    if (answer == mrNoToAll) flags.NoToAll = true;
-    return;
+    const TClash clash = AskClash(host, flags, *old, *Entry, Name, result);
+    if (clash == TClash::Again) continue;
+    if (clash != TClash::Replace) return;  // kept, or the run cancelled
+    if (!qlp::RemoveAt(Folder.Fd, safe, error) && error != ENOENT) return cannotCreate(path, error);
+    file = qlp::CreateFileAt(Folder.Fd, safe, error);
+    if (file.valid()) break;
+    return cannotCreate(path, error);
   }
   Out.Path = path;
   Out.Stream = std::make_unique<TFileStream>(std::move(file), path);
