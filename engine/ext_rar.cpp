@@ -16,8 +16,9 @@
 // header, skips those not chosen and decompresses the chosen ones in test
 // mode into the output file that ExtractFile created (the helper writes
 // into its descriptor). File copies and hard links are written from the
-// data of their target, kept from earlier in the pass. Whatever ends a
-// pass, the archive is reopened before its first header.
+// data of their target, kept from earlier in the pass. Each pass is an
+// object of its own (TRARPass) that holds what lasts exactly that long;
+// whatever ends it, the archive is reopened before its first header.
 //
 // The library's questions (passwords, next volumes, failed writes) come
 // back to the image, which answers them through the host. Nothing read
@@ -37,8 +38,12 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "ext_extract.h"
 #include "ext_text.h"
@@ -347,6 +352,123 @@ std::string CutText(const std::string& Volume) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// The pass (its methods follow the tree's)
+
+// One extraction pass over the archive, from its first header to where it
+// ends. It holds what lasts exactly that long: the chosen entries not met
+// yet, the bars and their counts, the data that links and file copies take
+// from earlier headers, the entry of the current header, and the requests
+// the run ahead has in flight. While it lasts, the tree's ProcessArchiveFile and the
+// library's callbacks (data written, a failed write) come to it.
+class TRARPass {
+ public:
+  TRARPass(TRARTree& Tree, std::string Dest, TProgressBar* FileBar, TProgressBar* TotalBar);
+  ~TRARPass();
+  TRARPass(const TRARPass&) = delete;
+  TRARPass& operator=(const TRARPass&) = delete;
+
+  // Extracts the headers chosen in ExtractionList.
+  void Run();
+  // Decompresses the current file into Out, the output ExtractFile made
+  // (none when that is no file stream); the library's result code.
+  int ProcessFile(TFileStream* Out);
+  // The library wrote Count more bytes of the current file: both bars
+  // advance. False stops the library (aborted).
+  bool ReceiveData(int64_t Count);
+  // A write into the current file failed: the user is asked, the file named.
+  bool WriteFailed(int Error) const;
+
+ private:
+  // What the pass does after a file's data ended.
+  enum class TNext { GoOn, End, PassOverDone };
+  // A header the run ahead read but left to the header loop: its read result and fields.
+  struct THandedOver {
+    int Read = 0;
+    TRARHeader Header;
+  };
+  // A header the run ahead sent to the helper: its chosen entry and the
+  // output made for it (neither for a header passed over), the folders made
+  // for that, and whether the bars are its yet.
+  struct TQueuedHeader {
+    TEntry* Entry = nullptr;
+    TArchiveOutput Out;
+    std::vector<std::string> Made;
+    bool Started = false;
+  };
+
+  // Takes the chosen entries from ExtractionList; true when none is a link,
+  // a file copy or encrypted, so that the run ahead can take them all.
+  bool ChooseEntries();
+  // The chosen entry of the header Index (from 0) named Name, or none;
+  // TakeChosen marks it met.
+  TEntry* FindChosen(const std::string& Name, int64_t Index) const;
+  TEntry* TakeChosen(const std::string& Name, int64_t Index);
+
+  // The run ahead.
+  bool RunAhead();
+  bool CreateAhead(TQueuedHeader& Item);
+  bool SendAhead(TQueuedHeader Item, const std::string& Name);
+  void StartHead();
+  void FinishQueued(TQueuedHeader& Item, int Code);
+  bool CompleteOne(bool Wait);
+  void Drain();
+  void StopAhead();
+  static void Undo(TQueuedHeader& Item);
+
+  // The header loop.
+  void ExtractHeaders();
+  bool ExtractChosen(TEntry* Entry, const std::string& Name);
+  bool PassOverDone();
+  void KeepLinkTarget(const std::string& Name);
+  int CopyLinkTarget(TFileStream* Out);
+
+  // Both loops.
+  void StartFile(const TEntry* Entry);
+  int ArchiveCode(int Code);
+  TNext NextAfter(int Result);
+  void ReportEndOfPass(bool FewerHeaders) const;
+
+  TRARTree& tree_;
+  TRARImage& image_;
+  TRARArchive* archive_;
+  const std::string dest_;
+  TProgressBar* fileBar_;
+  TProgressBar* totalBar_;
+  int64_t fileBytes_ = 0;
+  int64_t totalBytes_ = 0;
+  bool counting_ = true;          // data of the current file moves the bars
+  bool missingPassword_ = false;  // the last file failed for want of a password
+
+  // The chosen entries, each met by one header: by the listing's entry at
+  // that header's place while the archive is as it was listed, else by the
+  // first entry of that exact name not met yet. Names that differ in case,
+  // and entries of one name, stay apart.
+  std::unordered_set<const TEntry*> waiting_;
+  std::unordered_map<std::string, std::vector<TEntry*>> byName_;
+  int64_t headersRead_ = 0;
+  std::optional<THandedOver> handed_;  // from the run ahead to the header loop
+
+  const TRARFileEntry* current_ = nullptr;  // the chosen entry of the current header
+  bool keepData_ = false;                   // the current file is a target: its descriptor goes to kept_
+  qlp::FileHandle kept_;
+  std::vector<std::string> symbolicLinks_;  // chosen, and passed over
+
+  // Data of earlier headers that links and file copies of this pass take.
+  // Each is read back through a descriptor held since it was written, so
+  // nothing put in place of its file meanwhile is read instead.
+  std::unordered_map<std::string, qlp::FileHandle> written_;  // header name -> its data
+  std::unordered_map<std::string, int> wanted_;  // names of targets to keep: the count of files taking them
+
+  // The run ahead's headers in flight, oldest first; the data of those
+  // waiting behind the head; whether the pass has ended, and whether a
+  // header came otherwise than the listing foretold.
+  std::deque<TQueuedHeader> queue_;
+  int64_t aheadBytes_ = 0;
+  bool ended_ = false;
+  bool surprise_ = false;
+};
+
+// ---------------------------------------------------------------------------
 // The image
 
 TRARImage::TRARImage(const std::string& AFileName) : FileName(AFileName) {
@@ -469,14 +591,18 @@ bool TRARImage::AskPassword(std::string& Password) {
 bool TRARImage::AskNextVolume(std::string& Name) { return Host().AskNextVolume(Name); }
 
 bool TRARImage::Written(int64_t Count) {
-  if (tree_) return tree_->ReceiveData(Count);
+  if (TRARPass* pass = tree_ ? tree_->CurrentPass() : nullptr) return pass->ReceiveData(Count);
   // Listing: nothing to count, but the host stays alive.
   TQLHost& host = Host();
   host.ProcessMessages();
   return !host.Aborted();
 }
 
-bool TRARImage::WriteFailed(int Error) { return AskWriteRetry(tree_ ? tree_->OutputName : std::string(), Error); }
+bool TRARImage::WriteFailed(int Error) {
+  // Only a pass writes: the question names its file.
+  if (TRARPass* pass = tree_ ? tree_->CurrentPass() : nullptr) return pass->WriteFailed(Error);
+  return AskWriteRetry(std::string(), Error);
+}
 
 // ---------------------------------------------------------------------------
 // The tree
@@ -537,22 +663,11 @@ void TRARTree::ReadHeaders(TDirectoryEntry* RootDir) {
 
 void TRARTree::ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TProgressBar* TotalBar) {
   TQLHost& host = Host();
-  TRARArchive* archive = image_->Archive();
-  fileBar_ = FileBar;
-  totalBar_ = TotalBar;
-  totalBytes_ = 0;
-  TLinkSources links;
-  links_ = &links;
-  struct EndOfPass {
-    TRARTree* t;
-    ~EndOfPass() {
-      t->kept_.Close();
-      t->fileBar_ = t->totalBar_ = nullptr;
-      t->links_ = nullptr;
-      t->current_ = nullptr;
-      t->image_->Reopen();
-    }
-  } endOfPass{this};
+  // However the pass ends, the archive stands before its first header again.
+  struct TReopenAtEnd {
+    TRARImage* image;
+    ~TReopenAtEnd() { image->Reopen(); }
+  } reopenAtEnd{image_};
 
   // A pass that cannot start says why: the archive moved, or no longer opens.
   int opened = kRarSuccess;
@@ -567,150 +682,8 @@ void TRARTree::ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TPro
       ReportHeaderFailure(opened, image_->FileName);
     return;
   }
-
-  TChosen chosen;
-  // Links, file copies and encrypted files take the one-at-a-time loop.
-  bool plain = true;
-  for (const auto& [path, entry] : ExtractionList.Items()) {
-    if (!chosen.waiting.insert(entry).second) continue;
-    chosen.byName[path].push_back(entry);
-    if (const auto* f = dynamic_cast<const TRARFileEntry*>(entry)) {
-      if (TakesTargetData(f->RedirType)) ++links.wanted[f->RedirName];
-      if (f->RedirType != kRarRedirNone || f->Encrypted) plain = false;
-    }
-  }
-
-  std::vector<std::string> symbolicLinks;
-  TRARHeader h;
-  int64_t headersRead = 0;
-  // Reading a header asks nothing (no volume to change to, no password for
-  // the headers): the pass runs ahead as far as the listing foretells.
-  std::optional<THandedOver> handed;
-  if (plain && !(image_->Flags() & (kRarArcVolume | kRarArcEncryptedHeaders)) &&
-      RunAhead(Dest, chosen, headersRead, handed))
-    return;
-  while (Handle) {
-    int read;
-    if (handed) {
-      read = handed->Read;
-      h = std::move(handed->Header);
-      handed.reset();
-    } else {
-      read = archive->ReadHeader(h);
-    }
-    if (read != 0) {
-      // The end, or an error that cuts the pass short. The library takes
-      // an archive cut short for one that ends early: that, and chosen
-      // files the pass never met, are said here.
-      if (host.Aborted()) break;
-      if (read != kRarEndArchive)
-        ReportHeaderFailure(read, image_->FileName);
-      else
-        ReportEndOfPass(chosen, headersRead < listedHeaders_);
-      break;
-    }
-    ++headersRead;
-    TEntry* e = IsDirectoryHeader(h) ? nullptr : chosen.Take(listed_, h.Name, headersRead - 1);
-    current_ = dynamic_cast<const TRARFileEntry*>(e);
-    if (!e) {
-      if (links.wanted.count(h.Name))
-        KeepLinkTarget(h.Name, Dest);
-      else
-        archive->Process(-1);
-    } else if (IsSymbolicLink(h.RedirType)) {
-      symbolicLinks.push_back(e->Path);
-      archive->Process(-1);
-    } else {
-      fileBytes_ = 0;
-      if (FileBar) {
-        FileBar->SetPosition(0);
-        FileBar->SetMax(e->Size / kProgressUnit);
-      }
-      // The progress dialog's name label keeps its text during the pass.
-      host.ProcessMessages();
-      const std::string target = TargetFolder(e, Dest);
-      std::vector<std::string> made;
-      MakeOutputFolder(target, &made);
-
-      std::string used;
-      keepData_ = links.wanted.count(h.Name) > 0;
-      const int r = ExtractFile(target, e, used, FileBar, TotalBar);
-      keepData_ = false;
-      if (r == 100 && kept_.valid()) links.written.insert_or_assign(h.Name, std::move(kept_));
-      kept_.Close();
-      if (r == 100 + kRarEReference) RemoveOutputFile(target, used);
-      // Folders made for a file that did not come out go again.
-      if (r > 100) RemoveOutputFolders(made);
-      if (r == mrCancel) break;
-      if (r > 100 && r != 100 + kRarEReference) {
-        // Bad data without a password is an encrypted file the user gave
-        // none for (reported already): go on with the next one. A wrong
-        // password ends the pass and is forgotten, so that the next pass asks again.
-        if (r - 100 == kRarBadData && !host.CurrentPassword().empty()) {
-          host.ClearPassword();
-          break;
-        }
-        if (r - 100 != kRarBadData || archive->Lost()) break;
-        if (missingPassword_) {
-          // The library gives up on the archive after a refused password:
-          // reopen and pass over what is done. Later files of a solid
-          // archive need this one's data, so there the pass ends.
-          if (image_->Solid() || !image_->Reopen()) break;
-          bool skipped = true;
-          for (int64_t i = 0; skipped && i < headersRead; ++i)
-            skipped = archive->ReadHeader(h) == 0 && archive->Process(-1) == 0;
-          if (!skipped) break;
-        }
-      }
-      // Any other result (skipped, or not created) goes on with the next header.
-    }
-    current_ = nullptr;
-    if (host.Aborted()) break;
-  }
-  if (!symbolicLinks.empty()) {
-    std::string list;
-    for (const std::string& s : symbolicLinks) list += (list.empty() ? "" : ", ") + s;
-    host.ShowMessage("Symbolic links are not extracted: " + list);
-  }
-}
-
-TEntry* TRARTree::TChosen::Find(const std::vector<TListed>& Listed, const std::string& Name, int64_t Index) const {
-  if (Index >= 0 && Index < static_cast<int64_t>(Listed.size())) {
-    const TListed& l = Listed[static_cast<size_t>(Index)];
-    if (l.Entry ? l.Entry->Path == Name : l.Name == Name) return l.Entry && waiting.count(l.Entry) ? l.Entry : nullptr;
-  }
-  // Out of step with the listing: the archive changed after it.
-  const auto it = byName.find(Name);
-  if (it == byName.end()) return nullptr;
-  for (TEntry* e : it->second)
-    if (waiting.count(e)) return e;
-  return nullptr;
-}
-
-TEntry* TRARTree::TChosen::Take(const std::vector<TListed>& Listed, const std::string& Name, int64_t Index) {
-  TEntry* e = Find(Listed, Name, Index);
-  if (e) waiting.erase(e);
-  return e;
-}
-
-void TRARTree::ReportEndOfPass(const TChosen& Chosen, bool FewerHeaders) const {
-  std::string said;
-  const std::string cut = CutVolume(image_->FileName, image_->Flags());
-  if (!cut.empty()) said = CutText(cut);
-  // The files chosen but not met, in the order they were chosen.
-  std::unordered_set<const TEntry*> left = Chosen.waiting;
-  std::vector<std::string> missing;
-  for (const auto& [path, entry] : ExtractionList.Items())
-    if (left.erase(entry)) missing.push_back(path);
-  if (!missing.empty()) {
-    said += std::string(said.empty() ? "" : " ") +
-            (cut.empty() ? "The archive has changed since it was opened: " : "") +
-            (missing.size() == 1 ? "1 chosen file is" : std::to_string(missing.size()) + " chosen files are") +
-            " not in it: " + FirstNames(missing) + ".";
-  } else if (cut.empty() && FewerHeaders) {
-    said = "Broken archive!";
-  }
-  if (!said.empty()) Host().ShowMessage(said);
+  TRARPass pass(*this, Dest, FileBar, TotalBar);
+  pass.Run();
 }
 
 std::string TRARTree::TargetFolder(const TEntry* Entry, const std::string& Dest) const {
@@ -724,6 +697,83 @@ std::string TRARTree::TargetFolder(const TEntry* Entry, const std::string& Dest)
   return target;
 }
 
+bool TRARTree::ArchiveLost() const {
+  const TRARArchive* archive = image_->Archive();
+  return archive && archive->Lost();
+}
+
+int TRARTree::ProcessArchiveFile(TArchiveOp Op) {
+  TRARArchive* archive = image_->Archive();
+  if (!Handle || !archive) return kRarEOpen;
+  if (Op == aoSkip) return archive->Process(-1);
+  auto* out = dynamic_cast<TFileStream*>(OutputStream);
+  if (pass_) return pass_->ProcessFile(out);
+  // A file extracted on its own, not by ExtractFiles: a pass of its own,
+  // without bars or links, that leaves the archive where it stands.
+  TRARPass single(*this, std::string(), nullptr, nullptr);
+  return single.ProcessFile(out);
+}
+
+// ---------------------------------------------------------------------------
+// The pass
+
+TRARPass::TRARPass(TRARTree& Tree, std::string Dest, TProgressBar* FileBar, TProgressBar* TotalBar)
+    : tree_(Tree),
+      image_(*Tree.image_),
+      archive_(Tree.image_->Archive()),
+      dest_(std::move(Dest)),
+      fileBar_(FileBar),
+      totalBar_(TotalBar) {
+  tree_.pass_ = this;
+}
+
+TRARPass::~TRARPass() { tree_.pass_ = nullptr; }
+
+void TRARPass::Run() {
+  // Reading a header asks nothing (no volume to change to, no password for
+  // the headers): the pass runs ahead as far as the listing foretells.
+  if (ChooseEntries() && !(image_.Flags() & (kRarArcVolume | kRarArcEncryptedHeaders)) && RunAhead()) return;
+  ExtractHeaders();
+  if (!symbolicLinks_.empty()) {
+    std::string list;
+    for (const std::string& s : symbolicLinks_) list += (list.empty() ? "" : ", ") + s;
+    Host().ShowMessage("Symbolic links are not extracted: " + list);
+  }
+}
+
+bool TRARPass::ChooseEntries() {
+  bool plain = true;
+  for (const auto& [path, entry] : ExtractionList.Items()) {
+    if (!waiting_.insert(entry).second) continue;
+    byName_[path].push_back(entry);
+    if (const auto* f = dynamic_cast<const TRARFileEntry*>(entry)) {
+      if (TakesTargetData(f->RedirType)) ++wanted_[f->RedirName];
+      if (f->RedirType != kRarRedirNone || f->Encrypted) plain = false;
+    }
+  }
+  return plain;
+}
+
+TEntry* TRARPass::FindChosen(const std::string& Name, int64_t Index) const {
+  const auto& listed = tree_.listed_;
+  if (Index >= 0 && Index < static_cast<int64_t>(listed.size())) {
+    const auto& l = listed[static_cast<size_t>(Index)];
+    if (l.Entry ? l.Entry->Path == Name : l.Name == Name) return l.Entry && waiting_.count(l.Entry) ? l.Entry : nullptr;
+  }
+  // Out of step with the listing: the archive changed after it.
+  const auto it = byName_.find(Name);
+  if (it == byName_.end()) return nullptr;
+  for (TEntry* e : it->second)
+    if (waiting_.count(e)) return e;
+  return nullptr;
+}
+
+TEntry* TRARPass::TakeChosen(const std::string& Name, int64_t Index) {
+  TEntry* e = FindChosen(Name, Index);
+  if (e) waiting_.erase(e);
+  return e;
+}
+
 // The pass while the listing tells which header comes next: the output of
 // each chosen file is made (its questions asked) a few files before the
 // helper decompresses into it, and its date is set a little after, so that
@@ -732,203 +782,287 @@ std::string TRARTree::TargetFolder(const TEntry* Entry, const std::string& Dest)
 // than kAheadBytes of data wait behind the file being written, so that a
 // question is never asked long before its file's turn. True when the pass
 // has ended here; otherwise the header loop goes on where this stopped
-// (with the header that did not come as foretold, in Handed).
-bool TRARTree::RunAhead(const std::string& Dest, TChosen& Chosen, int64_t& HeadersRead,
-                        std::optional<THandedOver>& Handed) {
+// (with the header that did not come as foretold, in handed_).
+bool TRARPass::RunAhead() {
   constexpr int64_t kAheadBytes = 8 << 20;
   TQLHost& host = Host();
-  TRARArchive* archive = image_->Archive();
-  struct TItem {
-    TEntry* Entry = nullptr;
-    TArchiveOutput Out;
-    std::vector<std::string> Made;
-    bool Started = false;
-  };
-  std::deque<TItem> queue;
-  int64_t aheadBytes = 0;
-  bool ended = false, surprise = false;
-
-  const auto undo = [](TItem& Item) {
-    DiscardArchiveOutput(Item.Out);
-    RemoveOutputFolders(Item.Made);
-  };
-  // The file at the head is the one the helper works on: the bars and the
-  // write question are its.
-  const auto startHead = [&] {
-    if (queue.empty() || queue.front().Started || queue.front().Out.Path.empty()) return;
-    TItem& head = queue.front();
-    head.Started = true;
-    fileBytes_ = 0;
-    if (fileBar_) {
-      fileBar_->SetPosition(0);
-      fileBar_->SetMax(head.Entry->Size / kProgressUnit);
-    }
-    OutputName = head.Out.Path;
-    host.ProcessMessages();
-  };
-  const auto finish = [&](TItem& Item, int Code) {
-    const int r = FinishArchiveOutput(Item.Out, Item.Entry, ArchiveCode(Code));
-    if (r > 100 && !qlp::FileExists(Item.Out.Path)) RemoveOutputFolders(Item.Made);
-    if (r <= 100) return;
-    // As in the header loop: bad data without a password is reported and
-    // passed over; a wrong password or anything else ends the pass.
-    if (r - 100 == kRarBadData && !host.CurrentPassword().empty()) {
-      host.ClearPassword();
-      ended = true;
-    } else if (r - 100 != kRarBadData || archive->Lost() || missingPassword_) {
-      ended = true;
-    }
-  };
-  // Takes the oldest outcome; false when there is none (yet).
-  const auto completeOne = [&](bool Wait) {
-    if (queue.empty()) return false;
-    TRARQueued o;
-    const int got = archive->Completed(o, Wait);
-    if (got == 0) return false;
-    if (got < 0) {
-      // The helper is gone: aborted, or it died on the file at the head,
-      // which is named; one that died passing over a file says so too.
-      TItem& head = queue.front();
-      if (!head.Out.Path.empty())
-        finish(head, host.Aborted() ? kRarUnknown : kRarBadArchive);
-      else if (!host.Aborted())
-        host.ShowMessage("Broken archive!");
-      queue.pop_front();
-      ended = true;
-      return false;
-    }
-    TItem item = std::move(queue.front());
-    queue.pop_front();
-    aheadBytes -= item.Out.Path.empty() ? 0 : item.Entry->Size;
-    if (!o.Processed) {
-      if (!o.Refused && !surprise) Handed = THandedOver{o.ReadResult, std::move(o.Header)};
-      surprise = true;
-      undo(item);
-      return true;
-    }
-    ++HeadersRead;
-    if (item.Entry) Chosen.waiting.erase(item.Entry);
-    if (!item.Out.Path.empty()) finish(item, o.Result);
-    // An abort between files ends the pass here: what follows goes again.
-    if (host.Aborted()) {
-      ended = true;
-      return false;
-    }
-    startHead();
-    return true;
-  };
-  const auto drain = [&] {
-    while (!ended && !surprise && completeOne(true)) {
-    }
-  };
-
-  const int depth = archive->QueueDepth();
-  for (size_t index = 0; index < listed_.size(); ++index) {
-    const TListed& listed = listed_[index];
+  const auto& listed = tree_.listed_;
+  const int depth = archive_->QueueDepth();
+  for (size_t index = 0; index < listed.size(); ++index) {
     // Room in flight: requests and the data waiting behind the head.
-    while (!ended && !surprise && !queue.empty() &&
-           (static_cast<int>(queue.size()) >= depth || aheadBytes >= kAheadBytes) && completeOne(true)) {
+    while (!ended_ && !surprise_ && !queue_.empty() &&
+           (static_cast<int>(queue_.size()) >= depth || aheadBytes_ >= kAheadBytes) && CompleteOne(true)) {
     }
-    if (ended || surprise || host.Aborted()) break;
-    const std::string& name = listed.Entry ? listed.Entry->Path : listed.Name;
-    TItem item;
-    item.Entry = listed.Entry ? Chosen.Find(listed_, name, static_cast<int64_t>(index)) : nullptr;
-    if (item.Entry) {
-      const std::string target = TargetFolder(item.Entry, Dest);
-      MakeOutputFolder(target, &item.Made);
-      item.Out = CreateArchiveOutput(target, item.Entry, true);
-      if (item.Out.Result == kOutputNotFree) {
-        // A clash or an error: asked and told in its turn, once the files
-        // before it are done.
-        drain();
-        if (ended || surprise || host.Aborted()) {
-          RemoveOutputFolders(item.Made);
-          break;
-        }
-        item.Out = CreateArchiveOutput(target, item.Entry);
-      }
-      if (!item.Out.Stream && item.Out.Result == mrCancel) {
-        RemoveOutputFolders(item.Made);
-        drain();  // what is in flight comes before the cancelled file
-        ended = true;
-        break;
-      }
-    }
+    if (ended_ || surprise_ || host.Aborted()) break;
+    const std::string& name = listed[index].Entry ? listed[index].Entry->Path : listed[index].Name;
+    TQueuedHeader item;
+    item.Entry = listed[index].Entry ? FindChosen(name, static_cast<int64_t>(index)) : nullptr;
+    if (item.Entry && !CreateAhead(item)) break;
     if (host.Aborted()) {
-      undo(item);
+      Undo(item);
       break;
     }
-    const int output = item.Out.Stream ? item.Out.Stream->Descriptor() : -1;
-    const int64_t modified = output >= 0 ? EntryModifiedTime(item.Entry) : -1;
-    if (item.Out.Stream) aheadBytes += item.Entry->Size;
-    queue.push_back(std::move(item));
-    startHead();
-    const bool queued = archive->Queue(name, output, modified);
+    if (!SendAhead(std::move(item), name)) break;
+    while (!ended_ && CompleteOne(false)) {
+    }
+  }
+  StopAhead();
+  return ended_;
+}
+
+// Makes the output of a chosen file before its turn; false when the pass
+// goes no further here.
+bool TRARPass::CreateAhead(TQueuedHeader& Item) {
+  const std::string target = tree_.TargetFolder(Item.Entry, dest_);
+  MakeOutputFolder(target, &Item.Made);
+  Item.Out = CreateArchiveOutput(target, Item.Entry, true);
+  if (Item.Out.Result == kOutputNotFree) {
+    // A clash or an error: asked and told in its turn, once the files
+    // before it are done.
+    Drain();
+    if (ended_ || surprise_ || Host().Aborted()) {
+      RemoveOutputFolders(Item.Made);
+      return false;
+    }
+    Item.Out = CreateArchiveOutput(target, Item.Entry);
+  }
+  if (!Item.Out.Stream && Item.Out.Result == mrCancel) {
+    RemoveOutputFolders(Item.Made);
+    Drain();  // what is in flight comes before the cancelled file
+    ended_ = true;
+    return false;
+  }
+  return true;
+}
+
+// Sends the header to the helper with the file made for it, if any, and
+// that file's date; false when the helper did not take it, and the run
+// ahead stops.
+bool TRARPass::SendAhead(TQueuedHeader Item, const std::string& Name) {
+  const int output = Item.Out.Stream ? Item.Out.Stream->Descriptor() : -1;
+  const int64_t modified = output >= 0 ? EntryModifiedTime(Item.Entry) : -1;
+  if (Item.Out.Stream) aheadBytes_ += Item.Entry->Size;
+  queue_.push_back(std::move(Item));
+  StartHead();
+  if (archive_->Queue(Name, output, modified)) {
     // The helper has the file now and dates it once it is whole.
-    if (queued) queue.back().Out.Stream.reset();
-    if (!queued) {
-      if (archive->Lost()) {
-        // The helper died: what it finished before counts, and the file it
-        // was on (this one, or one before it) ends there; completeOne tells.
-        while (completeOne(true)) {
-        }
-        ended = true;
-      } else {
-        // Not queued: the header loop takes this header as it is.
-        aheadBytes -= output >= 0 ? queue.back().Entry->Size : 0;
-        undo(queue.back());
-        queue.pop_back();
-        surprise = true;
-      }
+    queue_.back().Out.Stream.reset();
+    return true;
+  }
+  if (archive_->Lost()) {
+    // The helper died: what it finished before counts, and the file it
+    // was on (this one, or one before it) ends there; CompleteOne tells.
+    while (CompleteOne(true)) {
+    }
+    ended_ = true;
+  } else {
+    // Not queued: the header loop takes this header as it is.
+    aheadBytes_ -= output >= 0 ? queue_.back().Entry->Size : 0;
+    Undo(queue_.back());
+    queue_.pop_back();
+    surprise_ = true;
+  }
+  return false;
+}
+
+// The file at the head is the one the helper works on: the bars and the
+// write question are its.
+void TRARPass::StartHead() {
+  if (queue_.empty() || queue_.front().Started || queue_.front().Out.Path.empty()) return;
+  TQueuedHeader& head = queue_.front();
+  head.Started = true;
+  tree_.OutputName = head.Out.Path;
+  StartFile(head.Entry);
+}
+
+void TRARPass::FinishQueued(TQueuedHeader& Item, int Code) {
+  const int r = FinishArchiveOutput(Item.Out, Item.Entry, ArchiveCode(Code));
+  if (r > 100 && !qlp::FileExists(Item.Out.Path)) RemoveOutputFolders(Item.Made);
+  // The run ahead cannot pass over what is done in a reopened archive
+  // (it takes no encrypted file): where the header loop would, it ends.
+  if (NextAfter(r) != TNext::GoOn) ended_ = true;
+}
+
+// Takes the oldest outcome; false when there is none (yet).
+bool TRARPass::CompleteOne(bool Wait) {
+  if (queue_.empty()) return false;
+  TQLHost& host = Host();
+  TRARQueued o;
+  const int got = archive_->Completed(o, Wait);
+  if (got == 0) return false;
+  if (got < 0) {
+    // The helper is gone: aborted, or it died on the file at the head,
+    // which is named; one that died passing over a file says so too.
+    TQueuedHeader& head = queue_.front();
+    if (!head.Out.Path.empty())
+      FinishQueued(head, host.Aborted() ? kRarUnknown : kRarBadArchive);
+    else if (!host.Aborted())
+      host.ShowMessage("Broken archive!");
+    queue_.pop_front();
+    ended_ = true;
+    return false;
+  }
+  TQueuedHeader item = std::move(queue_.front());
+  queue_.pop_front();
+  aheadBytes_ -= item.Out.Path.empty() ? 0 : item.Entry->Size;
+  if (!o.Processed) {
+    if (!o.Refused && !surprise_) handed_ = THandedOver{o.ReadResult, std::move(o.Header)};
+    surprise_ = true;
+    Undo(item);
+    return true;
+  }
+  ++headersRead_;
+  if (item.Entry) waiting_.erase(item.Entry);
+  if (!item.Out.Path.empty()) FinishQueued(item, o.Result);
+  // An abort between files ends the pass here: what follows goes again.
+  if (host.Aborted()) {
+    ended_ = true;
+    return false;
+  }
+  StartHead();
+  return true;
+}
+
+void TRARPass::Drain() {
+  while (!ended_ && !surprise_ && CompleteOne(true)) {
+  }
+}
+
+// What is in flight completes, unless the pass ended: then the helper
+// stops where it is, the file it was writing is named, and files made
+// for later headers go again.
+void TRARPass::StopAhead() {
+  TQLHost& host = Host();
+  if (host.Aborted()) ended_ = true;
+  while (!ended_ && !queue_.empty() && CompleteOne(true)) {
+  }
+  if (!queue_.empty()) {
+    archive_->Stop();
+    TQueuedHeader& head = queue_.front();
+    if (head.Started && host.Aborted()) FinishQueued(head, kRarUnknown);
+    else Undo(head);
+    queue_.pop_front();
+    for (TQueuedHeader& item : queue_) Undo(item);
+    queue_.clear();
+  }
+  archive_->EndQueue();
+}
+
+void TRARPass::Undo(TQueuedHeader& Item) {
+  DiscardArchiveOutput(Item.Out);
+  RemoveOutputFolders(Item.Made);
+}
+
+// The pass header by header, from where the run ahead left it (or the
+// first), to the end of the archive or of the pass.
+void TRARPass::ExtractHeaders() {
+  TQLHost& host = Host();
+  TRARHeader h;
+  while (tree_.Handle) {
+    int read;
+    if (handed_) {
+      read = handed_->Read;
+      h = std::move(handed_->Header);
+      handed_.reset();
+    } else {
+      read = archive_->ReadHeader(h);
+    }
+    if (read != 0) {
+      // The end, or an error that cuts the pass short. The library takes
+      // an archive cut short for one that ends early: that, and chosen
+      // files the pass never met, are said here.
+      if (host.Aborted()) break;
+      if (read != kRarEndArchive)
+        ReportHeaderFailure(read, image_.FileName);
+      else
+        ReportEndOfPass(headersRead_ < tree_.listedHeaders_);
       break;
     }
-    while (!ended && completeOne(false)) {
+    ++headersRead_;
+    TEntry* e = IsDirectoryHeader(h) ? nullptr : TakeChosen(h.Name, headersRead_ - 1);
+    current_ = dynamic_cast<const TRARFileEntry*>(e);
+    bool goOn = true;
+    if (!e) {
+      if (wanted_.count(h.Name))
+        KeepLinkTarget(h.Name);
+      else
+        archive_->Process(-1);
+    } else if (IsSymbolicLink(h.RedirType)) {
+      symbolicLinks_.push_back(e->Path);
+      archive_->Process(-1);
+    } else {
+      goOn = ExtractChosen(e, h.Name);
     }
+    current_ = nullptr;
+    if (!goOn || host.Aborted()) break;
   }
-  // What is in flight completes, unless the pass ended: then the helper
-  // stops where it is, the file it was writing is named, and files made
-  // for later headers go again.
-  if (host.Aborted()) ended = true;
-  while (!ended && !queue.empty() && completeOne(true)) {
+}
+
+// A chosen file of the header named Name; false when the pass ends with it.
+bool TRARPass::ExtractChosen(TEntry* Entry, const std::string& Name) {
+  StartFile(Entry);
+  const std::string target = tree_.TargetFolder(Entry, dest_);
+  std::vector<std::string> made;
+  MakeOutputFolder(target, &made);
+
+  std::string used;
+  keepData_ = wanted_.count(Name) > 0;
+  const int r = ExtractFile(target, Entry, used, fileBar_, totalBar_);
+  keepData_ = false;
+  if (r == 100 && kept_.valid()) written_.insert_or_assign(Name, std::move(kept_));
+  kept_.Close();
+  if (r == 100 + kRarEReference) RemoveOutputFile(target, used);
+  // Folders made for a file that did not come out go again.
+  if (r > 100) RemoveOutputFolders(made);
+  if (r == mrCancel) return false;
+  // A link or copy whose target did not come out has been told; any
+  // result below 100 (skipped, or not created) goes on as well.
+  if (r == 100 + kRarEReference) return true;
+  switch (NextAfter(r)) {
+    case TNext::GoOn:
+      return true;
+    case TNext::End:
+      return false;
+    case TNext::PassOverDone:
+      return PassOverDone();
   }
-  if (!queue.empty()) {
-    archive->Stop();
-    TItem& head = queue.front();
-    if (head.Started && host.Aborted()) finish(head, kRarUnknown);
-    else undo(head);
-    queue.pop_front();
-    for (TItem& item : queue) undo(item);
-    queue.clear();
-  }
-  archive->EndQueue();
-  return ended;
+  return false;
+}
+
+// The library gives up on the archive after a refused password: reopen
+// and pass over what is done. Later files of a solid archive need this
+// one's data, so there the pass ends (false).
+bool TRARPass::PassOverDone() {
+  if (image_.Solid() || !image_.Reopen()) return false;
+  TRARHeader h;
+  bool skipped = true;
+  for (int64_t i = 0; skipped && i < headersRead_; ++i)
+    skipped = archive_->ReadHeader(h) == 0 && archive_->Process(-1) == 0;
+  return skipped;
 }
 
 // A header that is not chosen, but whose data a chosen link or file copy
-// takes: its data goes to a hidden file in Dest until the pass ends.
-void TRARTree::KeepLinkTarget(const std::string& Name, const std::string& Dest) {
-  TRARArchive* archive = image_->Archive();
+// takes: its data goes to a hidden file in the destination until the pass ends.
+void TRARPass::KeepLinkTarget(const std::string& Name) {
   // A file without a name: nothing can be put in its place, nothing is left behind.
-  qlp::FileHandle file = CreateHiddenOutput(Dest);
+  qlp::FileHandle file = CreateHiddenOutput(dest_);
   if (!file.valid()) {
-    archive->Process(-1);
+    archive_->Process(-1);
     return;
   }
-  OutputName = Name;
+  tree_.OutputName = Name;
   counting_ = false;
-  const int r = archive->Process(file.fd());
+  const int r = archive_->Process(file.fd());
   counting_ = true;
-  if (r == kRarSuccess) links_->written.insert_or_assign(Name, std::move(file));
+  if (r == kRarSuccess) written_.insert_or_assign(Name, std::move(file));
 }
 
 // The data of a link or file copy: its target's, written earlier in the pass.
-int TRARTree::CopyLinkTarget() {
-  TRARArchive* archive = image_->Archive();
-  auto* out = dynamic_cast<TFileStream*>(OutputStream);
-  if (archive->Process(-1) != 0 && archive->Lost()) return kRarBadArchive;
-  const auto it = links_ ? links_->written.find(current_->RedirName) : decltype(links_->written.end()){};
+int TRARPass::CopyLinkTarget(TFileStream* Out) {
+  if (archive_->Process(-1) != 0 && archive_->Lost()) return kRarBadArchive;
+  const auto it = written_.find(current_->RedirName);
   TQLHost& host = Host();
-  if (!out || !links_ || it == links_->written.end()) {
+  if (!Out || it == written_.end()) {
     host.ShowMessage("Cannot extract " + current_->Path + ": the file it copies, " + current_->RedirName +
                      ", was not extracted.");
     return kRarEReference;
@@ -943,56 +1077,57 @@ int TRARTree::CopyLinkTarget() {
   const int64_t size = std::min(source->Size(), current_->Size);
   for (int64_t done = 0; done < size;) {
     bool ended = false;
-    const int64_t n = out->CopyFrom(*source, done, std::min(kCopyPiece, size - done), ended);
+    const int64_t n = Out->CopyFrom(*source, done, std::min(kCopyPiece, size - done), ended);
     if (n > 0) {
       done += n;
       if (!ReceiveData(n)) return kRarUnknown;
     } else if (ended) {
       break;
-    } else if (!AskWriteRetry(out->FileName(), out->LastError())) {
+    } else if (!AskWriteRetry(Out->FileName(), Out->LastError())) {
       return kRarEWrite;
     }
   }
   // The last file taking this data lets its descriptor go.
-  if (const auto w = links_->wanted.find(current_->RedirName); w != links_->wanted.end() && --w->second <= 0)
-    links_->written.erase(it);
+  if (const auto w = wanted_.find(current_->RedirName); w != wanted_.end() && --w->second <= 0) written_.erase(it);
   return kRarSuccess;
 }
 
-bool TRARTree::ArchiveLost() const {
-  const TRARArchive* archive = image_->Archive();
-  return archive && archive->Lost();
-}
-
-int TRARTree::ProcessArchiveFile(TArchiveOp Op) {
-  TRARArchive* archive = image_->Archive();
-  if (!Handle || !archive) return kRarEOpen;
-  if (Op == aoSkip) return archive->Process(-1);
+int TRARPass::ProcessFile(TFileStream* Out) {
   missingPassword_ = false;
-  auto* out = dynamic_cast<TFileStream*>(OutputStream);
   // A later link or copy takes this file's data from its descriptor.
-  if (keepData_ && out) kept_ = qlp::Duplicate(out->Descriptor());
-  if (current_ && TakesTargetData(current_->RedirType)) return CopyLinkTarget();
-  if (!out) return archive->Process(-1) == 0 ? kRarEWrite : kRarBadArchive;
-  OutputName = out->FileName();
-  return ArchiveCode(archive->Process(out->Descriptor()));
+  if (keepData_ && Out) kept_ = qlp::Duplicate(Out->Descriptor());
+  if (current_ && TakesTargetData(current_->RedirType)) return CopyLinkTarget(Out);
+  if (!Out) return archive_->Process(-1) == 0 ? kRarEWrite : kRarBadArchive;
+  tree_.OutputName = Out->FileName();
+  return ArchiveCode(archive_->Process(Out->Descriptor()));
 }
 
-int TRARTree::ArchiveCode(int Code) {
-  TRARArchive* archive = image_->Archive();
+// A chosen file's turn: the file bar is its own.
+void TRARPass::StartFile(const TEntry* Entry) {
+  fileBytes_ = 0;
+  if (fileBar_) {
+    fileBar_->SetPosition(0);
+    fileBar_->SetMax(Entry->Size / kProgressUnit);
+  }
+  // The progress dialog's name label keeps its text during the pass.
+  Host().ProcessMessages();
+}
+
+// The library's result for the current file as the extraction takes it.
+int TRARPass::ArchiveCode(int Code) {
   TQLHost& host = Host();
   int code = Code;
   missingPassword_ = false;
   if (code != 0 && host.Aborted()) {
     code = kRarUnknown;  // stopped by the user: nothing to report
-  } else if (archive->Lost() || code == kRarNoMemory) {
+  } else if (archive_->Lost() || code == kRarNoMemory) {
     code = kRarBadArchive;  // the helper died or ran out of memory: "Broken archive!"
   } else if (code == kRarEOpen) {
-    host.ShowMessage("The next volume cannot be opened; " + OutputName + " is incomplete.");
+    host.ShowMessage("The next volume cannot be opened; " + tree_.OutputName + " is incomplete.");
   } else if (code != 0 && code != kRarBadArchive && !IsDataError(code) && code != kRarMissingPassword) {
     // ExtractFile reports bad data and broken archives; a file that stops
     // for another reason stays as far as it came, and the user is told.
-    host.ShowMessage("Extraction of " + OutputName + " failed (UnRAR error " + std::to_string(code) +
+    host.ShowMessage("Extraction of " + tree_.OutputName + " failed (UnRAR error " + std::to_string(code) +
                      "); the file is incomplete.");
   }
   // This library tells a missing or wrong password apart from bad data;
@@ -1002,7 +1137,48 @@ int TRARTree::ArchiveCode(int Code) {
   return code;
 }
 
-bool TRARTree::ReceiveData(int64_t Count) {
+// What the pass does after a file whose data ended with Result
+// (ExtractFile's, 100 + the library's code past 100), in either loop.
+// Bad data without a password is an encrypted file the user gave none for
+// (reported already): go on with the next one. A wrong password ends the
+// pass and is forgotten, so that the next pass asks again; anything else
+// ends it too. After a refused password the library gives up on the
+// archive: the pass goes on only once what is done is passed over anew.
+TRARPass::TNext TRARPass::NextAfter(int Result) {
+  if (Result <= 100) return TNext::GoOn;
+  TQLHost& host = Host();
+  if (Result - 100 == kRarBadData && !host.CurrentPassword().empty()) {
+    host.ClearPassword();
+    return TNext::End;
+  }
+  if (Result - 100 != kRarBadData || archive_->Lost()) return TNext::End;
+  return missingPassword_ ? TNext::PassOverDone : TNext::GoOn;
+}
+
+// What a pass that read to the archive's end says: the archive cut
+// short, the chosen files it did not hold, or (FewerHeaders) that it
+// held fewer headers than were listed.
+void TRARPass::ReportEndOfPass(bool FewerHeaders) const {
+  std::string said;
+  const std::string cut = CutVolume(image_.FileName, image_.Flags());
+  if (!cut.empty()) said = CutText(cut);
+  // The files chosen but not met, in the order they were chosen.
+  std::unordered_set<const TEntry*> left = waiting_;
+  std::vector<std::string> missing;
+  for (const auto& [path, entry] : ExtractionList.Items())
+    if (left.erase(entry)) missing.push_back(path);
+  if (!missing.empty()) {
+    said += std::string(said.empty() ? "" : " ") +
+            (cut.empty() ? "The archive has changed since it was opened: " : "") +
+            (missing.size() == 1 ? "1 chosen file is" : std::to_string(missing.size()) + " chosen files are") +
+            " not in it: " + FirstNames(missing) + ".";
+  } else if (cut.empty() && FewerHeaders) {
+    said = "Broken archive!";
+  }
+  if (!said.empty()) Host().ShowMessage(said);
+}
+
+bool TRARPass::ReceiveData(int64_t Count) {
   if (counting_ && Count > 0) {
     // The helper's counts are its word, not a fact: no count passes what
     // an entry may hold, and the sums stop there instead of wrapping.
@@ -1017,6 +1193,8 @@ bool TRARTree::ReceiveData(int64_t Count) {
   host.ProcessMessages();
   return !host.Aborted();
 }
+
+bool TRARPass::WriteFailed(int Error) const { return AskWriteRetry(tree_.OutputName, Error); }
 
 std::unique_ptr<TImage> CreateRARImage(const std::string& FileName) { return std::make_unique<TRARImage>(FileName); }
 

@@ -3,13 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "ext_model.h"
@@ -63,6 +59,8 @@ class TRARFileEntry : public TFileEntry {
   bool Encrypted = false;
 };
 
+class TRARPass;
+
 class TRARTree : public TTree {
  public:
   TRARTree(TRARImage* Image, void* Handle);
@@ -82,31 +80,15 @@ class TRARTree : public TTree {
   int ProcessArchiveFile(TArchiveOp Op) override;
   bool ArchiveLost() const override;
 
-  // The library wrote Count more bytes of the current file: both bars
-  // advance. False stops the library (aborted).
-  bool ReceiveData(int64_t Count);
-  // The file being written, for the write-error question.
-  std::string OutputName;
+  // The pass under way (ext_rar.cpp), which the library's data and write
+  // questions go to; none between passes.
+  TRARPass* CurrentPass() const { return pass_; }
 
  private:
-  // Data of an earlier header that links and file copies of this pass take.
-  // Each is read back through a descriptor held since it was written, so
-  // nothing put in place of its file meanwhile is read instead.
-  struct TLinkSources {
-    std::unordered_map<std::string, qlp::FileHandle> written;  // header name -> its data
-    std::unordered_map<std::string, int> wanted;  // names of targets to keep: the count of files taking them
-  };
-  int CopyLinkTarget();
-  void KeepLinkTarget(const std::string& Name, const std::string& Dest);
+  friend class TRARPass;
+
   // The folder in Dest that the entry's file goes to.
   std::string TargetFolder(const TEntry* Entry, const std::string& Dest) const;
-  // The library's result for the current file as the extraction takes it.
-  int ArchiveCode(int Code);
-  // A header the run ahead read but left to the header loop: its read result and fields.
-  struct THandedOver {
-    int Read = 0;
-    TRARHeader Header;
-  };
   // The listing's headers in their order: the entry of each file header,
   // the name of each other one.
   struct TListed {
@@ -115,36 +97,9 @@ class TRARTree : public TTree {
   };
   std::vector<TListed> listed_;
 
-  // The chosen entries of a pass, each met by one header: by the listing's
-  // entry at that header's place while the archive is as it was listed,
-  // else by the first entry of that exact name not met yet. Names that
-  // differ in case, and entries of one name, stay apart.
-  struct TChosen {
-    std::unordered_set<const TEntry*> waiting;
-    std::unordered_map<std::string, std::vector<TEntry*>> byName;
-    // The chosen entry of the header Index (from 0) named Name, or none;
-    // Take marks it met.
-    TEntry* Find(const std::vector<TListed>& Listed, const std::string& Name, int64_t Index) const;
-    TEntry* Take(const std::vector<TListed>& Listed, const std::string& Name, int64_t Index);
-  };
-  bool RunAhead(const std::string& Dest, TChosen& Chosen, int64_t& HeadersRead, std::optional<THandedOver>& Handed);
-  // What a pass that read to the archive's end says: the archive cut
-  // short, the chosen files it did not hold, or (FewerHeaders) that it
-  // held fewer headers than were listed.
-  void ReportEndOfPass(const TChosen& Chosen, bool FewerHeaders) const;
-
   TRARImage* image_;
-  TProgressBar* fileBar_ = nullptr;
-  TProgressBar* totalBar_ = nullptr;
-  int64_t fileBytes_ = 0;
-  int64_t totalBytes_ = 0;
   int64_t listedHeaders_ = 0;
-  bool counting_ = true;              // data of the current file moves the bars
-  bool missingPassword_ = false;      // the last file failed for want of a password
-  const TRARFileEntry* current_ = nullptr;  // the chosen entry of the current header
-  TLinkSources* links_ = nullptr;     // during a pass
-  bool keepData_ = false;             // the current file is a target: its descriptor goes to kept_
-  qlp::FileHandle kept_;
+  TRARPass* pass_ = nullptr;
 };
 
 }  // namespace ql
