@@ -147,4 +147,8 @@ class TRARTree : public TTree {
   qlp::FileHandle kept_;
 };
 
+// A TRARImage of the archive FileName; a build without the UnRAR library
+// raises EQLError instead.
+std::unique_ptr<TImage> CreateRARImage(const std::string& FileName);
+
 }  // namespace ql
