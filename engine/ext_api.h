@@ -45,12 +45,6 @@ class TQLApi {
 // The engine object of the open file; owned by the main window.
 extern TQLApi* CurrentApi;
 
-// Image builders of the format readers (their own units).
-std::unique_ptr<TImage> CreateSTImage(TStream& Stream, bool Msa);
-std::unique_ptr<TImage> CreateISOImage(TStream& Stream);
-std::unique_ptr<TImage> CreateRARImage(const std::string& FileName);
-std::unique_ptr<TImage> CreateCABImage(TStream& Stream);
-
 // ---------------------------------------------------------------------------
 // Sorting of the list, shared with the shell.
 

@@ -135,4 +135,8 @@ class TMSAImage : public TSTImage {
   int64_t DecodedSides = 0;
 };
 
+// The image of an .st file, or of an .msa file when Msa is set; Stream is
+// the opened file (not owned).
+std::unique_ptr<TImage> CreateSTImage(TStream& Stream, bool Msa);
+
 }  // namespace ql

@@ -209,4 +209,7 @@ class TCABTree : public TTree {
   std::unique_ptr<TStream> ownStream_;  // after the first volume switch
 };
 
+// A TCABImage on Stream, volume 1 of the cabinet (not owned).
+std::unique_ptr<TImage> CreateCABImage(TStream& Stream);
+
 }  // namespace ql

@@ -1,21 +1,8 @@
-// The description readers by extension, and what they share (ext_detect.h).
+// What the description readers share (ext_detect.h). Which reader reads
+// which description is the format table's to say (ext_formats.cpp).
 #include "ext_detect.h"
 
-#include "ext_ccd.h"
-#include "ext_cue.h"
-#include "ext_mds.h"
-#include "ext_nrg.h"
-#include "ext_readers.h"
-
 namespace ql {
-
-std::unique_ptr<TDetection> CreateDetection(const std::string& DescExt) {
-  if (DescExt == "ccd") return std::make_unique<TCCDDetection>();
-  if (DescExt == "mds") return std::make_unique<TMDSDetection>();
-  if (DescExt == "nrg") return std::make_unique<TNRGDetection>();
-  if (DescExt == "cue") return std::make_unique<TCUEDetection>();
-  return nullptr;
-}
 
 std::optional<std::string> ReadWholeText(TStream& Stream, int64_t Limit) {
   const int64_t size = Stream.Size();

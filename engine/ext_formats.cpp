@@ -1,8 +1,19 @@
+// The one place that knows every reader: the image builders of the format
+// rows and the readers of the disc descriptions.
 #include "ext_formats.h"
 
 #include "ext_api.h"
 
 #include <stdexcept>
+
+#include "ext_atari.h"
+#include "ext_cab.h"
+#include "ext_ccd.h"
+#include "ext_cue.h"
+#include "ext_iso9660.h"
+#include "ext_mds.h"
+#include "ext_nrg.h"
+#include "ext_rar.h"
 
 namespace ql {
 
@@ -24,7 +35,7 @@ const TFormatGroup kGroups[] = {
 };
 
 // clang-format off
-const TFormat kFormats[] = {
+constexpr TFormat kFormats[] = {
 // ext    kind    builder  stream group       box text   icon   MIME type                            declared as              fuzz seeds
   {"st",  ikST,   NewST,   true,  kAtari,     2,  "ST",  "st",  "application/x-st-disk-image",       "Atari ST disk image",   "st"},
   {"msa", ikMSA,  NewMSA,  true,  kAtari,     3,  "MSA", "msa", "application/vnd.msa-disk-image",    "MSA disk image",        "msa"},
@@ -45,16 +56,54 @@ const TFormat kFormats[] = {
 
 static_assert(std::size(kFormats) == FormatCount);
 
+template <class TReader>
+std::unique_ptr<TDetection> NewReader() {
+  return std::make_unique<TReader>();
+}
+
+// In the order of the disc image's attempts: each one either reads its
+// description or, for its data file, moves to the description beside it.
+// clang-format off
+constexpr TDescriptionFormat kDescriptionFormats[] = {
+// ext    data   names its data files  reader
+  {"ccd", "img", false,                NewReader<TCCDDetection>},
+  {"mds", "mdf", false,                NewReader<TMDSDetection>},
+  {"nrg", "",    false,                NewReader<TNRGDetection>},
+  {"cue", "bin", true,                 NewReader<TCUEDetection>},
+};
+// clang-format on
+
+constexpr const TFormat* RowOf(std::string_view Ext) {
+  for (const TFormat& f : kFormats)
+    if (f.Extension == Ext) return &f;
+  return nullptr;
+}
+
+constexpr bool IsDiscRow(std::string_view Ext) {
+  const TFormat* f = RowOf(Ext);
+  return f && f->Kind == ikDisc;
+}
+
+// A description that is opened as another kind of image, or a data file the
+// open dialog does not offer, would never reach the disc image's attempts.
+constexpr bool DescriptionsAreDiscRows() {
+  for (const TDescriptionFormat& d : kDescriptionFormats) {
+    if (!d.CreateReader || !IsDiscRow(d.Extension)) return false;
+    if (!d.DataExtension.empty() && !IsDiscRow(d.DataExtension)) return false;
+  }
+  return true;
+}
+static_assert(DescriptionsAreDiscRows(), "every description needs its reader and disc rows of its own");
+
 }  // namespace
 
 std::span<const TFormat> Formats() { return kFormats; }
 std::span<const TFormatGroup> FormatGroups() { return kGroups; }
+std::span<const TDescriptionFormat> DescriptionFormats() { return kDescriptionFormats; }
 
 const TFormat* FindFormat(std::string_view Ext) {
   if (!Ext.empty() && Ext.front() == '.') Ext.remove_prefix(1);
-  for (const TFormat& f : kFormats)
-    if (f.Extension == Ext) return &f;
-  return nullptr;
+  return RowOf(Ext);
 }
 
 const TFormat& BoxFormat(int Index) {

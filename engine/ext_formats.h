@@ -3,8 +3,11 @@
 // One row per extension: which kind of image it is and which reader builds
 // it, where the open dialog lists it, its box in the association dialog
 // (whose position also selects its type icon), the desktop's MIME type for
-// it, and the fuzz targets its files seed. Everything that needs a list of
-// formats reads it from here, so that a format is added in one place.
+// it, and the fuzz targets its files seed. Beside it, the description
+// formats of disc images: which data file each one describes and which
+// reader reads it. Everything that needs a list of formats reads it from
+// here, and only the table's own unit knows the readers, so that a format
+// is added in its own unit and one row here.
 #pragma once
 
 #include <memory>
@@ -34,6 +37,21 @@ struct TFormat {
   std::string_view FuzzSeeds;  // fuzz targets seeded with such files, space-separated
 };
 
+// A file that says where the tracks and sessions of a disc lie in its data
+// file. Its extension and its data file's extension are rows of Formats()
+// too, both of kind ikDisc.
+struct TDescriptionFormat {
+  std::string_view Extension;  // lower case, without its dot: "ccd"
+  // The data file beside it, the same base name with this extension ("img");
+  // empty when the description is part of the data file (an NRG footer).
+  std::string_view DataExtension;
+  // The description names its data files itself (a cue sheet): they are
+  // opened from its tracks, and DataExtension only leads to it.
+  bool NamesDataFiles;
+  // A new reader of the description.
+  std::unique_ptr<TDetection> (*CreateReader)();
+};
+
 // An entry of the open dialog after "All supported file types".
 struct TFormatGroup {
   std::string_view Description;  // "Atari ST images"
@@ -45,6 +63,8 @@ inline constexpr int FormatCount = 12;
 std::span<const TFormat> Formats();
 std::span<const TFormatGroup> FormatGroups();
 inline constexpr std::string_view AllFormatsDescription = "All supported file types";
+// Every description format, in the order a disc file is tried against them.
+std::span<const TDescriptionFormat> DescriptionFormats();
 
 // The row of an extension given with or without its dot, compared exactly
 // (the caller lowers it); null for an extension no reader takes.

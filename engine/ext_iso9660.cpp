@@ -35,6 +35,7 @@
 
 #include "ext_bytes.h"
 #include "ext_detect.h"
+#include "ext_formats.h"
 #include "ext_readers.h"
 #include "ext_text.h"
 
@@ -179,10 +180,9 @@ TISOImage::TISOImage(TStream& S) {
   Ext = qlp::ExtractFileExt(name);
   BaseName = name.substr(0, name.size() - Ext.size());
 
-  static const char* const pairs[][2] = {{"ccd", "img"}, {"mds", "mdf"}, {"nrg", ""}, {"cue", "bin"}};
-  for (const auto& pair : pairs) {
-    const std::string desc = pair[0], data = pair[1];
-    const bool r = OpenDescriptor(desc, data);
+  for (const TDescriptionFormat& format : DescriptionFormats()) {
+    const std::string desc(format.Extension), data(format.DataExtension);
+    const bool r = OpenDescriptor(format);
     const std::string ext = qlp::LowerAscii(Ext);
     if (r && ext == "." + desc) return;
     if (!r && !data.empty() && ext == "." + data) return;  // the user declined
@@ -207,7 +207,8 @@ std::string CompanionFailure(const std::string& What, const std::string& Path, i
 
 }  // namespace
 
-bool TISOImage::OpenDescriptor(const std::string& DescExt, const std::string& DataExt) {
+bool TISOImage::OpenDescriptor(const TDescriptionFormat& Format) {
+  const std::string DescExt(Format.Extension), DataExt(Format.DataExtension);
   TQLHost& host = Host();
   bool result = false;
   if (!DataExt.empty() && qlp::LowerAscii(Ext) == "." + DataExt) {
@@ -224,9 +225,9 @@ bool TISOImage::OpenDescriptor(const std::string& DescExt, const std::string& Da
   }
   if (qlp::LowerAscii(Ext) != "." + DescExt) return result;
 
-  Detection = CreateDetection(DescExt);
-  const bool detected = Detection && Detection->Detect(*Stream);
-  if (Detection && !Detection->PassedOver.empty()) {
+  Detection = Format.CreateReader();
+  const bool detected = Detection->Detect(*Stream);
+  if (!Detection->PassedOver.empty()) {
     // Said once, however many there are.
     host.ShowMessage("Not every track of this disc can be read; passed over: " + FirstNames(Detection->PassedOver) +
                      ".");
@@ -235,8 +236,8 @@ bool TISOImage::OpenDescriptor(const std::string& DescExt, const std::string& Da
     Detection.reset();
     return result;
   }
-  if (!DataExt.empty() || DescExt == "cue") {
-    const bool opened = DescExt == "cue" ? OpenCueDataFiles() : OpenDataFile(BaseName + "." + DataExt);
+  if (!DataExt.empty() || Format.NamesDataFiles) {
+    const bool opened = Format.NamesDataFiles ? OpenCueDataFiles() : OpenDataFile(BaseName + "." + DataExt);
     if (!opened) {
       Detection.reset();
       return result;

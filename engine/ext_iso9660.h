@@ -19,6 +19,8 @@
 
 namespace ql {
 
+struct TDescriptionFormat;
+
 class TISOImage : public TImage {
  public:
   // Stream is the opened file's stream (owned by the caller). Builds
@@ -33,9 +35,8 @@ class TISOImage : public TImage {
   // The description reader whose Detect succeeded; none otherwise.
   std::unique_ptr<TDetection> Detection;
 
-  // One attempt with one pair of lower-case extensions without dot
-  // ("ccd", "img"); DataExt may be empty.
-  bool OpenDescriptor(const std::string& DescExt, const std::string& DataExt);
+  // One attempt with one description format of the format table.
+  bool OpenDescriptor(const TDescriptionFormat& Format);
   // The probe of a plain image: 2048-, 2336- or 2352-byte sectors.
   void DetectSectorFormat();
   // Where a disc sector lies in the data file and with which geometry.
@@ -191,5 +192,8 @@ class TISOTree : public TTree {
 // Ucs2, otherwise 8-bit text of code page 852 (NUL bytes dropped), or the
 // bytes as they stand when Utf8 is set and they are valid UTF-8.
 std::string DecodeISOName(const uint8_t* Bytes, size_t Length, bool Ucs2, bool Utf8 = false);
+
+// A TISOImage on Stream, the opened disc file (not owned).
+std::unique_ptr<TImage> CreateISOImage(TStream& Stream);
 
 }  // namespace ql

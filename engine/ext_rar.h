@@ -102,4 +102,8 @@ class TRARTree : public TTree {
   TRARPass* pass_ = nullptr;
 };
 
+// A TRARImage of the archive FileName; a build without the UnRAR library
+// raises EQLError instead.
+std::unique_ptr<TImage> CreateRARImage(const std::string& FileName);
+
 }  // namespace ql

@@ -1,6 +1,7 @@
-// Seams between the disc-image unit and the readers it drives: the
-// description files, the UDF file system and the audio tracks each live in
-// units of their own, and the disc image reaches them only through these.
+// Seams between the disc-image unit and the readers it drives: the UDF
+// file system and the audio tracks each live in units of their own, and the
+// disc image reaches them only through these. The description readers it
+// finds in the format table (ext_formats.h).
 #pragma once
 
 #include <memory>
@@ -11,10 +12,6 @@
 namespace ql {
 
 class TISOImage;
-
-// The description reader for a lower-case extension without dot ("ccd",
-// "mds", "nrg", "cue"); none for any other.
-std::unique_ptr<TDetection> CreateDetection(const std::string& DescExt);
 
 // The UDF tree of a data track whose anchor volume descriptor pointer is in
 // AnchorSector; none when no UDF structure can be read there.
