@@ -68,117 +68,18 @@ class TServer : public TRARCallbacks {
  public:
   TServer() : archive_(CreateDirectRARArchive(*this)) {}
 
+  // Serves requests until the program goes (0) or the socket fails (1).
   int Run() {
-    int fd = -1;
-    size_t len = 0;
     for (;;) {
-      // Outcomes of queued requests wait while more requests are there:
-      // they go out a few at a time, or when the queue runs dry.
-      int got = 0;
-      if (outcomeCount_ > 0) {
-        got = Next(len, fd, true);
-        if (got == 0 && !FlushOutcomes()) return 1;
-      }
-      if (got == 0) got = Next(len, fd, false);
-      if (got != 1) return 0;
+      int fd = -1;
+      size_t len = 0;
+      const int got = NextRequest(len, fd);
+      if (got <= 0) return got < 0 ? 1 : 0;
       TReader in(buf_.data(), len);
-      const uint32_t type = in.U32();
-      bool ok = true;
-      if (type != kQueue) {
-        // Any other request ends a run of queued ones; its reply follows their outcomes.
-        refusing_ = false;
-        if (!FlushOutcomes()) return 1;
-      }
-      switch (type) {
-        case kOpen: {
-          const bool extract = in.U32() != 0;
-          const std::string name = in.Str();
-          uint32_t flags = 0;
-          const int r = in.Bad ? kRarUnknown : archive_->Open(name, extract, flags);
-          // The next request may come much later.
-          DropReadAhead();
-          // Reading a header asks nothing of the program unless it may
-          // need another volume or a password: only then must it wait.
-          prefetch_ = r == kRarSuccess && !(flags & (kRarArcVolume | kRarArcEncryptedHeaders));
-          ok = Send(kHelperSocket, TWriter(kOpened).U32(static_cast<uint32_t>(r)).U32(flags));
-          break;
-        }
-        case kRead: {
-          TRARHeader h;
-          const int r = archive_->ReadHeader(h);
-          ok = Send(kHelperSocket, TWriter(kHeader).U32(static_cast<uint32_t>(r)).Header(h));
-          break;
-        }
-        case kProcess: {
-          const bool extract = in.U32() != 0;
-          unreported_ = 0;
-          reportedAt_ = std::chrono::steady_clock::now();
-          const int r = extract && fd < 0 ? kRarEWrite : archive_->Process(extract ? fd : -1);
-          // A header is read after every file: the next one goes with the
-          // result, which saves the program a round trip per file.
-          TWriter done(kDone);
-          done.U32(static_cast<uint32_t>(r)).U64(static_cast<uint64_t>(unreported_)).U32(prefetch_);
-          if (prefetch_) {
-            TRARHeader h;
-            const int next = archive_->ReadHeader(h);
-            done.U32(static_cast<uint32_t>(next)).Header(h);
-          }
-          ok = Send(kHelperSocket, done);
-          break;
-        }
-        case kQueue: {
-          // Queued requests come without waiting for their outcomes; each
-          // gets one. After a surprise (no header, or another one than the
-          // program expects) nothing more is read until the program takes over.
-          const bool extract = in.U32() != 0;
-          const int64_t modified = in.I64();
-          const std::string expected = in.Str();
-          unreported_ = 0;
-          TRARQueued q;
-          if (in.Bad || (extract && fd < 0)) {
-            q.Refused = refusing_ = true;  // out of step: refuse this and the rest
-          } else {
-            q = TRARArchive::ProcessQueued(*archive_, refusing_, expected, extract ? fd : -1, modified);
-          }
-          if (!outcomes_) outcomes_.emplace(kQueued);
-          outcomes_->U32(static_cast<uint32_t>(q.ReadResult)).U32(q.Processed).U32(q.Refused);
-          outcomes_->U32(static_cast<uint32_t>(q.Result)).U64(static_cast<uint64_t>(std::exchange(unreported_, 0)));
-          if (!q.Processed && !q.Refused) outcomes_->Header(q.Header);
-          ++outcomeCount_;
-          if (outcomeCount_ >= kOutcomesAtOnce && !FlushOutcomes()) return 1;
-          break;
-        }
-        case kList: {
-          // The listing goes out in one stream of full packets: the program
-          // reads it as it comes, a few hundred headers a wake-up.
-          bool skipFailed = false;
-          std::optional<TWriter> batch;
-          const auto flush = [&] {
-            if (batch && !Send(kHelperSocket, *batch)) std::_Exit(1);
-            batch.reset();
-          };
-          const int r = archive_->List(
-              [&](const TRARHeader& H) {
-                if (batch && batch->Size() + TWriter::HeaderSize(H) > kMaxMessage) flush();
-                if (!batch) batch.emplace(kHeaders);
-                batch->Header(H);
-              },
-              skipFailed);
-          flush();
-          ok = Send(kHelperSocket, TWriter(kDone).U32(static_cast<uint32_t>(r)).U32(skipFailed));
-          break;
-        }
-        case kClose:
-          archive_->Close();
-          ok = Send(kHelperSocket, TWriter(kDone).U32(0));
-          break;
-        default:
-          ok = false;  // out of step with the program: nothing sensible to do
-      }
+      const bool ok = Serve(in, fd);
       if (fd >= 0) close(fd);
       if (!ok) return 1;
     }
-    return 0;
   }
 
   bool AskPassword(std::string& Password) override {
@@ -206,6 +107,129 @@ class TServer : public TRARCallbacks {
   }
 
  private:
+  // The next request, into buf_: 1 when it is there, 0 when the program is
+  // gone, -1 when outcomes could not be sent. Outcomes of queued requests
+  // wait while more requests are there: they go out a few at a time, or
+  // when the queue runs dry.
+  int NextRequest(size_t& Length, int& Descriptor) {
+    int got = 0;
+    if (outcomeCount_ > 0) {
+      got = Next(Length, Descriptor, true);
+      if (got == 0 && !FlushOutcomes()) return -1;
+    }
+    if (got == 0) got = Next(Length, Descriptor, false);
+    return got == 1 ? 1 : 0;
+  }
+
+  // One request; false when the helper cannot go on.
+  bool Serve(TReader& In, int Descriptor) {
+    const uint32_t type = In.U32();
+    if (type != kQueue) {
+      // Any other request ends a run of queued ones; its reply follows their outcomes.
+      refusing_ = false;
+      if (!FlushOutcomes()) return false;
+    }
+    switch (type) {
+      case kOpen:
+        return OpenArchive(In);
+      case kRead:
+        return ReadHeader();
+      case kProcess:
+        return ProcessFile(In, Descriptor);
+      case kQueue:
+        return QueueFile(In, Descriptor);
+      case kList:
+        return ListArchive();
+      case kClose:
+        return CloseArchive();
+      default:
+        return false;  // out of step with the program: nothing sensible to do
+    }
+  }
+
+  bool OpenArchive(TReader& In) {
+    const bool extract = In.U32() != 0;
+    const std::string name = In.Str();
+    uint32_t flags = 0;
+    const int r = In.Bad ? kRarUnknown : archive_->Open(name, extract, flags);
+    // The next request may come much later.
+    DropReadAhead();
+    // Reading a header asks nothing of the program unless it may
+    // need another volume or a password: only then must it wait.
+    prefetch_ = r == kRarSuccess && !(flags & (kRarArcVolume | kRarArcEncryptedHeaders));
+    return Send(kHelperSocket, TWriter(kOpened).U32(static_cast<uint32_t>(r)).U32(flags));
+  }
+
+  bool ReadHeader() {
+    TRARHeader h;
+    const int r = archive_->ReadHeader(h);
+    return Send(kHelperSocket, TWriter(kHeader).U32(static_cast<uint32_t>(r)).Header(h));
+  }
+
+  bool ProcessFile(TReader& In, int Descriptor) {
+    const bool extract = In.U32() != 0;
+    unreported_ = 0;
+    reportedAt_ = std::chrono::steady_clock::now();
+    const int r = extract && Descriptor < 0 ? kRarEWrite : archive_->Process(extract ? Descriptor : -1);
+    // A header is read after every file: the next one goes with the
+    // result, which saves the program a round trip per file.
+    TWriter done(kDone);
+    done.U32(static_cast<uint32_t>(r)).U64(static_cast<uint64_t>(unreported_)).U32(prefetch_);
+    if (prefetch_) {
+      TRARHeader h;
+      const int next = archive_->ReadHeader(h);
+      done.U32(static_cast<uint32_t>(next)).Header(h);
+    }
+    return Send(kHelperSocket, done);
+  }
+
+  // Queued requests come without waiting for their outcomes; each gets
+  // one. After a surprise (no header, or another one than the program
+  // expects) nothing more is read until the program takes over.
+  bool QueueFile(TReader& In, int Descriptor) {
+    const bool extract = In.U32() != 0;
+    const int64_t modified = In.I64();
+    const std::string expected = In.Str();
+    unreported_ = 0;
+    TRARQueued q;
+    if (In.Bad || (extract && Descriptor < 0)) {
+      q.Refused = refusing_ = true;  // out of step: refuse this and the rest
+    } else {
+      q = TRARArchive::ProcessQueued(*archive_, refusing_, expected, extract ? Descriptor : -1, modified);
+    }
+    if (!outcomes_) outcomes_.emplace(kQueued);
+    outcomes_->U32(static_cast<uint32_t>(q.ReadResult)).U32(q.Processed).U32(q.Refused);
+    outcomes_->U32(static_cast<uint32_t>(q.Result)).U64(static_cast<uint64_t>(std::exchange(unreported_, 0)));
+    if (!q.Processed && !q.Refused) outcomes_->Header(q.Header);
+    ++outcomeCount_;
+    return outcomeCount_ < kOutcomesAtOnce || FlushOutcomes();
+  }
+
+  // The listing goes out in one stream of full packets: the program reads
+  // it as it comes, a few hundred headers a wake-up.
+  bool ListArchive() {
+    bool skipFailed = false;
+    std::optional<TWriter> batch;
+    const auto flush = [&] {
+      if (batch && !Send(kHelperSocket, *batch)) std::_Exit(1);
+      batch.reset();
+    };
+    const int r = archive_->List(
+        [&](const TRARHeader& H) {
+          if (batch && batch->Size() + TWriter::HeaderSize(H) > kMaxMessage) flush();
+          if (!batch) batch.emplace(kHeaders);
+          batch->Header(H);
+        },
+        skipFailed);
+    flush();
+    return Send(kHelperSocket, TWriter(kDone).U32(static_cast<uint32_t>(r)).U32(skipFailed));
+  }
+
+  bool CloseArchive() {
+    archive_->Close();
+    return Send(kHelperSocket, TWriter(kDone).U32(0));
+  }
+
   // Sends the outcomes of queued requests gathered so far.
   bool FlushOutcomes() {
     if (outcomeCount_ == 0) return true;
