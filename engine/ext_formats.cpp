@@ -35,7 +35,7 @@ const TFormatGroup kGroups[] = {
 };
 
 // clang-format off
-constexpr TFormat kFormats[] = {
+const TFormat kFormats[] = {
 // ext    kind    builder  stream group       box text   icon   MIME type                            declared as              fuzz seeds
   {"st",  ikST,   NewST,   true,  kAtari,     2,  "ST",  "st",  "application/x-st-disk-image",       "Atari ST disk image",   "st"},
   {"msa", ikMSA,  NewMSA,  true,  kAtari,     3,  "MSA", "msa", "application/vnd.msa-disk-image",    "MSA disk image",        "msa"},
@@ -64,7 +64,7 @@ std::unique_ptr<TDetection> NewReader() {
 // In the order of the disc image's attempts: each one either reads its
 // description or, for its data file, moves to the description beside it.
 // clang-format off
-constexpr TDescriptionFormat kDescriptionFormats[] = {
+const TDescriptionFormat kDescriptionFormats[] = {
 // ext    data   names its data files  reader
   {"ccd", "img", false,                NewReader<TCCDDetection>},
   {"mds", "mdf", false,                NewReader<TMDSDetection>},
@@ -72,28 +72,6 @@ constexpr TDescriptionFormat kDescriptionFormats[] = {
   {"cue", "bin", true,                 NewReader<TCUEDetection>},
 };
 // clang-format on
-
-constexpr const TFormat* RowOf(std::string_view Ext) {
-  for (const TFormat& f : kFormats)
-    if (f.Extension == Ext) return &f;
-  return nullptr;
-}
-
-constexpr bool IsDiscRow(std::string_view Ext) {
-  const TFormat* f = RowOf(Ext);
-  return f && f->Kind == ikDisc;
-}
-
-// A description that is opened as another kind of image, or a data file the
-// open dialog does not offer, would never reach the disc image's attempts.
-constexpr bool DescriptionsAreDiscRows() {
-  for (const TDescriptionFormat& d : kDescriptionFormats) {
-    if (!d.CreateReader || !IsDiscRow(d.Extension)) return false;
-    if (!d.DataExtension.empty() && !IsDiscRow(d.DataExtension)) return false;
-  }
-  return true;
-}
-static_assert(DescriptionsAreDiscRows(), "every description needs its reader and disc rows of its own");
 
 }  // namespace
 
@@ -103,7 +81,9 @@ std::span<const TDescriptionFormat> DescriptionFormats() { return kDescriptionFo
 
 const TFormat* FindFormat(std::string_view Ext) {
   if (!Ext.empty() && Ext.front() == '.') Ext.remove_prefix(1);
-  return RowOf(Ext);
+  for (const TFormat& f : kFormats)
+    if (f.Extension == Ext) return &f;
+  return nullptr;
 }
 
 const TFormat& BoxFormat(int Index) {

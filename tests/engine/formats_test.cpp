@@ -51,6 +51,23 @@ TEST(Formats, LookupByExactExtension) {
   for (const char* other : {".ISO", ".is", "", ".", ".iso.bak", ".hdr"}) EXPECT_EQ(FindFormat(other), nullptr) << other;
 }
 
+// A disc description is only ever tried when its file, and the data file
+// beside it, open as discs; each one comes with its reader.
+TEST(Formats, EveryDescriptionHasItsReaderAndDiscRows) {
+  const auto isDiscRow = [](std::string_view Ext) {
+    const TFormat* f = FindFormat(Ext);
+    return f && f->Kind == ikDisc;
+  };
+  ASSERT_FALSE(DescriptionFormats().empty());
+  for (const TDescriptionFormat& d : DescriptionFormats()) {
+    ASSERT_NE(d.CreateReader, nullptr) << d.Extension;
+    EXPECT_NE(d.CreateReader(), nullptr) << d.Extension;
+    EXPECT_TRUE(isDiscRow(d.Extension)) << d.Extension;
+    // Empty when the description lies in the data file itself.
+    EXPECT_TRUE(d.DataExtension.empty() || isDiscRow(d.DataExtension)) << d.DataExtension;
+  }
+}
+
 // The Windows resource script numbers the type icons by hand: it must
 // follow the boxes, so that "<program>,<box + 1>" shows the box's letters.
 TEST(Formats, WindowsIconResourcesFollowTheBoxes) {
