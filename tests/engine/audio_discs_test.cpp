@@ -11,6 +11,7 @@
 #include "ext_iso9660.h"
 #include "ext_iso9660_audio.h"
 #include "hostile_images.h"
+#include "opened_image.h"
 #include "recording_host.h"
 #include "temp_dir.h"
 
@@ -34,15 +35,9 @@ struct DiscFixture : ::testing::Test {
   RecordingHost host;
   HostScope scope{host};
   TempDir tmp;
-  std::unique_ptr<TQLApi> api;
+  OpenedImage api;
 
-  bool Open(const std::string& FileName) {
-    CurrentApi = nullptr;
-    api = std::make_unique<TQLApi>(FileName);
-    CurrentApi = api.get();
-    return api->Open();
-  }
-  void TearDown() override { CurrentApi = nullptr; }
+  bool Open(const std::string& FileName) { return api.Open(FileName); }
 
   // "session:caption" of every tree, in order.
   std::vector<std::string> Trees() const {
