@@ -259,6 +259,20 @@ void TFQuillarium::Guarded(F&& Handler) {
 
 TFQuillarium::TFQuillarium(const QByteArrayList& Arguments, QWidget* Parent)
     : QMainWindow(Parent), ui_(std::make_unique<Ui::TFQuillarium>()), arguments_(Arguments) {
+  SetUpForm();
+  SetUpActions();
+  SetUpStatusBar();
+  SetUpPanes();
+  ConnectActions();
+  ConnectViews();
+  // FormCreate.
+  SetUpStartState();
+  RestoreSettings();
+  PlaceWindow();
+}
+
+// The form's controls, and the first window is the engine's host.
+void TFQuillarium::SetUpForm() {
   InitResources();
   ui_->setupUi(this);
   ToolBar1 = ui_->ToolBar1;
@@ -276,8 +290,11 @@ TFQuillarium::TFQuillarium(const QByteArrayList& Arguments, QWidget* Parent)
   }
   setWindowIcon(QIcon(QStringLiteral(":/icons/quillarium.png")));
   setContextMenuPolicy(Qt::NoContextMenu);
+}
 
-  // Toolbar: captions under the images, buttons 70 x 56.
+// Toolbar: captions under the images, buttons 70 x 56; the actions'
+// tooltips name their shortcuts; the language menu stays hidden.
+void TFQuillarium::SetUpActions() {
   ToolBar1->addSeparator()->setVisible(false);
   const std::pair<QAction*, const char*> buttons[] = {
       {AOpenFile, "TBOpenFile"}, {ACloseFile, "TBCloseFile"}, {AExtract, "TBExtract"},
@@ -292,8 +309,10 @@ TFQuillarium::TFQuillarium(const QByteArrayList& Arguments, QWidget* Parent)
                          action->shortcut().toString(QKeySequence::NativeText) + QLatin1Char(')'));
   }
   ui_->MenuItem2->menuAction()->setVisible(false);
+}
 
-  // Status bar: three panels.
+// Status bar: three panels.
+void TFQuillarium::SetUpStatusBar() {
   for (int i = 0; i < 3; ++i) {
     panels_[i] = new TStatusPanel(this);
     // Panel 0 shows the image's title, which may come from the image.
@@ -305,8 +324,11 @@ TFQuillarium::TFQuillarium(const QByteArrayList& Arguments, QWidget* Parent)
     ui_->StatusBar->addWidget(panels_[i], i == 2 ? 1 : 0);
   }
   panels_[0]->SetWant(50);
+}
 
-  // Left pane 170 wide; the list takes what the window gains.
+// Left pane 170 wide; the list takes what the window gains. The list has
+// no columns until an image gives them, and a popup menu of its own.
+void TFQuillarium::SetUpPanes() {
   ui_->Splitter1->setStretchFactor(0, 0);
   ui_->Splitter1->setStretchFactor(1, 1);
   ui_->Splitter1->setSizes({170, 498});
@@ -320,7 +342,10 @@ TFQuillarium::TFQuillarium(const QByteArrayList& Arguments, QWidget* Parent)
   list->installEventFilter(this);
   popupMenu_ = new QMenu(this);
   popupMenu_->addAction(AExtract);
+}
 
+// The menu and toolbar commands.
+void TFQuillarium::ConnectActions() {
   connect(AOpenFile, &QAction::triggered, this, [this] { Guarded([this] { AOpenFileExecute(); }); });
   connect(ACloseFile, &QAction::triggered, this, [this] { Guarded([this] { ACloseFileExecute(); }); });
   connect(AExtract, &QAction::triggered, this, [this] { Guarded([this] { AExtractExecute(); }); });
@@ -337,6 +362,11 @@ TFQuillarium::TFQuillarium(const QByteArrayList& Arguments, QWidget* Parent)
   connect(ui_->MIFileAssociation, &QAction::triggered, this, [this] { AFileAssociationExecute(); });
   connect(ui_->MenuItem3, &QAction::triggered, this, [this] { Guarded([this] { MenuItem3Click(); }); });
   connect(ui_->MenuItem4, &QAction::triggered, this, [this] { Guarded([this] { MenuItem4Click(); }); });
+}
+
+// The session pages, the tree and the list.
+void TFQuillarium::ConnectViews() {
+  QTreeWidget* list = LVFileList;
   connect(Notebook1, &QTabWidget::currentChanged, this, [this] { Guarded([this] { Notebook1PageChanged(); }); });
   connect(TVItems, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* Node) { Guarded([this, Node] { TVItemsSelectionChanged(Node); }); });
@@ -348,17 +378,27 @@ TFQuillarium::TFQuillarium(const QByteArrayList& Arguments, QWidget* Parent)
     PopupMenu1Popup();
     popupMenu_->exec(LVFileList->viewport()->mapToGlobal(At));
   });
+}
 
-  // FormCreate.
+// The drag source, the update check, the drag-out folder and the title of
+// a window without an image.
+void TFQuillarium::SetUpStartState() {
   DropSource = new TDropSource(this);
   StartUpdateCheck = [this] { ql::StartUpdateCheck(this); };
   TempFolder = MakeTempFolder();
   SetTitle(ProgramTitle);
   currentRoot_ = nullptr;
+}
+
+// The toolbar as the settings left it.
+void TFQuillarium::RestoreSettings() {
   const bool toolbar = ReadSettingBool(QStringLiteral("ShowToolbar"));
   ToolBar1->setVisible(toolbar);
   MIShowToolbar->setChecked(toolbar);
+}
 
+// 672 x 442, in the middle of its screen.
+void TFQuillarium::PlaceWindow() {
   resize(672, 442);
   if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
 }

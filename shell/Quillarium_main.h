@@ -189,6 +189,16 @@ class TFQuillarium : public QMainWindow, public TQLHost {
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
+  // The constructor's parts, in the order it runs them.
+  void SetUpForm();
+  void SetUpActions();
+  void SetUpStatusBar();
+  void SetUpPanes();
+  void ConnectActions();
+  void ConnectViews();
+  void SetUpStartState();
+  void RestoreSettings();
+  void PlaceWindow();
   void FormResize();
   void FormClose();
   void SetTitle(const QString& Title);

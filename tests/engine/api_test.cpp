@@ -4,6 +4,7 @@
 
 #include "ext_api.h"
 #include "fake_tree.h"
+#include "opened_image.h"
 #include "recording_host.h"
 #include "temp_dir.h"
 
@@ -134,10 +135,8 @@ TEST(OpenFailures, UnreadableAndUnrecognisedFiles) {
     EXPECT_EQ(std::string(e.what()), "Unable to open file \"" + tmp / "missing.iso" + "\"");
   }
   for (const char* name : {"notes.txt", "noext"}) {
-    TQLApi api(tmp.Write(name, "hello"));
-    CurrentApi = &api;
-    EXPECT_FALSE(api.Open());
-    CurrentApi = nullptr;
+    OpenedImage api;
+    EXPECT_FALSE(api.Open(tmp.Write(name, "hello")));
   }
   EXPECT_EQ(host.Messages, (std::vector<std::string>{"Unrecognized image file!", "Unrecognized image file!"}));
 }

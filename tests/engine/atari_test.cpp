@@ -13,6 +13,7 @@
 #include <map>
 
 #include "ext_atari.h"
+#include "opened_image.h"
 #include "recording_host.h"
 #include "temp_dir.h"
 #include "tree_lookup.h"
@@ -222,11 +223,9 @@ TEST(AtariFixtures, ExtractTheSameFilesAsMcopy) {
 
 TEST_F(Atari, RawDiskOpensAsOneTreeWithLabelColumnsAndNestedFolders) {
   std::string path = kFixtures + "atari_ds.st";
-  TQLApi api(path);
-  CurrentApi = &api;
-  ASSERT_TRUE(api.Open());
-  CurrentApi = nullptr;
-  TImage& img = *api.Image;
+  OpenedImage api;
+  ASSERT_TRUE(api.Open(path));
+  TImage& img = *api->Image;
   ASSERT_EQ(img.Trees.Count(), 1);
   ASSERT_EQ(img.Sessions.Count(), 1);
   TFAT12Tree& t = Tree(img);

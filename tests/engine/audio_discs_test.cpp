@@ -12,7 +12,9 @@
 #include "ext_iso9660.h"
 #include "ext_iso9660_audio.h"
 #include "hostile_images.h"
+#include "opened_image.h"
 #include "recording_host.h"
+#include "row_names.h"
 #include "temp_dir.h"
 
 using namespace ql;
@@ -35,15 +37,9 @@ struct DiscFixture : ::testing::Test {
   RecordingHost host;
   HostScope scope{host};
   TempDir tmp;
-  std::unique_ptr<TQLApi> api;
+  OpenedImage api;
 
-  bool Open(const std::string& FileName) {
-    CurrentApi = nullptr;
-    api = std::make_unique<TQLApi>(FileName);
-    CurrentApi = api.get();
-    return api->Open();
-  }
-  void TearDown() override { CurrentApi = nullptr; }
+  bool Open(const std::string& FileName) { return api.Open(FileName); }
 
   // "session:caption" of every tree, in order.
   std::vector<std::string> Trees() const {
@@ -101,6 +97,15 @@ struct DiscFixture : ::testing::Test {
     return nullptr;
   }
 };
+
+struct DumpCase {
+  const char* file;
+  bool made;  // by the test, in its folder; else a fixture
+  int sessions;
+  size_t wavs;
+};
+
+struct DiscDump : DiscFixture, ::testing::WithParamInterface<DumpCase> {};
 
 }  // namespace
 
@@ -283,7 +288,8 @@ TEST_F(DiscFixture, TracksPassedOverKeepTheirNumbersAndAreSaid) {
 // pregap in the file, audio before data in one NRG session, a Mode 2 data
 // track of a media descriptor. Every track reads from where it lies: the
 // data track's files and every WAV file hold what make.sh put there.
-TEST_F(DiscFixture, EveryTrackReadsFromWhereItLies) {
+TEST_P(DiscDump, EveryTrackReadsFromWhereItLies) {
+  const DumpCase& c = GetParam();
   WriteDumps();
   const std::string bin = ReadFile(kDir + "disc.bin");
   // 150 sectors of pregap before the data track, as a drive reads them.
@@ -292,35 +298,29 @@ TEST_F(DiscFixture, EveryTrackReadsFromWhereItLies) {
             "FILE \"pregap.bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n"
             "  TRACK 02 AUDIO\r\n    INDEX 00 00:02:35\r\n    INDEX 01 00:02:37\r\n"
             "  TRACK 03 AUDIO\r\n    INDEX 01 00:02:45\r\n");
-  struct Case {
-    std::string file;
-    int sessions;
-    size_t wavs;
-  } cases[] = {
-      {tmp / "pertrack.cue", 3, 2},          {tmp / "repeated.cue", 3, 2},    {tmp / "pregap.cue", 1, 2},
-      {kDir + "audiofirst.nrg", 1, 2},       {kDir + "audiofirst_tao.nrg", 1, 2}, {kDir + "xa.mds", 1, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    host.Messages.clear();
-    ASSERT_TRUE(Open(c.file));
-    EXPECT_EQ(api->Image->Sessions.Count(), c.sessions);
-    TTree* data = Data();
-    ASSERT_NE(data, nullptr);
-    TEntry* hello = Find(data, "hello.txt");
-    TEntry* notes = Find(data, "sub/notes.txt");
-    ASSERT_TRUE(hello && notes) << "the data track opened empty";
-    EXPECT_EQ(Extract(hello), "Hello from the first session.\n");
-    EXPECT_EQ(Extract(notes), "Notes in a folder.\n");
-    ASSERT_EQ(AudioNames().size(), c.wavs);
-    for (size_t i = 0; i < c.wavs; ++i) {
-      const std::string wav = Extract(Audio()->Root()->Files[static_cast<int>(i)]);
-      EXPECT_TRUE(wav.size() == Samples(static_cast<int>(i) + 1).size() + 46 && wav.substr(46) == Samples(static_cast<int>(i) + 1))
-          << "track " << i + 1;
-    }
-    EXPECT_TRUE(host.Messages.empty()) << host.Messages.front();
+  host.Messages.clear();
+  ASSERT_TRUE(Open(c.made ? tmp / c.file : kDir + c.file));
+  EXPECT_EQ(api->Image->Sessions.Count(), c.sessions);
+  TTree* data = Data();
+  ASSERT_NE(data, nullptr);
+  TEntry* hello = Find(data, "hello.txt");
+  TEntry* notes = Find(data, "sub/notes.txt");
+  ASSERT_TRUE(hello && notes) << "the data track opened empty";
+  EXPECT_EQ(Extract(hello), "Hello from the first session.\n");
+  EXPECT_EQ(Extract(notes), "Notes in a folder.\n");
+  ASSERT_EQ(AudioNames().size(), c.wavs);
+  for (size_t i = 0; i < c.wavs; ++i) {
+    const std::string wav = Extract(Audio()->Root()->Files[static_cast<int>(i)]);
+    EXPECT_TRUE(wav.size() == Samples(static_cast<int>(i) + 1).size() + 46 && wav.substr(46) == Samples(static_cast<int>(i) + 1))
+        << "track " << i + 1;
   }
+  EXPECT_TRUE(host.Messages.empty()) << host.Messages.front();
 }
+INSTANTIATE_TEST_SUITE_P(Each, DiscDump,
+                         ::testing::Values(DumpCase{"pertrack.cue", true, 3, 2}, DumpCase{"repeated.cue", true, 3, 2},
+                                           DumpCase{"pregap.cue", true, 1, 2}, DumpCase{"audiofirst.nrg", false, 1, 2},
+                                           DumpCase{"audiofirst_tao.nrg", false, 1, 2}, DumpCase{"xa.mds", false, 1, 0}),
+                         NameBy<&DumpCase::file>());
 
 // The samples a peer tool writes for the same tracks: bchunk reads one
 // data file, so each file of a dump is given to it with the sheet's lines

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "cab_builder.h"
+#include "row_names.h"
 #include "temp_dir.h"
 
 using namespace ql;
@@ -77,69 +78,71 @@ CabLayout PeerSet(uint32_t Version, int64_t VolumeSize) {
   return layout;
 }
 
+struct PeerCase {
+  const char* what;
+  uint32_t version;
+  int64_t volumeSize;
+};
+
+class CabPeer : public ::testing::TestWithParam<PeerCase> {};
+
 }  // namespace
 
-TEST(CabPeer, ExtractsAndListsLikeUnshield) {
+TEST_P(CabPeer, ExtractsAndListsLikeUnshield) {
   if (!HaveUnshield()) GTEST_SKIP() << "unshield is not installed (Debian package unshield)";
-  struct Case {
-    const char* what;
-    uint32_t version;
-    int64_t volumeSize;
-  } cases[] = {
-      {"key 4101, one volume", 0x01005000, 0},
-      {"key 4105, one volume", 0x01009000, 0},
-      {"key 4101, two volumes", 0x01005000, 60000},
-      {"key 4102, two volumes", 0x01006000, 60000},
-      {"key 4105, many small volumes", 0x01009000, 20000},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir tmp;
-    const CabSet set = BuildCab(PeerSet(c.version, c.volumeSize));
-    if (c.volumeSize) {
-      ASSERT_GE(set.volumes.size(), 2u);
-    }
-    const std::string cab = set.Write(tmp);
-
-    int status = 0;
-    Shell(std::string(QL_QLEXTRACT) + " " + Quote(cab) + " " + Quote(tmp / "ql") + " 2>&1", &status);
-    EXPECT_EQ(status, 0);
-    Shell("unshield -R -d " + Quote(tmp / "us") + " x " + Quote(cab) + " 2>&1", &status);
-    EXPECT_EQ(status, 0);
-    std::map<std::string, std::string> ours;
-    for (const auto& [path, data] : Tree(tmp / "ql/1")) {
-      const size_t slash = path.find('/');
-      ours[UnshieldGroupFolder(path.substr(0, slash)) + path.substr(slash)] = data;
-    }
-    const auto theirs = Tree(tmp / "us");
-    EXPECT_EQ(ours.size(), 7u);
-    EXPECT_TRUE(ours == theirs) << "qlextract and unshield differ";
-
-    // Listings: "group\folder\file" with its size.
-    std::set<std::string> listed, peer;
-    std::istringstream ql(Shell(std::string(QL_QLEXTRACT) + " --list " + Quote(cab)));
-    for (std::string line; std::getline(ql, line);) {
-      std::vector<std::string> cells;
-      std::istringstream fields(line);
-      for (std::string f; std::getline(fields, f, '\t');) cells.push_back(f);
-      if (cells.size() < 4 || cells[3].empty()) continue;  // folders
-      std::string path = cells[1] + "/" + cells[2];
-      std::replace(path.begin(), path.end(), '/', '\\');
-      listed.insert(cells[3] + " " + path);
-    }
-    // unshield's rows: spaces, the size, spaces, the path.
-    std::istringstream us(Shell("unshield l " + Quote(cab)));
-    for (std::string line; std::getline(us, line);) {
-      std::istringstream row(line);
-      std::string size, path;
-      if (row >> size >> std::ws && std::getline(row, path) && path.find('\\') != std::string::npos &&
-          size.find_first_not_of("0123456789") == std::string::npos)
-        peer.insert(size + " " + path);
-    }
-    EXPECT_EQ(listed.size(), 7u);
-    EXPECT_EQ(listed, peer);
+  const PeerCase& c = GetParam();
+  TempDir tmp;
+  const CabSet set = BuildCab(PeerSet(c.version, c.volumeSize));
+  if (c.volumeSize) {
+    ASSERT_GE(set.volumes.size(), 2u);
   }
+  const std::string cab = set.Write(tmp);
+
+  int status = 0;
+  Shell(std::string(QL_QLEXTRACT) + " " + Quote(cab) + " " + Quote(tmp / "ql") + " 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  Shell("unshield -R -d " + Quote(tmp / "us") + " x " + Quote(cab) + " 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  std::map<std::string, std::string> ours;
+  for (const auto& [path, data] : Tree(tmp / "ql/1")) {
+    const size_t slash = path.find('/');
+    ours[UnshieldGroupFolder(path.substr(0, slash)) + path.substr(slash)] = data;
+  }
+  const auto theirs = Tree(tmp / "us");
+  EXPECT_EQ(ours.size(), 7u);
+  EXPECT_TRUE(ours == theirs) << "qlextract and unshield differ";
+
+  // Listings: "group\folder\file" with its size.
+  std::set<std::string> listed, peer;
+  std::istringstream ql(Shell(std::string(QL_QLEXTRACT) + " --list " + Quote(cab)));
+  for (std::string line; std::getline(ql, line);) {
+    std::vector<std::string> cells;
+    std::istringstream fields(line);
+    for (std::string f; std::getline(fields, f, '\t');) cells.push_back(f);
+    if (cells.size() < 4 || cells[3].empty()) continue;  // folders
+    std::string path = cells[1] + "/" + cells[2];
+    std::replace(path.begin(), path.end(), '/', '\\');
+    listed.insert(cells[3] + " " + path);
+  }
+  // unshield's rows: spaces, the size, spaces, the path.
+  std::istringstream us(Shell("unshield l " + Quote(cab)));
+  for (std::string line; std::getline(us, line);) {
+    std::istringstream row(line);
+    std::string size, path;
+    if (row >> size >> std::ws && std::getline(row, path) && path.find('\\') != std::string::npos &&
+        size.find_first_not_of("0123456789") == std::string::npos)
+      peer.insert(size + " " + path);
+  }
+  EXPECT_EQ(listed.size(), 7u);
+  EXPECT_EQ(listed, peer);
 }
+INSTANTIATE_TEST_SUITE_P(Each, CabPeer,
+                         ::testing::Values(PeerCase{"key 4101, one volume", 0x01005000, 0},
+                                           PeerCase{"key 4105, one volume", 0x01009000, 0},
+                                           PeerCase{"key 4101, two volumes", 0x01005000, 60000},
+                                           PeerCase{"key 4102, two volumes", 0x01006000, 60000},
+                                           PeerCase{"key 4105, many small volumes", 0x01009000, 20000}),
+                         ql::NameBy<&PeerCase::what>());
 
 TEST(CabSamples, CraftedSetsReadSafely) {
   // The traversal set: one valid file whose name climbs out of every folder.

@@ -12,6 +12,7 @@
 
 #include "cab_builder.h"
 #include "ext_cab.h"
+#include "opened_image.h"
 #include "recording_host.h"
 #include "temp_dir.h"
 #include "tree_lookup.h"
@@ -28,13 +29,9 @@ constexpr uint32_t kNewLayout = 0x01009000;  // key 4105
 struct Opened {
   RecordingHost host;
   HostScope scope{host};
-  std::unique_ptr<TQLApi> api;
+  OpenedImage api;
   bool ok = false;
-  explicit Opened(const std::string& File) : api(std::make_unique<TQLApi>(File)) {
-    CurrentApi = api.get();
-    ok = api->Open();
-  }
-  ~Opened() { CurrentApi = nullptr; }
+  explicit Opened(const std::string& File) { ok = api.Open(File); }
   TCABImage* image() const { return static_cast<TCABImage*>(api->Image.get()); }
   int trees() const { return api->Image ? api->Image->Trees.Count() : 0; }
   TCABTree* tree(int i) const { return static_cast<TCABTree*>(api->Image->Trees[i]); }

@@ -9,6 +9,7 @@
 
 #include "hostile_fixture.h"
 #include "hostile_images.h"
+#include "row_names.h"
 
 using namespace hostile;
 
@@ -170,16 +171,16 @@ TEST_F(HostileDisc, RootAndDescriptorsPointingPastTheEnd) {
 // ---------------------------------------------------------------------------
 // Description files beside a small sound data file.
 
+namespace {
+
 struct DescCase {
   const char* Name;
   const char* File;  // the description file's name; its data file is written beside it
   std::string Text;
 };
 
-TEST_F(HostileDisc, DescriptionsWithSectorsOfSizeZeroOrPastTheEnd) {
-  const std::string raw = IsoImage::Small().Raw2352();
-  std::ofstream(tmp / "outside.bin", std::ios::binary) << raw;  // a data file beside in/, read only
-  const DescCase cases[] = {
+std::vector<DescCase> DescCases() {
+  return {
       {"cue: unknown track type", "a.cue", "FILE \"a.bin\" BINARY\r\n  TRACK 01 MODE9/0\r\n    INDEX 01 00:00:00\r\n"},
       {"cue: index past the end", "b.cue", "FILE \"b.bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 99:59:74\r\n"},
       {"cue: audio past the end", "c.cue",
@@ -210,32 +211,55 @@ TEST_F(HostileDisc, DescriptionsWithSectorsOfSizeZeroOrPastTheEnd) {
       {"mds: track blocks past the end", "n.mds", Mds({{0xAA, 2352, 0, 0, 24}}, 0, 88, 255)},
       {"mds: session block past the end", "o.mds", Mds({{0xAA, 2352, 0, 0, 24}}, 0, 0xFFFFFFF0u)},
   };
-  for (const DescCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    const std::string base = std::string(c.File).substr(0, 1);
-    Put(c.File, c.Text);
-    for (const char* ext : {".bin", ".img", ".mdf"}) Put(base + ext, raw);
-    Open(c.File, 16 * raw.size());
-  }
 }
 
-TEST_F(HostileDisc, NrgDescriptionsWithSectorsOfSizeZeroOrPastTheEnd) {
+class HostileDescription : public HostileDisc, public ::testing::WithParamInterface<DescCase> {};
+
+}  // namespace
+
+TEST_P(HostileDescription, WithSectorsOfSizeZeroOrPastTheEnd) {
+  const DescCase& c = GetParam();
+  const std::string raw = IsoImage::Small().Raw2352();
+  std::ofstream(tmp / "outside.bin", std::ios::binary) << raw;  // a data file beside in/, read only
+  const std::string base = std::string(c.File).substr(0, 1);
+  Put(c.File, c.Text);
+  for (const char* ext : {".bin", ".img", ".mdf"}) Put(base + ext, raw);
+  Open(c.File, 16 * raw.size());
+}
+INSTANTIATE_TEST_SUITE_P(Each, HostileDescription, ::testing::ValuesIn(DescCases()), ql::NameBy<&DescCase::Name>());
+
+namespace {
+
+struct NrgCase {
+  const char* Name;
+  std::string Bytes;
+};
+
+std::vector<NrgCase> NrgCases() {
   const std::string iso = IsoImage::Small().Bytes;
-  struct Case {
-    const char* Name;
-    std::string Bytes;
-  } cases[] = {
+  return {
       {"audio mode without sizes", Nrg(iso, {{0, iso.size(), 16, 0}})},
       {"unlisted mode", Nrg(iso, {{0, iso.size(), 99, 0}})},
       {"length near 2^64", Nrg(iso, {{0, ~0ull, 0, 0}, {~0ull - 5, ~0ull, 7, 0xFFFFFFFFu}})},
       {"start sector near 2^32", Nrg(iso, {{0, iso.size(), 0, 0xFFFFFFF0u}})},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    Put("x.nrg", c.Bytes);
-    Open("x.nrg", 8 * c.Bytes.size());
-  }
-  // Chunk sizes that run past the area, a chunk offset past the footer and at 0.
+}
+
+class HostileNrg : public HostileDisc, public ::testing::WithParamInterface<NrgCase> {};
+
+}  // namespace
+
+TEST_P(HostileNrg, SectorsOfSizeZeroOrPastTheEnd) {
+  const NrgCase& c = GetParam();
+  Put("x.nrg", c.Bytes);
+  Open("x.nrg", 8 * c.Bytes.size());
+}
+INSTANTIATE_TEST_SUITE_P(Each, HostileNrg, ::testing::ValuesIn(NrgCases()), ql::NameBy<&NrgCase::Name>());
+
+// Beside the track tables above: chunk sizes that run past the area, a
+// chunk offset past the footer and at 0.
+TEST_F(HostileDisc, NrgChunksPastTheirAreaOrTheFooter) {
+  const std::string iso = IsoImage::Small().Bytes;
   std::string area = iso + "DAOX" + std::string(4, '\0');
   Put32BE(area, iso.size() + 4, 0xFFFFFFF0u);
   std::string footer = "NER5" + std::string(8, '\0');

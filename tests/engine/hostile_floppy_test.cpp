@@ -6,6 +6,7 @@
 // sound, extract nothing outside the destination, and end.
 #include "hostile_fixture.h"
 #include "hostile_images.h"
+#include "row_names.h"
 
 using namespace hostile;
 
@@ -95,38 +96,48 @@ TEST_F(HostileFloppy, NestingThousandsDeepEnds) {
   Open("deep.st", 0);
 }
 
-TEST_F(HostileFloppy, GeometriesOfSizeZeroOrNearTheirLimits) {
-  struct Case {
-    const char* Name;
-    uint16_t Bps;
-    uint8_t Spc, Fats;
-    uint16_t Spf, RootEntries;
-  } cases[] = {
-      {"sector size 0", 0, 2, 2, 3, 112},
-      {"sector size 300", 300, 2, 2, 3, 112},
-      {"cluster size 0", 512, 0, 2, 3, 112},
-      {"cluster size 32 KiB", 512, 64, 2, 3, 112},
-      {"cluster size 255 sectors", 1024, 255, 2, 3, 112},
-      {"no FAT", 512, 2, 0, 3, 112},
-      {"FATs past the end", 1024, 2, 255, 0xFFFF, 112},
-      {"root entries 65535", 512, 2, 2, 3, 0xFFFF},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    StImage st = Disk();
-    Put16(st.Bytes, 11, c.Bps);
-    Put8(st.Bytes, 13, c.Spc);
-    Put8(st.Bytes, 16, c.Fats);
-    Put16(st.Bytes, 22, c.Spf);
-    Put16(st.Bytes, 17, c.RootEntries);
-    st.Entry(st.RootOffset() + 32, "HUGE", "BIN", 0x20, 2, 0xFFFFFFFFu);
-    st.Entry(st.RootOffset() + 64, "FAR", "BIN", 0x20, 4080, 100);
-    Put("g.st", st.Bytes);
-    Put("g.msa", st.Msa());
-    // Reading on after a chain ends may bring the rest of the disk, no more.
-    Open("g.st", 4 * st.Bytes.size());
-    Open("g.msa", 4 * st.Bytes.size());
-  }
+namespace {
+
+struct GeometryCase {
+  const char* Name;
+  uint16_t Bps;
+  uint8_t Spc, Fats;
+  uint16_t Spf, RootEntries;
+};
+
+class HostileGeometry : public HostileFloppy, public ::testing::WithParamInterface<GeometryCase> {};
+
+}  // namespace
+
+TEST_P(HostileGeometry, OfSizeZeroOrNearItsLimits) {
+  const GeometryCase& c = GetParam();
+  StImage st = Disk();
+  Put16(st.Bytes, 11, c.Bps);
+  Put8(st.Bytes, 13, c.Spc);
+  Put8(st.Bytes, 16, c.Fats);
+  Put16(st.Bytes, 22, c.Spf);
+  Put16(st.Bytes, 17, c.RootEntries);
+  st.Entry(st.RootOffset() + 32, "HUGE", "BIN", 0x20, 2, 0xFFFFFFFFu);
+  st.Entry(st.RootOffset() + 64, "FAR", "BIN", 0x20, 4080, 100);
+  Put("g.st", st.Bytes);
+  Put("g.msa", st.Msa());
+  // Reading on after a chain ends may bring the rest of the disk, no more.
+  Open("g.st", 4 * st.Bytes.size());
+  Open("g.msa", 4 * st.Bytes.size());
+}
+INSTANTIATE_TEST_SUITE_P(Each, HostileGeometry,
+                         ::testing::Values(GeometryCase{"sector size 0", 0, 2, 2, 3, 112},
+                                           GeometryCase{"sector size 300", 300, 2, 2, 3, 112},
+                                           GeometryCase{"cluster size 0", 512, 0, 2, 3, 112},
+                                           GeometryCase{"cluster size 32 KiB", 512, 64, 2, 3, 112},
+                                           GeometryCase{"cluster size 255 sectors", 1024, 255, 2, 3, 112},
+                                           GeometryCase{"no FAT", 512, 2, 0, 3, 112},
+                                           GeometryCase{"FATs past the end", 1024, 2, 255, 0xFFFF, 112},
+                                           GeometryCase{"root entries 65535", 512, 2, 2, 3, 0xFFFF}),
+                         ql::NameBy<&GeometryCase::Name>());
+
+// Disks that end before their geometry, or soon after it.
+TEST_F(HostileFloppy, DisksCutShort) {
   for (size_t size : {0, 29, 30, 600}) {
     SCOPED_TRACE(size);
     Put("short.st", Disk().Bytes.substr(0, size));
@@ -134,16 +145,20 @@ TEST_F(HostileFloppy, GeometriesOfSizeZeroOrNearTheirLimits) {
   }
 }
 
-TEST_F(HostileFloppy, MsaHeadersAndRunsPromisingTooMuch) {
+namespace {
+
+struct MsaCase {
+  const char* Name;
+  uint16_t Spt, Sides, First, Last;
+  std::string Body;
+};
+
+std::vector<MsaCase> MsaCases() {
   const std::string disk = Disk().Bytes;
   // Runs of 65535 bytes each, far more than a track side of the header.
   std::string runs;
   for (int i = 0; i < 4096; ++i) runs += std::string("\xe5\x00\xff\xff", 4);
-  struct Case {
-    const char* Name;
-    uint16_t Spt, Sides, First, Last;
-    std::string Body;
-  } cases[] = {
+  return {
       {"every field at its limit", 0xFFFF, 0xFFFF, 0, 0xFFFF, std::string("\x00\x04", 2) + runs},
       {"sides wrap to zero", 9, 0xFFFF, 0, 79, std::string("\x12\x00", 2) + disk.substr(0, 4608)},
       {"last before first", 9, 0, 79, 0, std::string("\x12\x00", 2) + disk.substr(0, 4608)},
@@ -152,15 +167,21 @@ TEST_F(HostileFloppy, MsaHeadersAndRunsPromisingTooMuch) {
       {"run cut short", 9, 0, 0, 0, std::string("\x00\x10\xe5", 3)},
       {"runs beyond the tracks", 9, 0, 0, 1, std::string("\x00\x04", 2) + runs},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    std::string m(10, '\0');
-    Put16BE(m, 0, 0x0E0F);
-    Put16BE(m, 2, c.Spt);
-    Put16BE(m, 4, c.Sides);
-    Put16BE(m, 6, c.First);
-    Put16BE(m, 8, c.Last);
-    Put("m.msa", m + c.Body);
-    Open("m.msa", 4 << 20);
-  }
 }
+
+class HostileMsa : public HostileFloppy, public ::testing::WithParamInterface<MsaCase> {};
+
+}  // namespace
+
+TEST_P(HostileMsa, HeadersAndRunsPromisingTooMuch) {
+  const MsaCase& c = GetParam();
+  std::string m(10, '\0');
+  Put16BE(m, 0, 0x0E0F);
+  Put16BE(m, 2, c.Spt);
+  Put16BE(m, 4, c.Sides);
+  Put16BE(m, 6, c.First);
+  Put16BE(m, 8, c.Last);
+  Put("m.msa", m + c.Body);
+  Open("m.msa", 4 << 20);
+}
+INSTANTIATE_TEST_SUITE_P(Each, HostileMsa, ::testing::ValuesIn(MsaCases()), ql::NameBy<&MsaCase::Name>());

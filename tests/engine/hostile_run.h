@@ -11,6 +11,7 @@
 
 #include "ext_api.h"
 #include "ext_extract.h"
+#include "opened_image.h"
 #include "ql_platform.h"
 #include "recording_host.h"
 
@@ -87,19 +88,15 @@ inline Outcome OpenListExtract(const std::string& Image, const std::string& Dest
   host.ShowAllStructuresSetting = AllStructures;
   ql::HostScope scope(host);
   try {
-    ql::TQLApi api(Image);
-    ql::CurrentApi = &api;
-    struct Reset {
-      ~Reset() {
-        ql::CurrentApi = nullptr;
-        ql::ExtractionList.Clear();
-      }
-    } reset;
-    o.Opened = api.Open();
+    ql::OpenedImage api;
+    struct ClearList {
+      ~ClearList() { ql::ExtractionList.Clear(); }
+    } clearList;
+    o.Opened = api.Open(Image);
     if (o.Opened) {
-      ListEveryTree(api, host, &o.List);
+      ListEveryTree(*api, host, &o.List);
       qlp::CreateDirectory(Dest);
-      ExtractEveryTree(api, host, Dest);
+      ExtractEveryTree(*api, host, Dest);
     }
   } catch (const std::exception& e) {
     o.Error = e.what();

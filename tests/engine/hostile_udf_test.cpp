@@ -5,6 +5,7 @@
 // destination, and end.
 #include "hostile_fixture.h"
 #include "hostile_images.h"
+#include "row_names.h"
 
 using namespace hostile;
 
@@ -113,27 +114,33 @@ TEST_F(HostileUdf, LengthsAndBlocksNear2To32) {
   Open("sizes.iso", 8 * u.Bytes().size());
 }
 
-TEST_F(HostileUdf, VolumeStructuresPointingPastTheEnd) {
-  struct Case {
-    const char* Name;
-    size_t At;  // byte offset of a 32-bit field
-    uint32_t Value;
-  } cases[] = {
-      {"sequence length near 2^32", 256 * 2048 + 16, 0xFFFFFFFFu},
-      {"sequence far away", 256 * 2048 + 20, 0xFFFFFFF0u},
-      {"partition far away", 33 * 2048 + 188, 0xFFFFFFF0u},
-      {"file set far away", 34 * 2048 + 252, 0xFFFFFFF0u},
-      {"root far away", UdfImage::kPartition * 2048 + 404, 0xFFFFFFF0u},
-      {"root of no length", UdfImage::kPartition * 2048 + 400, 0},
-      {"root of 4 GiB", UdfImage::kPartition * 2048 + 400, 0xFFFFFFFFu},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    UdfImage u;
-    File(u, 3);
-    u.Folder(1, 1, {{UdfImage::Cs0("README.TXT"), 3}});
-    Put32(u.Bytes(), c.At, c.Value);
-    Put("v.iso", u.Bytes());
-    Open("v.iso", 4 * u.Bytes().size());
-  }
+namespace {
+
+struct VolumeCase {
+  const char* Name;
+  size_t At;  // byte offset of a 32-bit field
+  uint32_t Value;
+};
+
+class HostileUdfVolume : public HostileUdf, public ::testing::WithParamInterface<VolumeCase> {};
+
+}  // namespace
+
+TEST_P(HostileUdfVolume, StructuresPointingPastTheEnd) {
+  const VolumeCase& c = GetParam();
+  UdfImage u;
+  File(u, 3);
+  u.Folder(1, 1, {{UdfImage::Cs0("README.TXT"), 3}});
+  Put32(u.Bytes(), c.At, c.Value);
+  Put("v.iso", u.Bytes());
+  Open("v.iso", 4 * u.Bytes().size());
 }
+INSTANTIATE_TEST_SUITE_P(Each, HostileUdfVolume,
+                         ::testing::Values(VolumeCase{"sequence length near 2^32", 256 * 2048 + 16, 0xFFFFFFFFu},
+                                           VolumeCase{"sequence far away", 256 * 2048 + 20, 0xFFFFFFF0u},
+                                           VolumeCase{"partition far away", 33 * 2048 + 188, 0xFFFFFFF0u},
+                                           VolumeCase{"file set far away", 34 * 2048 + 252, 0xFFFFFFF0u},
+                                           VolumeCase{"root far away", UdfImage::kPartition * 2048 + 404, 0xFFFFFFF0u},
+                                           VolumeCase{"root of no length", UdfImage::kPartition * 2048 + 400, 0},
+                                           VolumeCase{"root of 4 GiB", UdfImage::kPartition * 2048 + 400, 0xFFFFFFFFu}),
+                         ql::NameBy<&VolumeCase::Name>());

@@ -13,6 +13,7 @@
 
 #include "ext_extract.h"
 #include "ext_iso9660.h"
+#include "opened_image.h"
 #include "recording_host.h"
 #include "temp_dir.h"
 #include "tree_lookup.h"
@@ -50,17 +51,11 @@ struct IsoFixture : ::testing::Test {
   RecordingHost host;
   HostScope scope{host};
   TempDir tmp;
-  std::unique_ptr<TQLApi> api;
+  OpenedImage api;
 
   // Opens FileName as the main window would; false when nothing was recognised.
-  bool Open(const std::string& FileName) {
-    CurrentApi = nullptr;
-    api = std::make_unique<TQLApi>(FileName);
-    CurrentApi = api.get();
-    return api->Open();
-  }
+  bool Open(const std::string& FileName) { return api.Open(FileName); }
   TISOImage& Image() { return static_cast<TISOImage&>(*api->Image); }
-  void TearDown() override { CurrentApi = nullptr; }
   std::string Copy(const std::string& From, const std::string& Name) { return tmp.Write(Name, ReadFile(From)); }
 };
 

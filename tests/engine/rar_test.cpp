@@ -22,6 +22,7 @@
 #include <set>
 
 #include "ext_rar.h"
+#include "opened_image.h"
 #include "recording_host.h"
 #include "temp_dir.h"
 #include "write_limit.h"
@@ -57,13 +58,9 @@ class RarHost : public RecordingHost {
 // An archive opened as the main window opens it, with its list filled.
 struct Opened {
   RecordingHost& host;
-  std::unique_ptr<TQLApi> api;
+  OpenedImage api;
   bool ok;
-  Opened(RecordingHost& H, const std::string& File) : host(H), api(std::make_unique<TQLApi>(File)) {
-    CurrentApi = api.get();
-    ok = api->Open();
-  }
-  ~Opened() { CurrentApi = nullptr; }
+  Opened(RecordingHost& H, const std::string& File) : host(H) { ok = api.Open(File); }
   TTree* tree() const { return api->Image && api->Image->Trees.Count() ? api->Image->Trees[0] : nullptr; }
   // Everything the list shows, as the extract command with "all entries".
   void ExtractShown(const std::string& Dest) { host.RunExtraction(host.ShownDir, Dest, false); }
@@ -1005,15 +1002,13 @@ TEST(RarHelper, AHelperThatStopsAnsweringIsStoppedAndTheArchiveIsBroken) {
 TEST(RarArchive, SaysThisBuildCannotReadThem) {
   RecordingHost host;
   HostScope scope(host);
-  TQLApi api("any.rar");
-  CurrentApi = &api;
+  OpenedImage api;
   try {
-    api.Open();
+    api.Open("any.rar");
     ADD_FAILURE() << "a RAR archive opened without the library";
   } catch (const EQLError& e) {
     EXPECT_STREQ(e.what(), "RAR archives are not supported in this build.");
   }
-  CurrentApi = nullptr;
 }
 
 #endif

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "ext_api.h"
+#include "opened_image.h"
 #include "recording_host.h"
 #include "temp_dir.h"
 
@@ -100,14 +101,11 @@ std::string RawCopy(const std::string& Plain, Layout L, const TempDir& Tmp, cons
 struct Opened {
   RecordingHost host;
   HostScope scope{host};
-  std::unique_ptr<TQLApi> api;
+  OpenedImage api;
   explicit Opened(const std::string& Image, bool ShowAll = false) {
     host.ShowAllStructuresSetting = ShowAll;
-    api = std::make_unique<TQLApi>(Image);
-    CurrentApi = api.get();
-    ok = api->Open();
+    ok = api.Open(Image);
   }
-  ~Opened() { CurrentApi = nullptr; }
   bool ok = false;
   std::vector<std::string> Captions() const {
     std::vector<std::string> c;
@@ -232,9 +230,10 @@ TEST(UdfFixture, DamagedCopies) {
   {
     RecordingHost host;
     HostScope scope(host);
-    TQLApi cut(tmp.Write("cut.iso", image.substr(0, 260 * 2048)));
+    const std::string cutImage = tmp.Write("cut.iso", image.substr(0, 260 * 2048));
+    OpenedImage cut;
     try {
-      cut.Open();
+      cut.Open(cutImage);
       ADD_FAILURE() << "a cut-off image opened";
     } catch (const EReadError& e) {
       EXPECT_STREQ(e.what(), "Stream read error");

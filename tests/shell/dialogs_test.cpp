@@ -22,6 +22,7 @@
 #include "dialog_host.h"
 #include "ext_extract.h"
 #include "fake_tree.h"
+#include "opened_image.h"
 #include "ql_filereplace.h"
 #include "ql_i18n.h"
 #include "ql_password.h"
@@ -77,17 +78,14 @@ class DialogsTest : public QObject {
 
   DialogHost host;
   std::unique_ptr<HostScope> scope;
-  std::unique_ptr<TQLApi> api;
+  OpenedImage api;
   std::unique_ptr<QWidget> owner;  // stands in for the main window
 
   QWidget* OwnerWidget() { return owner.get(); }
 
   // Opens an image as the main window does; its root folder is listed.
   void Open(const std::string& FileName) {
-    CurrentApi = nullptr;
-    api = std::make_unique<TQLApi>(FileName);
-    CurrentApi = api.get();
-    QVERIFY(api->Open());
+    QVERIFY(api.Open(FileName));
     QVERIFY(host.ShownDir);
   }
   // The rows of the list whose captions are given, in list order.
@@ -119,8 +117,7 @@ class DialogsTest : public QObject {
     host.ReplaceQuestions.clear();
   }
   void cleanupTestCase() {
-    CurrentApi = nullptr;
-    api.reset();
+    api.Close();
     owner.reset();  // and the dialogs with it
     scope.reset();
   }

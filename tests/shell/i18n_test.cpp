@@ -24,6 +24,7 @@
 
 #include "Quillarium_main.h"
 #include "ext_api.h"
+#include "image_window.h"
 #include "ql_fileassoc.h"
 #include "ql_i18n.h"
 #include "ql_mofile.h"
@@ -209,10 +210,8 @@ class I18nTest : public QObject {
   // dialog only.
   void polishThenEnglish() {
     QDir::setCurrent(catalogs_.path());
-    auto w = CreateForms({});
-    w->StartUpdateCheck = [] {};
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    auto w = ShowMainWindow();
+    QVERIFY(w);
     QMenuBar* menu = w->menuBar();
     QAction* fileMenu = menu->actions().value(0);
     QToolBar* tools = w->ToolBar1;

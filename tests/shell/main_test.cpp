@@ -37,6 +37,7 @@
 #include <unistd.h>
 
 #include "Quillarium_main.h"
+#include "image_window.h"
 #include "ql_config.h"
 #include "ql_filereplace.h"
 #include "ql_password.h"
@@ -90,11 +91,8 @@ class MainWindowTest : public QObject {
     StartWith(names);
   }
   void StartWith(const QByteArrayList& Arguments) {
-    w_ = CreateForms(Arguments);
-    w_->StartUpdateCheck = [this] { ++updateChecks_; };
-    w_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
-    QTest::qWait(30);  // the first showing's work runs from the event loop
+    w_ = ShowMainWindow(Arguments, [this] { ++updateChecks_; });
+    QVERIFY(w_);
   }
   bool Open(const QString& File) {
     const int before = boxes_->Texts.size();
@@ -674,7 +672,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(tipOf(w_->StatusPanel(1)), QString());
     const QString longText = "Selected " + QString(300, '7') + " bytes in 2 files";
     w_->SetStatusText(1, longText.toStdString());
-    QTest::qWait(20);
+    QVERIFY(WaitForLayouts(w_.get()));
     QCOMPARE(w_->width(), 672);
     QVERIFY(tipOf(w_->StatusPanel(1)).contains(longText));
     QToolTip::hideText();
@@ -703,7 +701,7 @@ class MainWindowTest : public QObject {
       QCOMPARE(w_->StatusPanel(1)->width(), 250);
 
       w_->StatusPanel(2)->setText(QString(400, 'x'));
-      QTest::qWait(20);
+      QVERIFY(WaitForLayouts(w_.get()));
       QCOMPARE(w_->width(), width);
     }
   }
