@@ -12,26 +12,19 @@
 // then end at once, so that timing the whole process measures start to
 // list shown (plus, with --extract, the run). Any message box or question
 // during the run is printed and makes the exit status 1.
-#include <QAbstractButton>
-#include <QAction>
 #include <QApplication>
-#include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
-#include <QRadioButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
 #include "Quillarium_main.h"
-#include "ql_selectfolder.h"
+#include "window_timer.h"
 
 using namespace ql;
 
@@ -41,47 +34,6 @@ int Usage() {
   std::fprintf(stderr, "usage: qlwindow --open IMAGE\n       qlwindow --extract IMAGE DEST\n");
   return 2;
 }
-
-// Answers the extract command's folder dialog with Dest and "Extract all";
-// every other modal widget but the progress dialog is a failure: printed,
-// closed. Started is set as the folder dialog is accepted.
-class Answerer : public QObject {
- public:
-  QString Dest;
-  QElapsedTimer Started;
-  int Failures = 0;
-
-  Answerer() {
-    timer_.setInterval(2);
-    connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
-    timer_.start();
-  }
-
- private:
-  void Poll() {
-    QWidget* w = QApplication::activeModalWidget();
-    if (!w || !w->isVisible() || w->objectName() == "TFProgress") return;
-    auto* dialog = qobject_cast<QDialog*>(w);
-    if (w->objectName() == SelectFolderDialogName && !Dest.isEmpty() && !Started.isValid()) {
-      auto* files = static_cast<QFileDialog*>(w);
-      files->setDirectory(Dest);
-      auto* all = w->findChild<QRadioButton*>(RBExtractAllName);
-      // Anything but "all" into Dest would time something else.
-      if (all && QFileInfo(files->directory().absolutePath()) == QFileInfo(Dest)) {
-        all->setChecked(true);
-        Started.start();
-        dialog->accept();
-        return;
-      }
-    }
-    ++Failures;
-    QString text = w->objectName();
-    if (auto* box = qobject_cast<QMessageBox*>(w)) text += ": " + box->text();
-    std::fprintf(stderr, "qlwindow: unexpected %s\n", qPrintable(text));
-    if (dialog) dialog->done(QDialog::Rejected);
-  }
-  QTimer timer_;
-};
 
 constexpr int OpenTimeoutMs = 120000;
 
@@ -124,10 +76,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Answerer answers;
-  auto window = CreateForms({QFile::encodeName(image)});
-  window->StartUpdateCheck = [] {};
-  window->show();
+  TWindowTimer timer("qlwindow");
+  auto window = ShowMainWindow({QFile::encodeName(image)});
 
   // The command line's file is opened from the event loop once the window
   // is on screen; the open is done when the title names the file.
@@ -135,23 +85,19 @@ int main(int argc, char** argv) {
   QTimer poll;
   poll.setInterval(0);
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (answers.Failures) Finish(1);
-    if (!window->windowTitle().startsWith(image) || window->LVFileList->topLevelItemCount() == 0) return;
+    if (timer.Failures) Finish(1);
+    if (!ListShown(*window, image)) return;
     poll.stop();
     opened = true;
-    window->LVFileList->viewport()->repaint();
     std::printf("open %lld\n", static_cast<long long>(sinceStart.elapsed()));
     if (!extract) Finish(0);
-    answers.Dest = dest;
-    window->LVFileList->clearSelection();
-    window->AExtract->trigger();  // returns once the progress dialog has closed
-    const qint64 ms = answers.Started.isValid() ? answers.Started.elapsed() : -1;
-    if (ms < 0) {
+    const qint64 ns = timer.ExtractAll(*window, dest);
+    if (ns < 0) {
       std::fprintf(stderr, "qlwindow: the extract command did not run\n");
       Finish(1);
     }
-    std::printf("extract %lld\n", static_cast<long long>(ms));
-    Finish(answers.Failures ? 1 : 0);
+    std::printf("extract %lld\n", static_cast<long long>(ns / 1000000));
+    Finish(timer.Failures ? 1 : 0);
   });
   poll.start();
   // An image that does not open shows a message box, which the answerer

@@ -3,7 +3,8 @@
 // `qlextract --list`, and Extract all with the progress dialog against
 // `qlextract IMAGE DEST`. A measuring tool, not a check of its own: it runs
 // only when QL_WINDOW_BENCH names an image (bench/ makes the 20,000-file
-// ISO), and prints the medians and their ratios. QL_QLEXTRACT names the
+// ISO), and prints the medians and their ratios. The window is timed as
+// bench/qlwindow times it (bench/window_timer.h). QL_QLEXTRACT names the
 // extractor (default: beside the build's tests). RUNS rounds (default 5).
 //
 //   QL_WINDOW_BENCH=many.iso QT_QPA_PLATFORM=offscreen build/tests/shell/shell_window_bench_test
@@ -21,6 +22,7 @@
 
 #include "Quillarium_main.h"
 #include "ql_progress.h"
+#include "window_timer.h"
 
 using namespace ql;
 
@@ -53,16 +55,14 @@ class WindowBenchTest : public QObject {
 
   // Opens the image in a new window and waits until the list is painted.
   double TimeOpen(std::unique_ptr<TFQuillarium>& Window) {
-    Window = CreateForms({});
-    Window->StartUpdateCheck = [] {};
-    Window->show();
+    Window = ShowMainWindow({});
     if (!QTest::qWaitForWindowExposed(Window.get())) return -1;
     QElapsedTimer t;
     t.start();
     Window->OpenImageFile(image_);
-    Window->LVFileList->viewport()->repaint();
+    const bool shown = ListShown(*Window, image_);
     const double s = t.nsecsElapsed() / 1e9;
-    return Window->LVFileList->topLevelItemCount() > 0 ? s : -1;
+    return shown ? s : -1;
   }
 
  private slots:
@@ -97,18 +97,16 @@ class WindowBenchTest : public QObject {
     std::unique_ptr<TFQuillarium> w;
     QVERIFY(TimeOpen(w) >= 0);
     std::vector<double> window, cli, abort;
+    TWindowTimer timer("shell_window_bench_test");
     for (int i = 0; i <= runs_; ++i) {
       const QString a = work_.filePath(QStringLiteral("w%1").arg(i)), b = work_.filePath(QStringLiteral("c%1").arg(i));
       // Each first every other round, so neither always meets the
       // write-back of the other's files.
       QVERIFY(QDir().mkpath(a));
       double s = 0, c = 0;
-      QElapsedTimer t;
       for (int k = 0; k < 2; ++k) {
         if ((i + k) % 2 == 0) {
-          t.start();
-          CurrentApi->ExtractAll(w->SelectedFolder(), a.toStdString());
-          s = t.nsecsElapsed() / 1e9;
+          s = timer.ExtractAll(*w, a) / 1e9;
         } else {
           c = TimeExtractor({image_, b});
           QVERIFY(c >= 0);

@@ -4,7 +4,7 @@
 
 namespace ql {
 
-RecordingHost::RecordingHost() = default;
+RecordingHost::RecordingHost() : HeadlessHost("") {}
 RecordingHost::~RecordingHost() = default;
 
 void RecordingHost::ListAddColumn(const std::string& Caption, int Width, int Alignment) {
@@ -14,35 +14,6 @@ void RecordingHost::ListAddColumn(const std::string& Caption, int Width, int Ali
 void RecordingHost::ListSetColumnImage(int C, int Image) {
   if (C >= 0 && C < static_cast<int>(Columns.size())) Columns[static_cast<size_t>(C)].Image = Image;
 }
-
-void RecordingHost::ListClear() {
-  Items.clear();
-  mark_ = nullptr;
-}
-
-void RecordingHost::ListAddItem(TEntry* Entry, int ImageIndex, const std::vector<std::string>& Cells, bool Select) {
-  Items.push_back(Item{Entry, ImageIndex, Cells, Select});
-  if (Select) mark_ = Entry;
-}
-
-void RecordingHost::ListSort() {
-  const int col = SortColumn;
-  auto cell = [col](const Item& i) {
-    return col >= 0 && col < static_cast<int>(i.Cells.size()) ? i.Cells[static_cast<size_t>(col)] : std::string();
-  };
-  std::stable_sort(Items.begin(), Items.end(), [&](const Item& a, const Item& b) {
-    return CompareListItems(a.Entry, cell(a), b.Entry, cell(b), col) < 0;
-  });
-}
-
-void RecordingHost::ListSelectFirst() {
-  if (Items.empty()) return;
-  for (auto& i : Items) i.Selected = false;
-  Items.front().Selected = true;
-  mark_ = Items.front().Entry;
-}
-
-TEntry* RecordingHost::ListSelectionMark() { return mark_; }
 
 TNodeRef RecordingHost::TreeAddNode(TNodeRef Parent, const std::string& Text, TDirectoryEntry* Data, int Image) {
   auto n = std::make_unique<Node>();
@@ -100,7 +71,7 @@ void RecordingHost::ClickNode(Node* N) {
 void RecordingHost::SelectItems(const std::vector<std::string>& Names) {
   for (auto& i : Items) {
     i.Selected = std::find(Names.begin(), Names.end(), i.Cells.empty() ? "" : i.Cells[0]) != Names.end();
-    if (i.Selected) mark_ = i.Entry;
+    if (i.Selected) SelectionMark() = i.Entry;
   }
 }
 
@@ -114,17 +85,6 @@ const RecordingHost::Item* RecordingHost::SelectedItem() const {
   for (const auto& i : Items)
     if (i.Selected) return &i;
   return nullptr;
-}
-
-void RecordingHost::PagesReset() {
-  Pages.resize(1);
-  if (CurrentPage > 0) CurrentPage = 0;
-}
-
-void RecordingHost::SetPageIndex(int Index) {
-  if (Index == CurrentPage) return;
-  CurrentPage = Index;
-  PageChanged();
 }
 
 // The main window's page handler, reduced to what the engine relies on.
@@ -176,14 +136,7 @@ int RecordingHost::MessageBox(const std::string& Text, const std::string& Captio
     BoxAnswers.pop_front();
     return a;
   }
-  switch (Buttons) {
-    case TMsgButtons::YesNo:
-      return mrYes;
-    case TMsgButtons::RetryCancel:
-      return mrCancel;
-    default:
-      return mrOk;
-  }
+  return DefaultAnswer(Buttons);
 }
 
 int RecordingHost::AskReplace(TReplaceQuestion& Q) {
@@ -193,20 +146,7 @@ int RecordingHost::AskReplace(TReplaceQuestion& Q) {
     a = ReplaceAnswers.front();
     ReplaceAnswers.pop_front();
   }
-  if (a.Code == mrYesToAll) flags_.YesToAll = true;
-  if (a.Code == mrNoToAll) flags_.NoToAll = true;
-  if (a.Code == mrCancel) flags_.Cancelled = true;
-  if (a.Code == mrRetry) Q.NewName = a.NewName;
-  return a.Code;
-}
-
-bool RecordingHost::AskPassword(std::string& Pw) {
-  if (Passwords.empty()) return false;
-  Pw = Passwords.front();
-  Passwords.pop_front();
-  Password = Pw;
-  PasswordGiven = true;
-  return true;
+  return Answer(Q, a.Code, a.NewName);
 }
 
 bool RecordingHost::AskNextVolume(std::string& FileName) {
@@ -214,14 +154,6 @@ bool RecordingHost::AskNextVolume(std::string& FileName) {
   FileName = Volumes.front();
   Volumes.pop_front();
   return true;
-}
-
-void RecordingHost::RunExtraction(TDirectoryEntry* Dir, const std::string& Dest, bool SelectedOnly) {
-  std::vector<TEntry*> chosen;
-  for (const auto& i : Items)
-    if (!SelectedOnly || i.Selected) chosen.push_back(i.Entry);
-  AbortFlag = false;
-  RunExtractionItems(chosen, Dir ? Dir->Owner : nullptr, Dest, &FileBar, &TotalBar);
 }
 
 }  // namespace ql

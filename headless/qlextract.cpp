@@ -25,64 +25,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "recording_host.h"
+#include "headless_host.h"
 
 using namespace ql;
 
 namespace {
-
-// Text as it may stand on a terminal or in a line of the listing: control
-// characters (and the backslash that escapes them) are written as escapes,
-// so that no name can end a line, split a field or drive the terminal.
-std::string Printable(std::string_view S) {
-  std::string out;
-  out.reserve(S.size());
-  for (size_t i = 0; i < S.size(); ++i) {
-    const auto c = static_cast<unsigned char>(S[i]);
-    char b[8];
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7F) {
-      std::snprintf(b, sizeof b, "\\x%02X", c);
-      out += b;
-    } else if (c == 0xC2 && i + 1 < S.size() && static_cast<unsigned char>(S[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(S[i + 1]) <= 0x9F) {
-      // U+0080..U+009F: control characters too, in UTF-8.
-      std::snprintf(b, sizeof b, "\\u%04X", static_cast<unsigned char>(S[++i]));
-      out += b;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-// Prints everything the engine says. Any message fails the run, the
-// opening's included: a passed-over track or a damaged header is as much a
-// reason for exit 1 as a file left short.
-class ToolHost : public RecordingHost {
- public:
-  int failures = 0;
-  void ShowMessage(const std::string& Text) override {
-    std::fprintf(stderr, "qlextract: %s\n", Printable(Text).c_str());
-    ++failures;
-    RecordingHost::ShowMessage(Text);
-  }
-  int MessageBox(const std::string& Text, const std::string& Caption, TMsgButtons Buttons, TMsgIcon Icon) override {
-    std::fprintf(stderr, "qlextract: %s: %s\n", Printable(Caption).c_str(), Printable(Text).c_str());
-    ++failures;
-    return RecordingHost::MessageBox(Text, Caption, Buttons, Icon);
-  }
-  void ProcessMessages() override {}
-  // Listing and extraction walk the trees themselves: no window to fill.
-  void PageChanged() override {}
-};
 
 // Prefix is the folder's path, shared by every level (folders nest at most
 // kMaxFolderDepth deep), so a deep tree costs no path per level.
@@ -205,7 +152,7 @@ std::vector<TEntry*> FindEntries(TDirectoryEntry* Root, std::string_view Path) {
 // Extracts the chosen entries of Tree below Out, the folder of its root: the
 // entries of each folder as one selection of the window's list, shown and
 // extracted the way the window does it, into that folder's place below Out.
-void ExtractChosen(TQLApi& Api, ToolHost& Host, TTree* Tree, const std::vector<TEntry*>& Chosen,
+void ExtractChosen(TQLApi& Api, HeadlessHost& Host, TTree* Tree, const std::vector<TEntry*>& Chosen,
                    const OutputFolder& Out) {
   std::unordered_set<const TEntry*> chosen(Chosen.begin(), Chosen.end());
   // An entry inside a chosen folder comes with it.
@@ -235,7 +182,7 @@ void ExtractChosen(TQLApi& Api, ToolHost& Host, TTree* Tree, const std::vector<T
       at = std::move(sub);
     }
     if (!made) {
-      ++Host.failures;
+      ++Host.Failures;
       continue;
     }
     Tree->CurrentDir = dir;
@@ -244,7 +191,7 @@ void ExtractChosen(TQLApi& Api, ToolHost& Host, TTree* Tree, const std::vector<T
     const bool all = chosen.count(dir) > 0;
     for (auto& item : Host.Items) item.Selected = !item.Entry->IsUpLink() && (all || chosen.count(item.Entry));
     Api.ExtractSelected(dir, at.Path);
-    if (Host.AbortFlag) ++Host.failures;
+    if (Host.AbortFlag) ++Host.Failures;
     if (Host.ReplaceFlags().Cancelled) break;
   }
 }
@@ -253,7 +200,10 @@ void ExtractChosen(TQLApi& Api, ToolHost& Host, TTree* Tree, const std::vector<T
 
 int main(int argc, char** argv) {
   bool list = false;
-  ToolHost host;
+  // The host prints every message the engine shows and counts it: any
+  // message fails the run, the opening's included (a passed-over track or
+  // a damaged header is as much a reason for exit 1 as a file left short).
+  HeadlessHost host("qlextract");
   host.DefaultReplace = mrYesToAll;
   std::string image, dest;
   std::vector<std::string> entries;
@@ -306,7 +256,7 @@ int main(int argc, char** argv) {
         ListDir(t->Root(), prefix, std::to_string(session) + "\t" + Printable(t->Caption));
       }
       CurrentApi = nullptr;
-      return host.failures ? 1 : 0;
+      return host.Failures ? 1 : 0;
     }
     // DEST is the user's: made when missing, and followed. Everything
     // below it is made here, relative to its descriptor.
@@ -326,7 +276,7 @@ int main(int argc, char** argv) {
         const std::vector<TEntry*> found = first ? FindEntries(first->Root(), e) : std::vector<TEntry*>{};
         if (found.empty()) {
           std::fprintf(stderr, "qlextract: not found in %s: %s\n", Printable(image).c_str(), Printable(e).c_str());
-          ++host.failures;
+          ++host.Failures;
         }
         chosen.insert(chosen.end(), found.begin(), found.end());
       }
@@ -337,7 +287,7 @@ int main(int argc, char** argv) {
       OutputFolder sessionFolder, treeFolder;
       if (!MakeFolder(out, std::to_string(session), sessionFolder) ||
           !MakeFolder(sessionFolder, t->Caption, treeFolder)) {
-        ++host.failures;
+        ++host.Failures;
         continue;
       }
       if (!entries.empty()) {
@@ -349,10 +299,10 @@ int main(int argc, char** argv) {
       for (TFileEntry* f : t->Root()->Files) items.push_back(f);
       host.AbortFlag = false;
       RunExtractionItems(items, t, treeFolder.Path, &host.FileBar, &host.TotalBar);
-      if (host.AbortFlag) ++host.failures;
+      if (host.AbortFlag) ++host.Failures;
     }
     CurrentApi = nullptr;
-    return host.failures ? 1 : 0;
+    return host.Failures ? 1 : 0;
   } catch (const std::exception& e) {
     CurrentApi = nullptr;
     std::fprintf(stderr, "qlextract: %s\n", Printable(e.what()).c_str());
