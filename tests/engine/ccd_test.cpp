@@ -119,7 +119,7 @@ TEST(Ccd, HexLines) {
 // The packs of a peer project's CD-Text sample (English and German blocks),
 // written as a control file's CD-Text lines.
 TEST(Ccd, CDTextOfARealDisc) {
-  const std::string file = std::string(QL_SAMPLES) + "/libcdio/cdtext.cdt";
+  const std::string file = std::string(QL_SHARED_SAMPLES) + "/libcdio/cdtext.cdt";
   if (!qlp::FileExists(file)) GTEST_SKIP() << "sample not present: " << file;
   std::ifstream in(file, std::ios::binary);
   std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -215,7 +215,7 @@ TEST(Cue, NumbersThatDoNotConvertAreReported) {
 // Malformed sheets of a peer project's parser tests: each opens or is
 // refused, none crashes.
 TEST(Cue, PeerSamples) {
-  const std::string dir = std::string(QL_SAMPLES) + "/libcdio/";
+  const std::string dir = std::string(QL_SHARED_SAMPLES) + "/libcdio/";
   if (!qlp::FileExists(dir + "cdda.cue")) GTEST_SKIP() << "samples not present in " << dir;
   struct Case {
     const char* file;

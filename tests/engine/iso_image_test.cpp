@@ -23,7 +23,7 @@ using namespace ql;
 namespace {
 
 const std::string kFixtures = std::string(QL_FIXTURES) + "/iso/";
-const std::string kSamples = QL_SAMPLES;
+const std::string kSamples = QL_SHARED_SAMPLES;
 
 // Every entry of a tree as "path<TAB>size<TAB>date", folders with a "/".
 void Collect(const TDirectoryEntry* dir, const std::string& prefix, std::vector<std::string>& out) {

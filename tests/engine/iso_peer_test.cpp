@@ -24,7 +24,7 @@ using ql::TempDir;
 namespace {
 
 const std::string kFixtures = std::string(QL_FIXTURES) + "/iso/";
-const std::string kSamples = QL_SAMPLES;
+const std::string kSamples = QL_SHARED_SAMPLES;
 
 bool Have(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
 

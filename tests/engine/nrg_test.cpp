@@ -315,7 +315,7 @@ TEST(Nrg, ModeTables) {
 // A real image of a peer project: two short audio tracks and CD-Text that
 // names only the disc.
 TEST(Nrg, PeerSample) {
-  const std::string file = std::string(QL_SAMPLES) + "/libcdio/p1.nrg";
+  const std::string file = std::string(QL_SHARED_SAMPLES) + "/libcdio/p1.nrg";
   if (!qlp::FileExists(file)) GTEST_SKIP() << "sample not present: " << file;
   TFileStream s(file, TFileStream::fmOpenRead);
   TNRGDetection d;

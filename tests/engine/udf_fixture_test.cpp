@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kFixtures = std::string(QL_FIXTURES) + "/udf";
-const std::string kSamples = std::string(QL_SAMPLES) + "/libcdio";
+const std::string kSamples = std::string(QL_SHARED_SAMPLES) + "/libcdio";
 const char* const kUdf = "ISO-13346 [UDF]";
 
 bool Have(const char* Tool) { return std::system(("command -v " + std::string(Tool) + " >/dev/null 2>&1").c_str()) == 0; }

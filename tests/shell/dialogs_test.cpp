@@ -51,7 +51,7 @@ std::map<std::string, std::string> FilesBelow(const std::string& Root) {
 }
 
 // resources/samples/sample.iso as resources/samples/make-sample.sh makes it.
-const std::string kSample = QL_SAMPLES "/sample.iso";
+const std::string kSample = QL_SHIPPED_SAMPLES "/sample.iso";
 const std::string kLetter = "Dear reader,\nthis is a letter.\n";
 const std::string kNotes = "Notes about the sample.\n";
 const std::string kNotesName = "Notes \xE2\x80\x93 2026.txt";

@@ -31,7 +31,7 @@ using namespace ql;
 
 namespace {
 
-const QString Sample = QStringLiteral(QL_SAMPLES "/sample.iso");
+const QString Sample = QStringLiteral(QL_SHIPPED_SAMPLES "/sample.iso");
 
 // Everything below the temporary folder, as relative paths.
 QStringList TempContent() {

@@ -35,7 +35,7 @@ using namespace ql;
 namespace {
 
 // resources/ holds the catalogues' sources next to the sample folder.
-const QString Resources = QStringLiteral(QL_SAMPLES "/..");
+const QString Resources = QStringLiteral(QL_SHIPPED_SAMPLES "/..");
 const QString Floppy = QStringLiteral(QL_FIXTURES "/atari/atari_ds.st");
 
 const char* const SmallPo =

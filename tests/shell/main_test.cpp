@@ -50,7 +50,7 @@ using namespace ql;
 namespace {
 
 const QString Floppy = QStringLiteral(QL_FIXTURES "/atari/atari_ds.st");
-const QString Sample = QStringLiteral(QL_SAMPLES "/sample.iso");
+const QString Sample = QStringLiteral(QL_SHIPPED_SAMPLES "/sample.iso");
 
 // Answers every message box with its default button and keeps its text.
 class BoxAnswerer : public QObject {

@@ -26,7 +26,7 @@ using namespace ql;
 
 namespace {
 
-const QString Sample = QStringLiteral(QL_SAMPLES "/sample.iso");
+const QString Sample = QStringLiteral(QL_SHIPPED_SAMPLES "/sample.iso");
 
 // The other program: its own connection and a window.
 class TOtherClient {
