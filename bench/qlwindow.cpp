@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   }
 
   TWindowTimer timer("qlwindow");
-  auto window = ShowMainWindow({QFile::encodeName(image)});
+  auto window = ShowTimedWindow({QFile::encodeName(image)});
 
   // The command line's file is opened from the event loop once the window
   // is on screen; the open is done when the title names the file.

@@ -15,7 +15,7 @@
 
 namespace ql {
 
-std::unique_ptr<TFQuillarium> ShowMainWindow(const QByteArrayList& Arguments) {
+std::unique_ptr<TFQuillarium> ShowTimedWindow(const QByteArrayList& Arguments) {
   auto window = CreateForms(Arguments);
   window->StartUpdateCheck = [] {};
   window->show();

@@ -16,7 +16,7 @@ namespace ql {
 class TFQuillarium;
 
 // The program's window as it starts, without its update check, on screen.
-std::unique_ptr<TFQuillarium> ShowMainWindow(const QByteArrayList& Arguments);
+std::unique_ptr<TFQuillarium> ShowTimedWindow(const QByteArrayList& Arguments);
 
 // True once Window shows Image (its title names the file and its list has
 // rows); the list is then painted, so that a time taken next includes it.

@@ -55,7 +55,7 @@ class WindowBenchTest : public QObject {
 
   // Opens the image in a new window and waits until the list is painted.
   double TimeOpen(std::unique_ptr<TFQuillarium>& Window) {
-    Window = ShowMainWindow({});
+    Window = ShowTimedWindow({});
     if (!QTest::qWaitForWindowExposed(Window.get())) return -1;
     QElapsedTimer t;
     t.start();
