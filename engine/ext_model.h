@@ -81,6 +81,7 @@ class TTree;
 class TImage;
 class TDirectoryEntry;
 class TSessionItem;
+class TOutputRun;
 
 // An ordered list that owns its items, addressed by index from 0.
 template <class T>
@@ -365,7 +366,9 @@ class TTree {
   // why already; or stopped by an abort (or a write the user cancelled).
   enum TDataEnd { deComplete, deShortReported, deStopped };
   // The block loop and the folder walk over it (defined in ext_extract.cpp).
-  TDataEnd ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar, TProgressBar* TotalBar);
+  // What the loop says once for many files goes to Run (at once without one).
+  TDataEnd ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar, TProgressBar* TotalBar,
+                           TOutputRun* Run = nullptr);
   void ExtractDirectory(TDirectoryEntry* Dir, const std::string& Dest, TProgressBar* FileBar,
                         TProgressBar* TotalBar);
   int64_t DirectorySize(TDirectoryEntry* Dir);
@@ -384,9 +387,9 @@ class TTree {
   virtual bool ArchiveLost() const { return false; }
 
   // Archive trees extract the chosen entries (ExtractionList) in one pass
-  // over the archive instead of entry by entry.
-  virtual void ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TProgressBar* TotalBar) {
-    (void)Dest;
+  // over the archive instead of entry by entry, into Run's destination.
+  virtual void ExtractFiles(TOutputRun& Run, TProgressBar* FileBar, TProgressBar* TotalBar) {
+    (void)Run;
     (void)FileBar;
     (void)TotalBar;
   }

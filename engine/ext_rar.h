@@ -74,7 +74,7 @@ class TRARTree : public TTree {
 
   // One pass over the archive that extracts the headers chosen in
   // ExtractionList; the archive is reopened afterwards, however it ended.
-  void ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TProgressBar* TotalBar) override;
+  void ExtractFiles(TOutputRun& Run, TProgressBar* FileBar, TProgressBar* TotalBar) override;
   // Skips, or decompresses into OutputStream, the archive's current file;
   // the library's result code.
   int ProcessArchiveFile(TArchiveOp Op) override;
@@ -87,8 +87,8 @@ class TRARTree : public TTree {
  private:
   friend class TRARPass;
 
-  // The folder in Dest that the entry's file goes to.
-  std::string TargetFolder(const TEntry* Entry, const std::string& Dest) const;
+  // The folders below the destination that the entry's file goes to, outermost first.
+  std::vector<std::string> TargetFolders(const TEntry* Entry) const;
   // The listing's headers in their order: the entry of each file header,
   // the name of each other one.
   struct TListed {
