@@ -11,8 +11,6 @@
 // its date is set through its own descriptor, only when it is whole.
 
 #include "ext_extract.h"
-// CurrentApi, for the kind of image being extracted.
-#include "ext_api.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -556,25 +554,21 @@ TClash AskClash(TQLHost& host, TReplaceFlags& flags, const qlp::EntryInfo& Old, 
   return TClash::Again;
 }
 
-// Result: 100 + the library's code for an archive entry whose data was
-// processed; otherwise the code of the last answer when a question was
-// asked (2: the user cancelled); otherwise 0.
-//
+}  // namespace
+
 // The clash test is the creation itself: a file is made only where
 // nothing of its name exists. Only a file or a link counts as a file to
 // replace; replacing removes it (a link, not what it points at) and makes
 // a new file in its place. Without a file made, Out.Result says why and
 // an archive's current file is to be skipped (but after a cancel).
-}  // namespace
-
 void TOutputRun::CreateOutputIn(const TOutputFolder& Folder, TEntry* Entry, TArchiveOutput& Out, bool OnlyIfFree) {
   TQLHost& host = Host();
   TReplaceFlags& flags = host.ReplaceFlags();
   std::string& Name = Out.Name;
-  // Archives name a path once per version of a file: a clash there is the
-  // user's question, not a name of its own.
-  const bool archive = CurrentApi && CurrentApi->ImageKind == ikRAR;
-  Name = archive ? Entry->Name : ClaimName(Folder, Entry->Name, true);
+  // Trees that extract in one pass name a path once per version of a
+  // file: a clash there is the user's question, not a name of its own.
+  const bool onePass = Entry->Owner && Entry->Owner->ExtractsInOnePass();
+  Name = onePass ? Entry->Name : ClaimName(Folder, Entry->Name, true);
   Out.Folder = &Folder;
   int& result = Out.Result;
 
@@ -645,31 +639,8 @@ void RemoveOutput(const TArchiveOutput& Out) {
 // told and whether the file takes its entry's date.
 int TOutputRun::FinishOutput(TArchiveOutput& Out, TEntry* Entry, TTree::TDataEnd End, int Result) {
   TQLHost& host = Host();
-  TTree* tree = Entry->Owner;
-  const bool archive = CurrentApi && CurrentApi->ImageKind == ikRAR;
   OutputGuard out{Out};
   const std::string& path = Out.Path;
-  // A decoder that died mid-file is no verdict on the data written so far:
-  // the file keeps it, undated, and is named.
-  if (archive && Result == 113 && tree && tree->ArchiveLost()) {
-    host.ShowMessage("Broken archive!");
-    host.ShowMessage("The file " + path + " is incomplete.");
-    return Result;
-  }
-  if (archive && (Result == 112 || Result == 113)) {
-    out.Release();
-    if (Result == 112) {
-      if (!host.CurrentPassword().empty())
-        host.ShowMessage("Incorrect password!");
-      else
-        host.ShowMessage("CRC error in file: " + Out.Name);
-    } else {
-      host.ShowMessage("Broken archive!");
-    }
-    RemoveOutput(Out);
-    return Result;
-  }
-
   // Only a whole file takes the entry's date: one that ended early keeps
   // the time of writing, so that nothing passes it off as complete.
   // (Without a stream, whoever wrote the file dated it.)
@@ -688,25 +659,33 @@ int TOutputRun::FinishArchiveOutput(TArchiveOutput& Out, TEntry* Entry, int Code
   if (Code == 0 && flushed) end = TTree::deComplete;
   // The archive's own messages tell why a file ends early, but an abort.
   else if (!Host().Aborted()) end = TTree::deShortReported;
-  return FinishOutput(Out, Entry, end, 100 + Code);
+  // The tree says what its code means for the file, and words it.
+  const TTree* tree = Entry->Owner;
+  const TTree::TOutputFate fate = tree ? tree->ArchiveOutputFate(Code) : TTree::TOutputFate::Keep;
+  if (fate == TTree::TOutputFate::Keep) return FinishOutput(Out, Entry, end, kArchiveResult + Code);
+  OutputGuard out{Out};
+  if (fate == TTree::TOutputFate::Remove) out.Release();
+  tree->SayArchiveOutcome(Code, Out.Path, Out.Name);
+  if (fate == TTree::TOutputFate::Remove) RemoveOutput(Out);
+  return kArchiveResult + Code;
 }
 
 int TOutputRun::ExtractFile(const TOutputFolder& Folder, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
                             TProgressBar* TotalBar) {
   TTree* tree = Entry->Owner;
-  const bool archive = CurrentApi && CurrentApi->ImageKind == ikRAR;
+  const bool archive = tree && tree->ExtractsInOnePass();
   TArchiveOutput out;
   CreateOutputIn(Folder, Entry, out, false);
   Name = out.Name;
   if (!out.Stream) {
-    if (archive && tree && out.Result != mrCancel) tree->ProcessArchiveFile(TTree::aoSkip);
+    if (archive && out.Result != mrCancel) tree->ProcessArchiveFile(TTree::aoSkip);
     return out.Result;
   }
   OutputStream = out.Stream.get();
   OutputGuard guard{out};  // a reader's exception leaves no stream behind
   if (tree) tree->OutputName = out.Path;
   if (archive) {
-    const int code = tree ? tree->ProcessArchiveFile(TTree::aoExtract) : -1;
+    const int code = tree->ProcessArchiveFile(TTree::aoExtract);
     return FinishArchiveOutput(out, Entry, code);
   }
   TTree::TDataEnd end = TTree::deStopped;
@@ -788,7 +767,7 @@ void ExtractItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::str
                      std::to_string(ExtractionList.Count()) + " files chosen are not extracted.");
     return;
   }
-  if (CurrentApi && CurrentApi->ImageKind == ikRAR && Tree) {
+  if (Tree && Tree->ExtractsInOnePass()) {
     Tree->ExtractFiles(run, FileBar, TotalBar);
     return;
   }

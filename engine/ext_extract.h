@@ -62,6 +62,13 @@ bool WriteAll(TStream& Dest, const void* Data, int64_t Count, const std::string&
 // way; false when the user cancels or the run is aborted already.
 bool FlushAll(TStream& Dest, const std::string& Name);
 
+// ExtractFile's results. For an archive entry whose data the archive
+// processed: kArchiveResult + the archive's code, so kArchiveDone when it
+// came out whole. Otherwise the last answer when a question was asked
+// (mrCancel: the user cancelled), or 0.
+constexpr int kArchiveResult = 100;
+constexpr int kArchiveDone = kArchiveResult;
+
 // A folder of an extraction run: where its files go. The run opens the
 // folder the user chose once; every folder below it is made and opened
 // relative to its parent's descriptor, never through a link that was there
@@ -137,7 +144,7 @@ class TOutputRun {
   // while they are empty, each relative to its parent's descriptor.
   void RemoveOutputFolders(const TMadeFolders& Made);
 
-  // Extracts one file into Folder; see ext_extract.cpp for the codes.
+  // Extracts one file into Folder; the result is one of ExtractFile's above.
   int ExtractFile(const TOutputFolder& Folder, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
                   TProgressBar* TotalBar);
   // ExtractFile in two halves, for archive passes that keep several files
@@ -198,7 +205,7 @@ class TOutputRun {
 };
 
 // Extracts one file into the folder Dest as it stands, outside a run (a
-// detached TOutputRun); the codes are ExtractFile's.
+// detached TOutputRun); its result as TOutputRun::ExtractFile's.
 int ExtractFile(const std::string& Dest, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
                 TProgressBar* TotalBar);
 

@@ -711,6 +711,27 @@ bool TRARTree::ArchiveLost() const {
   return archive && archive->Lost();
 }
 
+// A decoder that died mid-file is no verdict on the data written so far:
+// the file keeps it, undated, and is named. Bad data and a broken archive
+// otherwise remove the file.
+TTree::TOutputFate TRARTree::ArchiveOutputFate(int Code) const {
+  if (Code == kRarBadArchive && ArchiveLost()) return TOutputFate::KeepUndated;
+  if (Code == kRarBadData || Code == kRarBadArchive) return TOutputFate::Remove;
+  return TOutputFate::Keep;
+}
+
+void TRARTree::SayArchiveOutcome(int Code, const std::string& Path, const std::string& Name) const {
+  TQLHost& host = Host();
+  if (Code == kRarBadData) {
+    // Bad data of an encrypted file is what a wrong password gives.
+    host.ShowMessage(host.CurrentPassword().empty() ? "CRC error in file: " + Name : "Incorrect password!");
+    return;
+  }
+  if (Code != kRarBadArchive) return;
+  host.ShowMessage("Broken archive!");
+  if (ArchiveLost()) host.ShowMessage("The file " + Path + " is incomplete.");
+}
+
 int TRARTree::ProcessArchiveFile(TArchiveOp Op) {
   TRARArchive* archive = image_->Archive();
   if (!Handle || !archive) return kRarEOpen;
@@ -885,7 +906,7 @@ void TRARPass::StartHead() {
 
 void TRARPass::FinishQueued(TQueuedHeader& Item, int Code) {
   const int r = run_->FinishArchiveOutput(Item.Out, Item.Entry, ArchiveCode(Code));
-  if (r > 100 && !run_->OutputExists(Item.Out)) RemoveFolders(Item.Made);
+  if (r > kArchiveDone && !run_->OutputExists(Item.Out)) RemoveFolders(Item.Made);
   // The run ahead cannot pass over what is done in a reopened archive
   // (it takes no encrypted file): where the header loop would, it ends.
   if (NextAfter(r) != TNext::GoOn) ended_ = true;
@@ -1016,15 +1037,15 @@ bool TRARPass::ExtractChosen(TEntry* Entry, const std::string& Name) {
   keepData_ = wanted_.count(Name) > 0;
   const int r = run_->ExtractFile(*folder, Entry, used, fileBar_, totalBar_);
   keepData_ = false;
-  if (r == 100 && kept_.valid()) written_.insert_or_assign(Name, std::move(kept_));
+  if (r == kArchiveDone && kept_.valid()) written_.insert_or_assign(Name, std::move(kept_));
   kept_.Close();
-  if (r == 100 + kRarEReference) run_->RemoveOutputFile(*folder, used);
+  if (r == kArchiveResult + kRarEReference) run_->RemoveOutputFile(*folder, used);
   // Folders made for a file that did not come out go again.
-  if (r > 100) RemoveFolders(made);
+  if (r > kArchiveDone) RemoveFolders(made);
   if (r == mrCancel) return false;
   // A link or copy whose target did not come out has been told; any
-  // result below 100 (skipped, or not created) goes on as well.
-  if (r == 100 + kRarEReference) return true;
+  // result below kArchiveResult (skipped, or not created) goes on as well.
+  if (r == kArchiveResult + kRarEReference) return true;
   switch (NextAfter(r)) {
     case TNext::GoOn:
       return true;
@@ -1152,7 +1173,7 @@ int TRARPass::ArchiveCode(int Code) {
   } else if (code == kRarEOpen) {
     host.ShowMessage("The next volume cannot be opened; " + tree_.OutputName + " is incomplete.");
   } else if (code != 0 && code != kRarBadArchive && !IsDataError(code) && code != kRarMissingPassword) {
-    // ExtractFile reports bad data and broken archives; a file that stops
+    // The tree words bad data and broken archives (SayArchiveOutcome); a file that stops
     // for another reason stays as far as it came, and the user is told.
     host.ShowMessage("Extraction of " + tree_.OutputName + " failed (UnRAR error " + std::to_string(code) +
                      "); the file is incomplete.");
@@ -1165,20 +1186,21 @@ int TRARPass::ArchiveCode(int Code) {
 }
 
 // What the pass does after a file whose data ended with Result
-// (ExtractFile's, 100 + the library's code past 100), in either loop.
+// (ExtractFile's, kArchiveResult + the library's code), in either loop.
 // Bad data without a password is an encrypted file the user gave none for
 // (reported already): go on with the next one. A wrong password ends the
 // pass and is forgotten, so that the next pass asks again; anything else
 // ends it too. After a refused password the library gives up on the
 // archive: the pass goes on only once what is done is passed over anew.
 TRARPass::TNext TRARPass::NextAfter(int Result) {
-  if (Result <= 100) return TNext::GoOn;
+  if (Result <= kArchiveDone) return TNext::GoOn;
   TQLHost& host = Host();
-  if (Result - 100 == kRarBadData && !host.CurrentPassword().empty()) {
+  const int code = Result - kArchiveResult;
+  if (code == kRarBadData && !host.CurrentPassword().empty()) {
     host.ClearPassword();
     return TNext::End;
   }
-  if (Result - 100 != kRarBadData || archive_->Lost()) return TNext::End;
+  if (code != kRarBadData || archive_->Lost()) return TNext::End;
   return missingPassword_ ? TNext::PassOverDone : TNext::GoOn;
 }
 

@@ -78,7 +78,11 @@ class TRARTree : public TTree {
   // Skips, or decompresses into OutputStream, the archive's current file;
   // the library's result code.
   int ProcessArchiveFile(TArchiveOp Op) override;
-  bool ArchiveLost() const override;
+  bool ExtractsInOnePass() const override { return true; }
+  TOutputFate ArchiveOutputFate(int Code) const override;
+  void SayArchiveOutcome(int Code, const std::string& Path, const std::string& Name) const override;
+  // True once the archive's decoder is gone (its process died).
+  bool ArchiveLost() const;
 
   // The pass under way (ext_rar.cpp), which the library's data and write
   // questions go to; none between passes.
