@@ -11,8 +11,6 @@
 // its date is set through its own descriptor, only when it is whole.
 
 #include "ext_extract.h"
-// CurrentApi, for the kind of image being extracted.
-#include "ext_api.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -159,7 +157,8 @@ TLoopEnd::TKind DataLoop(TTree& Tree, TEntry* Entry, TStream& Dest, int64_t Unit
 
 }  // namespace
 
-TTree::TDataEnd TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar, TProgressBar* TotalBar) {
+TTree::TDataEnd TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar, TProgressBar* TotalBar,
+                                       TOutputRun* Run) {
   const int64_t unit = (Track && Track->DataSize > 0) ? Track->DataSize : 2048;
   if (FileBar) {
     FileBar->SetPosition(1);
@@ -191,16 +190,23 @@ TTree::TDataEnd TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBa
     end.Kind = TLoopEnd::Stopped;
   // Each of these ends many files of an image alike: said once.
   const auto are = [](int64_t n) { return n == 1 ? std::string(" is") : std::string(" are"); };
+  const auto sayOnce = [Run, &host](const std::string& Cause, const std::string& Text,
+                                    std::function<std::string(int64_t)> More, int64_t Count, int Rank) {
+    if (Run)
+      Run->SayOnce(Cause, Text, std::move(More), Count, Rank);
+    else
+      host.ShowMessage(Text);
+  };
   switch (end.Kind) {
     case TLoopEnd::ImageEnds:
       // The file named is one the end cuts, rather than one wholly beyond it.
-      SayOnce("image end", "The image ends before the data of file " + OutputName + "; the file is incomplete.",
+      sayOnce("image end", "The image ends before the data of file " + OutputName + "; the file is incomplete.",
               [](int64_t n) { return " " + MoreFiles(n) + (n == 1 ? " lies" : " lie") + " beyond its end."; }, 1,
               Dest.Size() > 0 ? 1 : 0);
       return deShortReported;
     case TLoopEnd::PartMissing: {
       const std::string missing = end.Part;
-      SayOnce("missing " + missing, end.What + "; the file " + OutputName + " is incomplete.", [=](int64_t n) {
+      sayOnce("missing " + missing, end.What + "; the file " + OutputName + " is incomplete.", [=](int64_t n) {
         return " " + MoreFiles(n) + " with data in " + missing + are(n) + " not extracted whole.";
       }, 1, Dest.Size() > 0 ? 1 : 0);
       return deShortReported;
@@ -217,55 +223,38 @@ TTree::TDataEnd TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBa
   return Dest.Size() >= Entry->Size ? deComplete : deStopped;
 }
 
-namespace {
+// ---------------------------------------------------------------------------
+// The run's output: folders and names
 
-// Where the files of a run go. The run opens the folder the user chose
-// once; every folder below it is made and opened relative to its parent's
-// descriptor, never through a link that was there before, and files are
-// made relative to their folder's descriptor. Path is for messages only.
-struct TOutputFolder {
-  std::string Path;
-  qlp::FileHandle Owned;
-  int Fd = -1;     // Owned's, or one the run holds
-  int Error = 0;   // why there is no descriptor
-  int64_t Id = 0;  // its number in the run; 0 when the run does not know it
-};
+TOutputRun::TOutputRun(const std::string& Dest, TKind Kind) : detached_(Kind == Detached) {
+  root_.Path = Dest;
+  root_.Owned = qlp::OpenFolder(Dest, root_.Error);
+  if (!detached_ && root_.Error == ENOENT) {
+    // A destination that is not there yet is made, as the folders above
+    // it; when that fails, its first failure says why.
+    int error = 0;
+    if (!qlp::CreateFolderPath(Dest, &error)) root_.Error = error;
+    else root_.Owned = qlp::OpenFolder(Dest, root_.Error);
+  }
+  root_.Fd = root_.Owned.fd();
+  root_.Id = detached_ ? 0 : 1;
+}
 
-struct TRunDestination {
-  std::string Root;
-  qlp::FileHandle RootFolder;
-  int RootError = 0;
-  // The folder the last lookup by path found, for archives that name each
-  // file's folder by its path.
-  std::string LastPath;
-  qlp::FileHandle LastFolder;
-  // What SayOnce keeps for the end of the run, in the order first said.
-  struct TSaid {
-    std::string Cause, Text;
-    std::function<std::string(int64_t)> More;
-    int64_t Count = 0;
-    int Rank = 0;
-  };
-  std::vector<TSaid> Said;
-  // The names given out in each folder (by its number), so that no two
-  // entries of one folder end up under one name, and the entries that got
-  // a name of their own for it.
-  int64_t Folders = 1;  // the destination is folder 1
-  std::set<std::pair<int64_t, std::string>> Claimed;
-  std::vector<std::string> Renamed;
-  // Where the search for a free "name (N)" goes on, so that many entries of
-  // one name cost one step each.
-  std::map<std::pair<int64_t, std::string>, int> NextNumber;
-};
-TRunDestination* gRunDestination = nullptr;
+TOutputRun::~TOutputRun() {
+  // What was kept for the end of the run is said before the run is gone,
+  // however it ends.
+  for (const TSaid& s : said_) {
+    try {
+      Host().ShowMessage(s.Count > 0 && s.More ? s.Text + s.More(s.Count) : s.Text);
+    } catch (...) {
+    }
+  }
+}
 
-}  // namespace
-
-void SayOnce(const std::string& Cause, const std::string& Text, std::function<std::string(int64_t)> More,
-             int64_t Count, int Rank) {
-  TRunDestination* run = gRunDestination;
-  if (!run) return Host().ShowMessage(Text);
-  for (TRunDestination::TSaid& s : run->Said)
+void TOutputRun::SayOnce(const std::string& Cause, const std::string& Text, std::function<std::string(int64_t)> More,
+                         int64_t Count, int Rank) {
+  if (detached_) return Host().ShowMessage(Text);
+  for (TSaid& s : said_)
     if (s.Cause == Cause) {
       s.Count += Count;
       if (Rank > s.Rank) {
@@ -274,108 +263,93 @@ void SayOnce(const std::string& Cause, const std::string& Text, std::function<st
       }
       return;
     }
-  run->Said.push_back({Cause, Text, std::move(More), 0, Rank});
+  said_.push_back({Cause, Text, std::move(More), 0, Rank});
 }
 
 std::string MoreFiles(int64_t Count) { return std::to_string(Count) + (Count == 1 ? " more file" : " more files"); }
-
-namespace {
 
 // The name an entry of Folder is written under: its own, or, when another
 // entry of the same folder took that name already in this run (names that
 // differ only where they are made safe, or a damaged image), the first
 // free one of "name (2).ext", "name (3).ext", ... Folder names get the
 // number at their end.
-std::string ClaimName(const TOutputFolder& Folder, const std::string& Name, bool File) {
-  TRunDestination* run = gRunDestination;
-  if (!run || Folder.Id == 0) return Name;
+std::string TOutputRun::ClaimName(const TOutputFolder& Folder, const std::string& Name, bool File) {
+  if (detached_ || Folder.Id == 0) return Name;
   const std::string own = qlp::SafeFileName(Name);
-  if (run->Claimed.emplace(Folder.Id, own).second) return Name;
+  if (claimed_.emplace(Folder.Id, own).second) return Name;
   size_t dot = File ? Name.rfind('.') : std::string::npos;
   if (dot == 0 || (dot != std::string::npos && dot + 1 == Name.size())) dot = std::string::npos;
   const std::string stem = Name.substr(0, dot), ext = dot == std::string::npos ? "" : Name.substr(dot);
-  int& next = run->NextNumber[{Folder.Id, own}];
+  int& next = nextNumber_[{Folder.Id, own}];
   for (int n = std::max(next, 2); n < 100000; ++n) {
     next = n + 1;
     const std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
     const std::string safe = qlp::SafeFileName(candidate);
     int error = 0;
-    if (run->Claimed.count({Folder.Id, safe}) || (Folder.Fd >= 0 && qlp::StatAt(Folder.Fd, safe, error))) continue;
-    run->Claimed.emplace(Folder.Id, safe);
-    run->Renamed.push_back(qlp::JoinPath(Folder.Path, own) + " as " + candidate);
+    if (claimed_.count({Folder.Id, safe}) || (Folder.Fd >= 0 && qlp::StatAt(Folder.Fd, safe, error))) continue;
+    claimed_.emplace(Folder.Id, safe);
+    renamed_.push_back(qlp::JoinPath(Folder.Path, own) + " as " + candidate);
     return candidate;
   }
   return Name;
 }
 
-TOutputFolder SubFolder(const TOutputFolder& Parent, const std::string& Name,
-                        std::vector<std::string>* Made = nullptr) {
+TOutputFolder TOutputRun::SubFolder(const TOutputFolder& Parent, const std::string& Name, bool* Created) {
   TOutputFolder f;
-  if (gRunDestination) f.Id = ++gRunDestination->Folders;
+  if (!detached_) f.Id = ++folders_;
   const std::string safe = qlp::SafeFileName(Name);
   f.Path = qlp::JoinPath(Parent.Path, safe);
+  if (Created) *Created = false;
   if (Parent.Fd < 0) {
     f.Error = Parent.Error;
     return f;
   }
-  bool created = false;
-  f.Owned = qlp::MakeFolderAt(Parent.Fd, safe, f.Error, &created);
+  f.Owned = qlp::MakeFolderAt(Parent.Fd, safe, f.Error, Created);
   f.Fd = f.Owned.fd();
-  if (created && Made) Made->push_back(f.Path);
   return f;
 }
 
-// The folder Dest of the running extraction: below its destination it is
-// walked from there, folder by folder (made where missing); any other
-// folder, or every folder outside a run, is opened as it stands. A
-// descriptor the run holds stays valid until the next lookup.
-TOutputFolder FindOutputFolder(const std::string& Dest, std::vector<std::string>* Made = nullptr) {
-  TOutputFolder f;
-  f.Path = Dest;
-  TRunDestination* run = gRunDestination;
-  if (run && Dest == run->Root) {
-    f.Fd = run->RootFolder.fd();
-    f.Error = run->RootError;
-    f.Id = 1;
-    return f;
-  }
-  const std::string prefix = run ? qlp::JoinPath(run->Root, "") : std::string();
-  if (!run || Dest.size() <= prefix.size() || Dest.compare(0, prefix.size(), prefix) != 0) {
-    f.Owned = qlp::OpenFolder(Dest, f.Error);
-    f.Fd = f.Owned.fd();
-    return f;
-  }
-  if (Dest == run->LastPath) {
-    f.Fd = run->LastFolder.fd();
-    return f;
-  }
-  TOutputFolder at;
-  at.Path = run->Root;
-  at.Fd = run->RootFolder.fd();
-  at.Error = run->RootError;
-  std::string_view rest(Dest);
-  rest.remove_prefix(prefix.size());
-  while (!rest.empty()) {
-    const size_t cut = rest.find('/');
-    const std::string part(rest.substr(0, cut));
-    rest.remove_prefix(cut == std::string_view::npos ? rest.size() : cut + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      at.Fd = -1;
-      at.Owned.Close();
-      at.Error = EINVAL;
-      break;
-    }
-    at = SubFolder(at, part, Made);
-  }
-  f.Error = at.Error;
-  if (at.Owned.valid()) {
-    run->LastPath = Dest;
-    run->LastFolder = std::move(at.Owned);
-    f.Fd = run->LastFolder.fd();
-  }
-  return f;
+TOutputFolder TOutputRun::SubFolderFor(const TOutputFolder& Parent, const std::string& Name) {
+  return SubFolder(Parent, ClaimName(Parent, Name, false));
 }
+
+TOutputFolderRef TOutputRun::MakeOutputFolder(const std::vector<std::string>& Names, TMadeFolders* Made) {
+  // The destination itself is the run's, held for as long as the run.
+  const TOutputFolderRef root(std::shared_ptr<void>(), &root_);
+  TOutputFolderRef at = root;
+  for (const std::string& name : Names) {
+    bool created = false;
+    TOutputFolderRef next = std::make_shared<TOutputFolder>(SubFolder(*at, name, &created));
+    if (Made) {
+      // The chain from the folder above the first one made.
+      if (created && Made->Names.empty()) Made->Above = at;
+      if (created || !Made->Names.empty()) {
+        Made->Names.push_back(qlp::SafeFileName(name));
+        Made->Made.push_back(created);
+      }
+    }
+    at = std::move(next);
+  }
+  return at;
+}
+
+void TOutputRun::RemoveOutputFolders(const TMadeFolders& Made) {
+  if (Made.Empty() || !Made.Above) return;
+  // Walk down holding descriptors, then remove upwards.
+  std::vector<qlp::FileHandle> held(Made.Names.size());
+  std::vector<int> parents(Made.Names.size(), -1);
+  parents[0] = Made.Above->Fd;
+  for (size_t i = 1; i < Made.Names.size(); ++i) {
+    int error = 0;
+    held[i] = qlp::OpenFolderAt(parents[i - 1], Made.Names[i - 1], error);
+    parents[i] = held[i].fd();
+  }
+  int error = 0;
+  for (size_t i = Made.Names.size(); i-- > 0;)
+    if (Made.Made[i]) qlp::RemoveFolderAt(parents[i], Made.Names[i], error);
+}
+
+namespace {
 
 // Reasons that a folder gives alike for everything made in it, rather
 // than a name of its own.
@@ -398,16 +372,12 @@ int CountFiles(const TDirectoryEntry* Dir) {
 
 }  // namespace
 
-namespace {
-int ExtractFileIn(const TOutputFolder& Folder, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
-                  TProgressBar* TotalBar);
-
 // Depth first without recursion, each folder's sub-folders before its
 // files. One path text is shared by all open levels (each knows its
 // length), so a deep tree costs no path per level; each open level holds
 // its folder's descriptor.
-void ExtractDirectoryIn(TTree& Tree, TDirectoryEntry* Dir, const TOutputFolder& Dest, TProgressBar* FileBar,
-                        TProgressBar* TotalBar) {
+void TOutputRun::ExtractDirectory(TTree& Tree, TDirectoryEntry* Dir, const TOutputFolder& Dest,
+                                  TProgressBar* FileBar, TProgressBar* TotalBar) {
   TQLHost& host = Host();
   if (host.ReplaceFlags().Cancelled) return;
   TDirectoryEntry* saved = Tree.CurrentDir;
@@ -476,7 +446,7 @@ void ExtractDirectoryIn(TTree& Tree, TDirectoryEntry* Dir, const TOutputFolder& 
       if (host.Aborted() || host.ReplaceFlags().Cancelled) return;
       host.SetProgressName(f->Name);
       std::string name = f->Name;
-      if (ExtractFileIn(folder, f, name, FileBar, TotalBar) == mrCancel) {
+      if (ExtractFile(folder, f, name, FileBar, TotalBar) == mrCancel) {
         host.ReplaceFlags().Cancelled = true;
         return;
       }
@@ -484,11 +454,11 @@ void ExtractDirectoryIn(TTree& Tree, TDirectoryEntry* Dir, const TOutputFolder& 
     stack.pop_back();
   }
 }
-}  // namespace
 
 void TTree::ExtractDirectory(TDirectoryEntry* Dir, const std::string& Dest, TProgressBar* FileBar,
                              TProgressBar* TotalBar) {
-  ExtractDirectoryIn(*this, Dir, FindOutputFolder(Dest), FileBar, TotalBar);
+  TOutputRun run(Dest, TOutputRun::Detached);
+  run.ExtractDirectory(*this, Dir, run.Root(), FileBar, TotalBar);
 }
 
 int64_t TTree::DirectorySize(TDirectoryEntry* Dir) {
@@ -584,24 +554,22 @@ TClash AskClash(TQLHost& host, TReplaceFlags& flags, const qlp::EntryInfo& Old, 
   return TClash::Again;
 }
 
-// Result: 100 + the library's code for an archive entry whose data was
-// processed; otherwise the code of the last answer when a question was
-// asked (2: the user cancelled); otherwise 0.
-//
+}  // namespace
+
 // The clash test is the creation itself: a file is made only where
 // nothing of its name exists. Only a file or a link counts as a file to
 // replace; replacing removes it (a link, not what it points at) and makes
 // a new file in its place. Without a file made, Out.Result says why and
 // an archive's current file is to be skipped (but after a cancel).
-void CreateOutputIn(const TOutputFolder& Folder, TEntry* Entry, TArchiveOutput& Out, bool OnlyIfFree = false) {
+void TOutputRun::CreateOutputIn(const TOutputFolder& Folder, TEntry* Entry, TArchiveOutput& Out, bool OnlyIfFree) {
   TQLHost& host = Host();
   TReplaceFlags& flags = host.ReplaceFlags();
   std::string& Name = Out.Name;
-  // Archives name a path once per version of a file: a clash there is the
-  // user's question, not a name of its own.
-  const bool archive = CurrentApi && CurrentApi->ImageKind == ikRAR;
-  Name = archive ? Entry->Name : ClaimName(Folder, Entry->Name, true);
-  Out.Folder = Folder.Path;
+  // Trees that extract in one pass name a path once per version of a
+  // file: a clash there is the user's question, not a name of its own.
+  const bool onePass = Entry->Owner && Entry->Owner->ExtractsInOnePass();
+  Name = onePass ? Entry->Name : ClaimName(Folder, Entry->Name, true);
+  Out.Folder = &Folder;
   int& result = Out.Result;
 
   auto cannotCreate = [&](const std::string& path, int error) {
@@ -648,6 +616,8 @@ void CreateOutputIn(const TOutputFolder& Folder, TEntry* Entry, TArchiveOutput& 
   Out.Stream = std::make_unique<TFileStream>(std::move(file), path);
 }
 
+namespace {
+
 // Releases the output stream on every way out of ExtractFile.
 struct OutputGuard {
   TArchiveOutput& out;
@@ -660,38 +630,17 @@ struct OutputGuard {
 
 void RemoveOutput(const TArchiveOutput& Out) {
   int error = 0;
-  qlp::RemoveAt(FindOutputFolder(Out.Folder).Fd, qlp::SafeFileName(Out.Name), error);
+  if (Out.Folder) qlp::RemoveAt(Out.Folder->Fd, qlp::SafeFileName(Out.Name), error);
 }
+
+}  // namespace
 
 // Whatever follows the data of a file: the end of the data says what is
 // told and whether the file takes its entry's date.
-int FinishOutput(TArchiveOutput& Out, TEntry* Entry, TTree::TDataEnd End, int Result) {
+int TOutputRun::FinishOutput(TArchiveOutput& Out, TEntry* Entry, TTree::TDataEnd End, int Result) {
   TQLHost& host = Host();
-  TTree* tree = Entry->Owner;
-  const bool archive = CurrentApi && CurrentApi->ImageKind == ikRAR;
   OutputGuard out{Out};
   const std::string& path = Out.Path;
-  // A decoder that died mid-file is no verdict on the data written so far:
-  // the file keeps it, undated, and is named.
-  if (archive && Result == 113 && tree && tree->ArchiveLost()) {
-    host.ShowMessage("Broken archive!");
-    host.ShowMessage("The file " + path + " is incomplete.");
-    return Result;
-  }
-  if (archive && (Result == 112 || Result == 113)) {
-    out.Release();
-    if (Result == 112) {
-      if (!host.CurrentPassword().empty())
-        host.ShowMessage("Incorrect password!");
-      else
-        host.ShowMessage("CRC error in file: " + Out.Name);
-    } else {
-      host.ShowMessage("Broken archive!");
-    }
-    RemoveOutput(Out);
-    return Result;
-  }
-
   // Only a whole file takes the entry's date: one that ended early keeps
   // the time of writing, so that nothing passes it off as complete.
   // (Without a stream, whoever wrote the file dated it.)
@@ -704,61 +653,74 @@ int FinishOutput(TArchiveOutput& Out, TEntry* Entry, TTree::TDataEnd End, int Re
   return Result;
 }
 
-int FinishArchiveOutputIn(TArchiveOutput& Out, TEntry* Entry, int Code) {
+int TOutputRun::FinishArchiveOutput(TArchiveOutput& Out, TEntry* Entry, int Code) {
   TTree::TDataEnd end = TTree::deStopped;
   const bool flushed = !Out.Stream || FlushAll(*Out.Stream, Out.Path);
   if (Code == 0 && flushed) end = TTree::deComplete;
   // The archive's own messages tell why a file ends early, but an abort.
   else if (!Host().Aborted()) end = TTree::deShortReported;
-  return FinishOutput(Out, Entry, end, 100 + Code);
+  // The tree says what its code means for the file, and words it.
+  const TTree* tree = Entry->Owner;
+  const TTree::TOutputFate fate = tree ? tree->ArchiveOutputFate(Code) : TTree::TOutputFate::Keep;
+  if (fate == TTree::TOutputFate::Keep) return FinishOutput(Out, Entry, end, kArchiveResult + Code);
+  OutputGuard out{Out};
+  if (fate == TTree::TOutputFate::Remove) out.Release();
+  tree->SayArchiveOutcome(Code, Out.Path, Out.Name);
+  if (fate == TTree::TOutputFate::Remove) RemoveOutput(Out);
+  return kArchiveResult + Code;
 }
 
-int ExtractFileIn(const TOutputFolder& Folder, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
-                  TProgressBar* TotalBar) {
+int TOutputRun::ExtractFile(const TOutputFolder& Folder, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
+                            TProgressBar* TotalBar) {
   TTree* tree = Entry->Owner;
-  const bool archive = CurrentApi && CurrentApi->ImageKind == ikRAR;
+  const bool archive = tree && tree->ExtractsInOnePass();
   TArchiveOutput out;
-  CreateOutputIn(Folder, Entry, out);
+  CreateOutputIn(Folder, Entry, out, false);
   Name = out.Name;
   if (!out.Stream) {
-    if (archive && tree && out.Result != mrCancel) tree->ProcessArchiveFile(TTree::aoSkip);
+    if (archive && out.Result != mrCancel) tree->ProcessArchiveFile(TTree::aoSkip);
     return out.Result;
   }
   OutputStream = out.Stream.get();
   OutputGuard guard{out};  // a reader's exception leaves no stream behind
   if (tree) tree->OutputName = out.Path;
   if (archive) {
-    const int code = tree ? tree->ProcessArchiveFile(TTree::aoExtract) : -1;
-    return FinishArchiveOutputIn(out, Entry, code);
+    const int code = tree->ProcessArchiveFile(TTree::aoExtract);
+    return FinishArchiveOutput(out, Entry, code);
   }
   TTree::TDataEnd end = TTree::deStopped;
   if (tree)
-    end = tree->ExtractFileData(Entry, *out.Stream, FileBar, TotalBar);
+    end = tree->ExtractFileData(Entry, *out.Stream, FileBar, TotalBar, this);
   else if (Entry->Size == 0)
     end = TTree::deComplete;
   return FinishOutput(out, Entry, end, out.Result);
 }
 
-}  // namespace
-
 int ExtractFile(const std::string& Dest, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
                 TProgressBar* TotalBar) {
-  return ExtractFileIn(FindOutputFolder(Dest), Entry, Name, FileBar, TotalBar);
+  TOutputRun run(Dest, TOutputRun::Detached);
+  return run.ExtractFile(run.Root(), Entry, Name, FileBar, TotalBar);
 }
 
-TArchiveOutput CreateArchiveOutput(const std::string& Dest, TEntry* Entry, bool OnlyIfFree) {
+TArchiveOutput TOutputRun::CreateArchiveOutput(const TOutputFolder& Folder, TEntry* Entry, bool OnlyIfFree) {
   TArchiveOutput out;
-  CreateOutputIn(FindOutputFolder(Dest), Entry, out, OnlyIfFree);
+  CreateOutputIn(Folder, Entry, out, OnlyIfFree);
   return out;
 }
 
-int FinishArchiveOutput(TArchiveOutput& Out, TEntry* Entry, int Code) { return FinishArchiveOutputIn(Out, Entry, Code); }
-
-void DiscardArchiveOutput(TArchiveOutput& Out) {
+void TOutputRun::DiscardArchiveOutput(TArchiveOutput& Out) {
   if (Out.Path.empty()) return;
   Out.Stream.reset();
   RemoveOutput(Out);
   Out.Path.clear();
+}
+
+bool TOutputRun::OutputExists(const TArchiveOutput& Out) const {
+  int error = 0;
+  const auto info = Out.Folder && Out.Folder->Fd >= 0
+                        ? qlp::StatAt(Out.Folder->Fd, qlp::SafeFileName(Out.Name), error)
+                        : std::optional<qlp::EntryInfo>();
+  return info && info->kind != qlp::EntryInfo::Folder;
 }
 
 int64_t EntryModifiedTime(const TEntry* Entry) {
@@ -767,44 +729,14 @@ int64_t EntryModifiedTime(const TEntry* Entry) {
   return when ? static_cast<int64_t>(qlp::LocalToTime(*when)) : -1;
 }
 
-bool MakeOutputFolder(const std::string& Dest, std::vector<std::string>* Made) {
-  return FindOutputFolder(Dest, Made).Fd >= 0;
+void TOutputRun::RemoveOutputFile(const TOutputFolder& Folder, const std::string& Name) {
+  int error = 0;
+  qlp::RemoveAt(Folder.Fd, qlp::SafeFileName(Name), error);
 }
 
-void RemoveOutputFile(const std::string& Dest, const std::string& Name) {
+qlp::FileHandle TOutputRun::CreateHiddenOutput(const TOutputFolder& Folder) {
   int error = 0;
-  qlp::RemoveAt(FindOutputFolder(Dest).Fd, qlp::SafeFileName(Name), error);
-}
-
-void RemoveOutputFolders(const std::vector<std::string>& Made) {
-  // Each folder made lies in the one made before it, or in one that was
-  // there already: walk down holding descriptors, then remove upwards.
-  std::vector<TOutputFolder> parents(Made.size());
-  std::vector<std::string> names(Made.size());
-  for (size_t i = 0; i < Made.size(); ++i) {
-    const size_t cut = Made[i].rfind('/');
-    if (cut == std::string::npos) return;
-    const std::string parent = Made[i].substr(0, cut);
-    names[i] = Made[i].substr(cut + 1);
-    if (i > 0 && parent == Made[i - 1]) {
-      TOutputFolder& above = parents[i - 1];
-      parents[i].Owned = qlp::OpenFolderAt(above.Fd, names[i - 1], parents[i].Error);
-      parents[i].Fd = parents[i].Owned.fd();
-    } else {
-      // Held by the run only until its next lookup: keep a descriptor of our own.
-      const TOutputFolder found = FindOutputFolder(parent);
-      parents[i].Owned = qlp::Duplicate(found.Fd);
-      parents[i].Fd = parents[i].Owned.fd();
-    }
-  }
-  int error = 0;
-  for (size_t i = Made.size(); i-- > 0;) qlp::RemoveFolderAt(parents[i].Fd, names[i], error);
-}
-
-qlp::FileHandle CreateHiddenOutput(const std::string& Dest) {
-  int error = 0;
-  const TOutputFolder folder = FindOutputFolder(Dest);
-  return folder.Fd >= 0 ? qlp::CreateUnnamedFileAt(folder.Fd, error) : qlp::FileHandle();
+  return Folder.Fd >= 0 ? qlp::CreateUnnamedFileAt(Folder.Fd, error) : qlp::FileHandle();
 }
 
 int64_t CalculateTotal(const std::vector<TEntry*>& Items, TTree* Tree) {
@@ -827,70 +759,42 @@ void ExtractItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::str
   host.ReplaceFlags() = TReplaceFlags{};
   // Every open folder level of a walk holds its descriptor.
   qlp::RaiseOpenFileLimit(kMaxFolderDepth + 256);
-  TRunDestination run;
-  run.Root = Dest;
-  run.RootFolder = qlp::OpenFolder(Dest, run.RootError);
-  if (run.RootError == ENOENT) {
-    // A destination that is not there yet is made, as the folders above
-    // it; when that fails, its first failure says why.
-    int error = 0;
-    if (!qlp::CreateFolderPath(Dest, &error)) run.RootError = error;
-    else run.RootFolder = qlp::OpenFolder(Dest, run.RootError);
-  }
-  struct Scope {
-    TRunDestination* saved = gRunDestination;
-    explicit Scope(TRunDestination* r) { gRunDestination = r; }
-    ~Scope() { gRunDestination = saved; }
-  } scope(&run);
-  // What was kept for the end of the run is said before the run is gone,
-  // however it ends.
-  struct SayAtEnd {
-    TRunDestination& run;
-    ~SayAtEnd() {
-      for (const TRunDestination::TSaid& s : run.Said) {
-        try {
-          Host().ShowMessage(s.Count > 0 && s.More ? s.Text + s.More(s.Count) : s.Text);
-        } catch (...) {
-        }
-      }
-    }
-  } sayAtEnd{run};
-  TOutputFolder root;
-  root.Path = Dest;
-  root.Fd = run.RootFolder.fd();
-  root.Error = run.RootError;
-  root.Id = 1;
-
-  if (!run.RootFolder.valid()) {
+  TOutputRun run(Dest);
+  const TOutputFolder& root = run.Root();
+  if (root.Fd < 0) {
     // Nothing can be written anywhere: said once for all the chosen files.
-    host.ShowMessage("Cannot create folder " + Dest + ": " + qlp::ErrorText(run.RootError) + "; the " +
+    host.ShowMessage("Cannot create folder " + Dest + ": " + qlp::ErrorText(root.Error) + "; the " +
                      std::to_string(ExtractionList.Count()) + " files chosen are not extracted.");
     return;
   }
-  if (CurrentApi && CurrentApi->ImageKind == ikRAR && Tree) {
-    Tree->ExtractFiles(Dest, FileBar, TotalBar);
+  if (Tree && Tree->ExtractsInOnePass()) {
+    Tree->ExtractFiles(run, FileBar, TotalBar);
     return;
   }
   for (TEntry* e : Items) {
     if (e->IsDirectory()) {
       // The walk behind TTree::ExtractDirectory, started from the folder just made: no lookup by path again.
-      ExtractDirectoryIn(Tree ? *Tree : *e->Owner, static_cast<TDirectoryEntry*>(e),
-                         SubFolder(root, ClaimName(root, e->Name, false)), FileBar, TotalBar);
+      run.ExtractDirectory(Tree ? *Tree : *e->Owner, static_cast<TDirectoryEntry*>(e), run.SubFolderFor(root, e->Name),
+                           FileBar, TotalBar);
       if (host.ReplaceFlags().Cancelled) break;
     } else {
       std::string name = e->Name;
-      if (ExtractFileIn(root, e, name, FileBar, TotalBar) == mrCancel) break;
+      if (run.ExtractFile(root, e, name, FileBar, TotalBar) == mrCancel) break;
     }
     if (host.Aborted()) break;
   }
+  run.SayRenamed();
+}
+
+void TOutputRun::SayRenamed() const {
   // Said once for the run, the first few named.
-  const size_t renamed = run.Renamed.size();
+  const size_t renamed = renamed_.size();
   if (renamed == 0) return;
   std::string list;
-  for (size_t i = 0; i < renamed && i < 10; ++i) list += (i ? ", " : "") + run.Renamed[i];
-  host.ShowMessage(std::to_string(renamed) + (renamed == 1 ? " entry has" : " entries have") +
-                   " the name of another entry of its folder and " + (renamed == 1 ? "was" : "were") +
-                   " extracted under a name of its own: " + list + (renamed > 10 ? ", ..." : "") + ".");
+  for (size_t i = 0; i < renamed && i < 10; ++i) list += (i ? ", " : "") + renamed_[i];
+  Host().ShowMessage(std::to_string(renamed) + (renamed == 1 ? " entry has" : " entries have") +
+                     " the name of another entry of its folder and " + (renamed == 1 ? "was" : "were") +
+                     " extracted under a name of its own: " + list + (renamed > 10 ? ", ..." : "") + ".");
 }
 
 void PrepareProgressBars(int64_t total, TTree* Tree, TProgressBar* FileBar, TProgressBar* TotalBar) {

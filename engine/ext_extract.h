@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,15 +45,6 @@ extern TExtractionList ExtractionList;
 // The output file being written; none outside one file's extraction.
 extern TStream* OutputStream;
 
-// One cause that stops many files of a run (the image ends, a volume is
-// missing, a folder cannot be made or written) is said once, when the run
-// ends: Text names the first file it stopped, and More(n) is added for the
-// n further files (or other counts of Count) it stopped after that, right
-// after Text. Causes are told apart by Cause; a later file of a higher
-// Rank (one that got part of its data, say, over one that got none) takes
-// the first one's place in Text. Outside a run, Text is said at once.
-void SayOnce(const std::string& Cause, const std::string& Text, std::function<std::string(int64_t)> More,
-             int64_t Count = 1, int Rank = 0);
 // "1 more file" or "n more files".
 std::string MoreFiles(int64_t Count);
 
@@ -69,46 +62,153 @@ bool WriteAll(TStream& Dest, const void* Data, int64_t Count, const std::string&
 // way; false when the user cancels or the run is aborted already.
 bool FlushAll(TStream& Dest, const std::string& Name);
 
-// Makes the folder Dest of the running extraction with every missing one
-// above it, inside the run's destination and never through a link there;
-// Made receives the folders it made, outermost first. False when it fails
-// (ExtractFile into it then says why).
-bool MakeOutputFolder(const std::string& Dest, std::vector<std::string>* Made);
+// ExtractFile's results. For an archive entry whose data the archive
+// processed: kArchiveResult + the archive's code, so kArchiveDone when it
+// came out whole. Otherwise the last answer when a question was asked
+// (mrCancel: the user cancelled), or 0.
+constexpr int kArchiveResult = 100;
+constexpr int kArchiveDone = kArchiveResult;
 
-// Extracts one file into the folder Dest; see ext_extract.cpp for the codes.
-int ExtractFile(const std::string& Dest, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
-                TProgressBar* TotalBar);
+// A folder of an extraction run: where its files go. The run opens the
+// folder the user chose once; every folder below it is made and opened
+// relative to its parent's descriptor, never through a link that was there
+// before, and files are made relative to their folder's descriptor. Path
+// is for messages only. A folder either owns its descriptor or borrows one
+// that its holder keeps open for as long as the folder is used.
+struct TOutputFolder {
+  std::string Path;
+  qlp::FileHandle Owned;
+  int Fd = -1;     // Owned's, or a borrowed one
+  int Error = 0;   // why there is no descriptor
+  int64_t Id = 0;  // its number in the run; 0 when the run does not know it
+};
+using TOutputFolderRef = std::shared_ptr<const TOutputFolder>;
 
-// ExtractFile in two halves, for archive passes that keep several files in
-// flight. The first makes the output file of Entry in the folder Dest,
-// asking about a clash as ExtractFile does; without a Stream no file was
-// made, and Result is the last answer (mrCancel ends the run). The second
-// takes the code the archive processed the file with and does the rest:
-// the messages, the removal of a file with bad data, the date of a whole
-// file; its result is ExtractFile's.
+// The folders that making one folder made, to be removed again when what
+// was to go in them did not come out: Names lie one in the other, the
+// first in Above; Made tells which of them were made (not there before).
+struct TMadeFolders {
+  TOutputFolderRef Above;
+  std::vector<std::string> Names;
+  std::vector<bool> Made;
+  bool Empty() const { return Names.empty(); }
+};
+
+// An output file made for an archive entry whose data an archive pass
+// writes, between its two halves (see TOutputRun::CreateArchiveOutput).
 struct TArchiveOutput {
   std::unique_ptr<TFileStream> Stream;  // may go before the second half: its date is then set elsewhere
-  std::string Folder;  // Dest
+  const TOutputFolder* Folder = nullptr;  // where it was made; its holder keeps it while this lasts
   std::string Name;    // the name used (after a rename)
   std::string Path;    // the file's path, for messages
   int Result = 0;
 };
-// OnlyIfFree: the file is made only when nothing is in its way and there
-// is nothing to say; otherwise nothing is made or asked, and Result is
-// kOutputNotFree.
+// CreateArchiveOutput's Result when OnlyIfFree made nothing.
 constexpr int kOutputNotFree = -1;
-TArchiveOutput CreateArchiveOutput(const std::string& Dest, TEntry* Entry, bool OnlyIfFree = false);
-int FinishArchiveOutput(TArchiveOutput& Out, TEntry* Entry, int Code);
-// Removes an output file that an archive pass made but did not fill.
-void DiscardArchiveOutput(TArchiveOutput& Out);
-// Removes the file Name from the output folder Dest, relative to that
-// folder's descriptor, and the folders a MakeOutputFolder made (Made),
-// innermost first and only while they are empty, each relative to its parent's.
-void RemoveOutputFile(const std::string& Dest, const std::string& Name);
-void RemoveOutputFolders(const std::vector<std::string>& Made);
-// A file without a name in the output folder Dest, for data a pass keeps
-// until it ends (open for writing and reading); invalid when none can be made.
-qlp::FileHandle CreateHiddenOutput(const std::string& Dest);
+
+// One extraction run's output: its destination, the folders and files made
+// in it, the names given out, and what is said once when the run ends.
+// ExtractItems makes one and hands it down; a tree that extracts in one
+// pass gets it in ExtractFiles. A detached run stands for a single call
+// outside a run (ExtractFile with a path): its folder is opened as it
+// stands, no name is claimed, and whatever is said is said at once.
+class TOutputRun {
+ public:
+  enum TKind { Run, Detached };
+  // Opens Dest; a run makes it (and the folders above it) when it is
+  // missing, a detached one does not.
+  explicit TOutputRun(const std::string& Dest, TKind Kind = Run);
+  // Says what SayOnce kept, in the order first said.
+  ~TOutputRun();
+  TOutputRun(const TOutputRun&) = delete;
+  TOutputRun& operator=(const TOutputRun&) = delete;
+
+  const TOutputFolder& Root() const { return root_; }
+
+  // One cause that stops many files of a run (the image ends, a volume is
+  // missing, a folder cannot be made or written) is said once, when the
+  // run ends: Text names the first file it stopped, and More(n) is added
+  // for the n further files (or other counts of Count) it stopped after
+  // that, right after Text. Causes are told apart by Cause; a later file of
+  // a higher Rank (one that got part of its data, say, over one that got
+  // none) takes the first one's place in Text. A detached run says Text at once.
+  void SayOnce(const std::string& Cause, const std::string& Text, std::function<std::string(int64_t)> More,
+               int64_t Count = 1, int Rank = 0);
+
+  // The folder Names (folder names, outermost first) below the destination,
+  // made with every missing one on the way; Made receives what was made.
+  // Without a descriptor (Fd < 0) it could not be made: its Error says why,
+  // and a file made in it says so.
+  TOutputFolderRef MakeOutputFolder(const std::vector<std::string>& Names, TMadeFolders* Made);
+  // Removes the folders of Made that were made, innermost first and only
+  // while they are empty, each relative to its parent's descriptor.
+  void RemoveOutputFolders(const TMadeFolders& Made);
+
+  // Extracts one file into Folder; the result is one of ExtractFile's above.
+  int ExtractFile(const TOutputFolder& Folder, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
+                  TProgressBar* TotalBar);
+  // ExtractFile in two halves, for archive passes that keep several files
+  // in flight. The first makes the output file of Entry in Folder, asking
+  // about a clash as ExtractFile does; without a Stream no file was made,
+  // and Result is the last answer (mrCancel ends the run). OnlyIfFree: the
+  // file is made only when nothing is in its way and there is nothing to
+  // say; otherwise nothing is made or asked, and Result is kOutputNotFree.
+  // The second takes the code the archive processed the file with and does
+  // the rest: the messages, the removal of a file with bad data, the date
+  // of a whole file; its result is ExtractFile's.
+  TArchiveOutput CreateArchiveOutput(const TOutputFolder& Folder, TEntry* Entry, bool OnlyIfFree = false);
+  int FinishArchiveOutput(TArchiveOutput& Out, TEntry* Entry, int Code);
+  // Removes an output file that an archive pass made but did not fill.
+  void DiscardArchiveOutput(TArchiveOutput& Out);
+  // True while the output file Out made is there (as a file).
+  bool OutputExists(const TArchiveOutput& Out) const;
+  // Removes the file Name from Folder, relative to its descriptor.
+  void RemoveOutputFile(const TOutputFolder& Folder, const std::string& Name);
+  // A file without a name in Folder, for data a pass keeps until it ends
+  // (open for writing and reading); invalid when none can be made.
+  qlp::FileHandle CreateHiddenOutput(const TOutputFolder& Folder);
+
+  // The walk behind TTree::ExtractDirectory: Dir into Folder, depth first.
+  void ExtractDirectory(TTree& Tree, TDirectoryEntry* Dir, const TOutputFolder& Folder, TProgressBar* FileBar,
+                        TProgressBar* TotalBar);
+  // The folder Name of an entry in Parent: its name claimed, then made.
+  TOutputFolder SubFolderFor(const TOutputFolder& Parent, const std::string& Name);
+  // Says once which entries were extracted under a name of their own.
+  void SayRenamed() const;
+
+ private:
+  struct TSaid {
+    std::string Cause, Text;
+    std::function<std::string(int64_t)> More;
+    int64_t Count = 0;
+    int Rank = 0;
+  };
+
+  std::string ClaimName(const TOutputFolder& Folder, const std::string& Name, bool File);
+  TOutputFolder SubFolder(const TOutputFolder& Parent, const std::string& Name, bool* Created = nullptr);
+  void CreateOutputIn(const TOutputFolder& Folder, TEntry* Entry, TArchiveOutput& Out, bool OnlyIfFree);
+  int FinishOutput(TArchiveOutput& Out, TEntry* Entry, TTree::TDataEnd End, int Result);
+
+  const bool detached_;
+  TOutputFolder root_;
+  // What SayOnce keeps for the end of the run, in the order first said.
+  std::vector<TSaid> said_;
+  // The names given out in each folder (by its number), so that no two
+  // entries of one folder end up under one name, and the entries that got
+  // a name of their own for it.
+  int64_t folders_ = 1;  // the destination is folder 1
+  std::set<std::pair<int64_t, std::string>> claimed_;
+  std::vector<std::string> renamed_;
+  // Where the search for a free "name (N)" goes on, so that many entries of
+  // one name cost one step each.
+  std::map<std::pair<int64_t, std::string>, int> nextNumber_;
+};
+
+// Extracts one file into the folder Dest as it stands, outside a run (a
+// detached TOutputRun); its result as TOutputRun::ExtractFile's.
+int ExtractFile(const std::string& Dest, TEntry* Entry, std::string& Name, TProgressBar* FileBar,
+                TProgressBar* TotalBar);
+
 // The entry's date as the file takes it, in seconds since the epoch; -1 when it has none.
 int64_t EntryModifiedTime(const TEntry* Entry);
 

@@ -58,8 +58,9 @@
 // The loop steps the progress bars, lets the host process messages and
 // sees an abort, between blocks and between pieces of a run: a tree does
 // none of that. Trees whose data come from an archive library's pass
-// (RAR) do not use the block loop: they implement ProcessArchiveFile and
-// ExtractFiles and write through ext_extract.h.
+// (RAR) do not use the block loop: they say ExtractsInOnePass, implement
+// ProcessArchiveFile and ExtractFiles, word their archive's outcomes
+// (ArchiveOutputFate, SayArchiveOutcome) and write through ext_extract.h.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +82,7 @@ class TTree;
 class TImage;
 class TDirectoryEntry;
 class TSessionItem;
+class TOutputRun;
 
 // An ordered list that owns its items, addressed by index from 0.
 template <class T>
@@ -365,7 +367,9 @@ class TTree {
   // why already; or stopped by an abort (or a write the user cancelled).
   enum TDataEnd { deComplete, deShortReported, deStopped };
   // The block loop and the folder walk over it (defined in ext_extract.cpp).
-  TDataEnd ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar, TProgressBar* TotalBar);
+  // What the loop says once for many files goes to Run (at once without one).
+  TDataEnd ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBar* FileBar, TProgressBar* TotalBar,
+                           TOutputRun* Run = nullptr);
   void ExtractDirectory(TDirectoryEntry* Dir, const std::string& Dest, TProgressBar* FileBar,
                         TProgressBar* TotalBar);
   int64_t DirectorySize(TDirectoryEntry* Dir);
@@ -379,16 +383,33 @@ class TTree {
     (void)Op;
     return -1;
   }
-  // True once the archive's decoder is gone (its process died): the file
-  // being written ended there, and what it got is kept.
-  virtual bool ArchiveLost() const { return false; }
-
-  // Archive trees extract the chosen entries (ExtractionList) in one pass
-  // over the archive instead of entry by entry.
-  virtual void ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TProgressBar* TotalBar) {
-    (void)Dest;
+  // True for archive trees that extract the chosen entries (ExtractionList)
+  // in one pass over the archive (ExtractFiles) instead of entry by entry,
+  // each file's data through ProcessArchiveFile. Their entries name a path
+  // once per version of a file, so a clash there is the user's question,
+  // not a name of its own.
+  virtual bool ExtractsInOnePass() const { return false; }
+  virtual void ExtractFiles(TOutputRun& Run, TProgressBar* FileBar, TProgressBar* TotalBar) {
+    (void)Run;
     (void)FileBar;
     (void)TotalBar;
+  }
+  // What becomes of an output file that the archive processed with Code
+  // (its own result code, 0 for success): kept, and dated when whole (the
+  // extraction then says what it says of any file); kept as far as it came,
+  // undated; or removed. The tree words what Code means itself, in
+  // SayArchiveOutcome, which the extraction calls for the two others with
+  // the file's path and the name it was made under (a removed file is
+  // closed first).
+  enum class TOutputFate { Keep, KeepUndated, Remove };
+  virtual TOutputFate ArchiveOutputFate(int Code) const {
+    (void)Code;
+    return TOutputFate::Keep;
+  }
+  virtual void SayArchiveOutcome(int Code, const std::string& Path, const std::string& Name) const {
+    (void)Code;
+    (void)Path;
+    (void)Name;
   }
 
   void AddColumn(const std::string& Property, TPropertyKind Kind, const std::string& Caption,

@@ -362,7 +362,8 @@ std::string CutText(const std::string& Volume) {
 // library's callbacks (data written, a failed write) come to it.
 class TRARPass {
  public:
-  TRARPass(TRARTree& Tree, std::string Dest, TProgressBar* FileBar, TProgressBar* TotalBar);
+  // Run: the run's output; none for a file extracted on its own.
+  TRARPass(TRARTree& Tree, TOutputRun* Run, TProgressBar* FileBar, TProgressBar* TotalBar);
   ~TRARPass();
   TRARPass(const TRARPass&) = delete;
   TRARPass& operator=(const TRARPass&) = delete;
@@ -391,8 +392,9 @@ class TRARPass {
   // for that, and whether the bars are its yet.
   struct TQueuedHeader {
     TEntry* Entry = nullptr;
+    TOutputFolderRef Folder;  // held while Out is
     TArchiveOutput Out;
-    std::vector<std::string> Made;
+    TMadeFolders Made;
     bool Started = false;
   };
 
@@ -413,7 +415,7 @@ class TRARPass {
   bool CompleteOne(bool Wait);
   void Drain();
   void StopAhead();
-  static void Undo(TQueuedHeader& Item);
+  void Undo(TQueuedHeader& Item);
 
   // The header loop.
   void ExtractHeaders();
@@ -423,6 +425,8 @@ class TRARPass {
   int CopyLinkTarget(TFileStream* Out);
 
   // Both loops.
+  TOutputFolderRef FolderOf(const TEntry* Entry, TMadeFolders& Made);
+  void RemoveFolders(const TMadeFolders& Made);
   void StartFile(const TEntry* Entry);
   int ArchiveCode(int Code);
   TNext NextAfter(int Result);
@@ -431,12 +435,16 @@ class TRARPass {
   TRARTree& tree_;
   TRARImage& image_;
   TRARArchive* archive_;
-  const std::string dest_;
+  TOutputRun* run_;
   TProgressBar* fileBar_;
   TProgressBar* totalBar_;
   int64_t fileBytes_ = 0;
   int64_t totalBytes_ = 0;
   bool counting_ = true;          // data of the current file moves the bars
+  // The output folder of the last entry's parent folder, kept for the next
+  // entries of that folder.
+  const TDirectoryEntry* lastParent_ = nullptr;
+  TOutputFolderRef lastFolder_;
   bool missingPassword_ = false;  // the last file failed for want of a password
 
   // The chosen entries, each met by one header: by the listing's entry at
@@ -661,7 +669,7 @@ void TRARTree::ReadHeaders(TDirectoryEntry* RootDir) {
     Host().ShowMessage(CutText(cut));
 }
 
-void TRARTree::ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TProgressBar* TotalBar) {
+void TRARTree::ExtractFiles(TOutputRun& Run, TProgressBar* FileBar, TProgressBar* TotalBar) {
   TQLHost& host = Host();
   // However the pass ends, the archive stands before its first header again.
   struct TReopenAtEnd {
@@ -682,24 +690,46 @@ void TRARTree::ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TPro
       ReportHeaderFailure(opened, image_->FileName);
     return;
   }
-  TRARPass pass(*this, Dest, FileBar, TotalBar);
+  TRARPass pass(*this, &Run, FileBar, TotalBar);
   pass.Run();
 }
 
-std::string TRARTree::TargetFolder(const TEntry* Entry, const std::string& Dest) const {
+std::vector<std::string> TRARTree::TargetFolders(const TEntry* Entry) const {
   // The folders below the one the list shows, or all of them when the
   // entry lies elsewhere; every component is a folder name of this tree.
   std::vector<const TDirectoryEntry*> folders;
   for (const TDirectoryEntry* d = Entry->Parent; d && d->Parent && d != CurrentDir; d = d->Parent)
     folders.push_back(d);
-  std::string target = Dest;
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) target = OutputPath(target, (*it)->Name);
-  return target;
+  std::vector<std::string> names;
+  names.reserve(folders.size());
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) names.push_back((*it)->Name);
+  return names;
 }
 
 bool TRARTree::ArchiveLost() const {
   const TRARArchive* archive = image_->Archive();
   return archive && archive->Lost();
+}
+
+// A decoder that died mid-file is no verdict on the data written so far:
+// the file keeps it, undated, and is named. Bad data and a broken archive
+// otherwise remove the file.
+TTree::TOutputFate TRARTree::ArchiveOutputFate(int Code) const {
+  if (Code == kRarBadArchive && ArchiveLost()) return TOutputFate::KeepUndated;
+  if (Code == kRarBadData || Code == kRarBadArchive) return TOutputFate::Remove;
+  return TOutputFate::Keep;
+}
+
+void TRARTree::SayArchiveOutcome(int Code, const std::string& Path, const std::string& Name) const {
+  TQLHost& host = Host();
+  if (Code == kRarBadData) {
+    // Bad data of an encrypted file is what a wrong password gives.
+    host.ShowMessage(host.CurrentPassword().empty() ? "CRC error in file: " + Name : "Incorrect password!");
+    return;
+  }
+  if (Code != kRarBadArchive) return;
+  host.ShowMessage("Broken archive!");
+  if (ArchiveLost()) host.ShowMessage("The file " + Path + " is incomplete.");
 }
 
 int TRARTree::ProcessArchiveFile(TArchiveOp Op) {
@@ -710,18 +740,18 @@ int TRARTree::ProcessArchiveFile(TArchiveOp Op) {
   if (pass_) return pass_->ProcessFile(out);
   // A file extracted on its own, not by ExtractFiles: a pass of its own,
   // without bars or links, that leaves the archive where it stands.
-  TRARPass single(*this, std::string(), nullptr, nullptr);
+  TRARPass single(*this, nullptr, nullptr, nullptr);
   return single.ProcessFile(out);
 }
 
 // ---------------------------------------------------------------------------
 // The pass
 
-TRARPass::TRARPass(TRARTree& Tree, std::string Dest, TProgressBar* FileBar, TProgressBar* TotalBar)
+TRARPass::TRARPass(TRARTree& Tree, TOutputRun* Run, TProgressBar* FileBar, TProgressBar* TotalBar)
     : tree_(Tree),
       image_(*Tree.image_),
       archive_(Tree.image_->Archive()),
-      dest_(std::move(Dest)),
+      run_(Run),
       fileBar_(FileBar),
       totalBar_(TotalBar) {
   tree_.pass_ = this;
@@ -813,21 +843,20 @@ bool TRARPass::RunAhead() {
 // Makes the output of a chosen file before its turn; false when the pass
 // goes no further here.
 bool TRARPass::CreateAhead(TQueuedHeader& Item) {
-  const std::string target = tree_.TargetFolder(Item.Entry, dest_);
-  MakeOutputFolder(target, &Item.Made);
-  Item.Out = CreateArchiveOutput(target, Item.Entry, true);
+  Item.Folder = FolderOf(Item.Entry, Item.Made);
+  Item.Out = run_->CreateArchiveOutput(*Item.Folder, Item.Entry, true);
   if (Item.Out.Result == kOutputNotFree) {
     // A clash or an error: asked and told in its turn, once the files
     // before it are done.
     Drain();
     if (ended_ || surprise_ || Host().Aborted()) {
-      RemoveOutputFolders(Item.Made);
+      RemoveFolders(Item.Made);
       return false;
     }
-    Item.Out = CreateArchiveOutput(target, Item.Entry);
+    Item.Out = run_->CreateArchiveOutput(*Item.Folder, Item.Entry);
   }
   if (!Item.Out.Stream && Item.Out.Result == mrCancel) {
-    RemoveOutputFolders(Item.Made);
+    RemoveFolders(Item.Made);
     Drain();  // what is in flight comes before the cancelled file
     ended_ = true;
     return false;
@@ -876,8 +905,8 @@ void TRARPass::StartHead() {
 }
 
 void TRARPass::FinishQueued(TQueuedHeader& Item, int Code) {
-  const int r = FinishArchiveOutput(Item.Out, Item.Entry, ArchiveCode(Code));
-  if (r > 100 && !qlp::FileExists(Item.Out.Path)) RemoveOutputFolders(Item.Made);
+  const int r = run_->FinishArchiveOutput(Item.Out, Item.Entry, ArchiveCode(Code));
+  if (r > kArchiveDone && !run_->OutputExists(Item.Out)) RemoveFolders(Item.Made);
   // The run ahead cannot pass over what is done in a reopened archive
   // (it takes no encrypted file): where the header loop would, it ends.
   if (NextAfter(r) != TNext::GoOn) ended_ = true;
@@ -949,8 +978,8 @@ void TRARPass::StopAhead() {
 }
 
 void TRARPass::Undo(TQueuedHeader& Item) {
-  DiscardArchiveOutput(Item.Out);
-  RemoveOutputFolders(Item.Made);
+  run_->DiscardArchiveOutput(Item.Out);
+  RemoveFolders(Item.Made);
 }
 
 // The pass header by header, from where the run ahead left it (or the
@@ -1001,23 +1030,22 @@ void TRARPass::ExtractHeaders() {
 // A chosen file of the header named Name; false when the pass ends with it.
 bool TRARPass::ExtractChosen(TEntry* Entry, const std::string& Name) {
   StartFile(Entry);
-  const std::string target = tree_.TargetFolder(Entry, dest_);
-  std::vector<std::string> made;
-  MakeOutputFolder(target, &made);
+  TMadeFolders made;
+  const TOutputFolderRef folder = FolderOf(Entry, made);
 
   std::string used;
   keepData_ = wanted_.count(Name) > 0;
-  const int r = ExtractFile(target, Entry, used, fileBar_, totalBar_);
+  const int r = run_->ExtractFile(*folder, Entry, used, fileBar_, totalBar_);
   keepData_ = false;
-  if (r == 100 && kept_.valid()) written_.insert_or_assign(Name, std::move(kept_));
+  if (r == kArchiveDone && kept_.valid()) written_.insert_or_assign(Name, std::move(kept_));
   kept_.Close();
-  if (r == 100 + kRarEReference) RemoveOutputFile(target, used);
+  if (r == kArchiveResult + kRarEReference) run_->RemoveOutputFile(*folder, used);
   // Folders made for a file that did not come out go again.
-  if (r > 100) RemoveOutputFolders(made);
+  if (r > kArchiveDone) RemoveFolders(made);
   if (r == mrCancel) return false;
   // A link or copy whose target did not come out has been told; any
-  // result below 100 (skipped, or not created) goes on as well.
-  if (r == 100 + kRarEReference) return true;
+  // result below kArchiveResult (skipped, or not created) goes on as well.
+  if (r == kArchiveResult + kRarEReference) return true;
   switch (NextAfter(r)) {
     case TNext::GoOn:
       return true;
@@ -1045,7 +1073,7 @@ bool TRARPass::PassOverDone() {
 // takes: its data goes to a hidden file in the destination until the pass ends.
 void TRARPass::KeepLinkTarget(const std::string& Name) {
   // A file without a name: nothing can be put in its place, nothing is left behind.
-  qlp::FileHandle file = CreateHiddenOutput(dest_);
+  qlp::FileHandle file = run_->CreateHiddenOutput(run_->Root());
   if (!file.valid()) {
     archive_->Process(-1);
     return;
@@ -1102,6 +1130,26 @@ int TRARPass::ProcessFile(TFileStream* Out) {
   return ArchiveCode(archive_->Process(Out->Descriptor()));
 }
 
+// The output folder of the entry's parent folders, made where missing
+// (Made receives what was made); entries of one folder share it.
+TOutputFolderRef TRARPass::FolderOf(const TEntry* Entry, TMadeFolders& Made) {
+  if (lastFolder_ && Entry->Parent == lastParent_) return lastFolder_;
+  TOutputFolderRef folder = run_->MakeOutputFolder(tree_.TargetFolders(Entry), &Made);
+  // One that cannot be made is tried again for the next entry.
+  lastParent_ = folder->Fd >= 0 ? Entry->Parent : nullptr;
+  lastFolder_ = folder->Fd >= 0 ? folder : nullptr;
+  return folder;
+}
+
+// Folders made for a file that did not come out go again; the folder kept
+// for the next entries may be among them, and is made anew then.
+void TRARPass::RemoveFolders(const TMadeFolders& Made) {
+  if (Made.Empty()) return;
+  run_->RemoveOutputFolders(Made);
+  lastParent_ = nullptr;
+  lastFolder_.reset();
+}
+
 // A chosen file's turn: the file bar is its own.
 void TRARPass::StartFile(const TEntry* Entry) {
   fileBytes_ = 0;
@@ -1125,7 +1173,7 @@ int TRARPass::ArchiveCode(int Code) {
   } else if (code == kRarEOpen) {
     host.ShowMessage("The next volume cannot be opened; " + tree_.OutputName + " is incomplete.");
   } else if (code != 0 && code != kRarBadArchive && !IsDataError(code) && code != kRarMissingPassword) {
-    // ExtractFile reports bad data and broken archives; a file that stops
+    // The tree words bad data and broken archives (SayArchiveOutcome); a file that stops
     // for another reason stays as far as it came, and the user is told.
     host.ShowMessage("Extraction of " + tree_.OutputName + " failed (UnRAR error " + std::to_string(code) +
                      "); the file is incomplete.");
@@ -1138,20 +1186,21 @@ int TRARPass::ArchiveCode(int Code) {
 }
 
 // What the pass does after a file whose data ended with Result
-// (ExtractFile's, 100 + the library's code past 100), in either loop.
+// (ExtractFile's, kArchiveResult + the library's code), in either loop.
 // Bad data without a password is an encrypted file the user gave none for
 // (reported already): go on with the next one. A wrong password ends the
 // pass and is forgotten, so that the next pass asks again; anything else
 // ends it too. After a refused password the library gives up on the
 // archive: the pass goes on only once what is done is passed over anew.
 TRARPass::TNext TRARPass::NextAfter(int Result) {
-  if (Result <= 100) return TNext::GoOn;
+  if (Result <= kArchiveDone) return TNext::GoOn;
   TQLHost& host = Host();
-  if (Result - 100 == kRarBadData && !host.CurrentPassword().empty()) {
+  const int code = Result - kArchiveResult;
+  if (code == kRarBadData && !host.CurrentPassword().empty()) {
     host.ClearPassword();
     return TNext::End;
   }
-  if (Result - 100 != kRarBadData || archive_->Lost()) return TNext::End;
+  if (code != kRarBadData || archive_->Lost()) return TNext::End;
   return missingPassword_ ? TNext::PassOverDone : TNext::GoOn;
 }
 

@@ -74,11 +74,15 @@ class TRARTree : public TTree {
 
   // One pass over the archive that extracts the headers chosen in
   // ExtractionList; the archive is reopened afterwards, however it ended.
-  void ExtractFiles(const std::string& Dest, TProgressBar* FileBar, TProgressBar* TotalBar) override;
+  void ExtractFiles(TOutputRun& Run, TProgressBar* FileBar, TProgressBar* TotalBar) override;
   // Skips, or decompresses into OutputStream, the archive's current file;
   // the library's result code.
   int ProcessArchiveFile(TArchiveOp Op) override;
-  bool ArchiveLost() const override;
+  bool ExtractsInOnePass() const override { return true; }
+  TOutputFate ArchiveOutputFate(int Code) const override;
+  void SayArchiveOutcome(int Code, const std::string& Path, const std::string& Name) const override;
+  // True once the archive's decoder is gone (its process died).
+  bool ArchiveLost() const;
 
   // The pass under way (ext_rar.cpp), which the library's data and write
   // questions go to; none between passes.
@@ -87,8 +91,8 @@ class TRARTree : public TTree {
  private:
   friend class TRARPass;
 
-  // The folder in Dest that the entry's file goes to.
-  std::string TargetFolder(const TEntry* Entry, const std::string& Dest) const;
+  // The folders below the destination that the entry's file goes to, outermost first.
+  std::vector<std::string> TargetFolders(const TEntry* Entry) const;
   // The listing's headers in their order: the entry of each file header,
   // the name of each other one.
   struct TListed {
