@@ -116,6 +116,9 @@ TLoopEnd::TKind DataLoop(TTree& Tree, TEntry* Entry, TStream& Dest, int64_t Unit
     if (run && !source) {
       // Zeros the image does not record: seeked over, never written.
       length = std::min(length, Entry->Size - Dest.Size());
+      // A hole of no bytes would never end the loop: the image cannot say
+      // what follows, as with a run of none.
+      if (length <= 0) return TLoopEnd::ImageEnds;
       const int64_t before = Dest.Size();
       if (!fileDest->WriteHole(length)) {
         if (AskWriteRetry(Tree.OutputName, fileDest->LastError())) continue;

@@ -37,7 +37,7 @@
 // with SkipRun(Count), so that the tree moves past bytes it never gave out
 // through ReadBlock. A run without Source is Length zero bytes that the
 // image does not record: a hole in the output file, reported with SkipRun
-// the same way. False, the default, means the next bytes come from
+// the same way (a hole of no bytes ends the file, as the image's end). False, the default, means the next bytes come from
 // ReadBlock: all the rest of the entry, or only the next Length bytes when
 // the tree sets Length above 0 (Length is 0 on the call; NextRun is asked
 // again after them). NextRun is asked only when the output is a file: after

@@ -175,6 +175,19 @@ TEST_P(ExtractFixture, ShortImageEndsTheFileUndatedAndTheRunGoesOn) {
   EXPECT_FALSE(Undated(dest + "/later")) << "whole files are dated";
 }
 
+TEST_P(ExtractFixture, AHoleOfNoBytesEndsTheFileInsteadOfLoopingForever) {
+  tree->File(tree->Root(), "hole", 5000, "2001-02-03 04:05:06");
+  tree->File(tree->Root(), "later", 0, "2001-02-03 04:05:06");
+  tree->EmptyHoles = true;
+  Run();
+  EXPECT_EQ(ReadFile(dest + "/hole"), "");
+  EXPECT_TRUE(Undated(dest + "/hole"));
+  EXPECT_EQ(host.Messages,
+            std::vector<std::string>{"The image ends before the data of file " + dest + "/hole; the file is incomplete."});
+  EXPECT_TRUE(qlp::FileExists(dest + "/later"));
+  EXPECT_FALSE(Undated(dest + "/later")) << "the run goes on";
+}
+
 TEST_P(ExtractFixture, AnImageThatShrinksWhileReadEndsEarlyWithoutAWriteQuestion) {
   if (!GetParam()) GTEST_SKIP() << "only runs read the image file itself";
   TFileEntry* f = tree->File(tree->Root(), "f", 9000, "2001-02-03 04:05:06");

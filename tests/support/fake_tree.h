@@ -26,6 +26,8 @@ class FakeTree : public TTree {
   // at most RunLength bytes from its offset ID on, as plain sectors would be.
   const TFileStream* RunSource = nullptr;
   int64_t RunLength = 3000;
+  // Every run asked for is a hole of no bytes, as a damaged reader might give.
+  bool EmptyHoles = false;
 
   TFileEntry* File(TDirectoryEntry* Dir, const std::string& Name, int64_t Size, const std::string& Date = {}) {
     TFileEntry* f = Dir->AddFile();
@@ -59,6 +61,11 @@ class FakeTree : public TTree {
   }
   void EndRead(TEntry*) override { Buffer.clear(); }
   bool NextRun(TEntry* E, const TFileStream*& Source, int64_t& Offset, int64_t& Length) override {
+    if (EmptyHoles) {
+      Source = nullptr;
+      Length = 0;
+      return true;
+    }
     if (!RunSource) return false;
     Source = RunSource;
     Offset = served_ + E->ID;
