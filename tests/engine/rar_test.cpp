@@ -683,6 +683,17 @@ TEST(RarArchive, AWrongPasswordIsAskedAgainAndLeavesNoFolder) {
   EXPECT_EQ(w.host.Messages.size(), 1u);
 }
 
+TEST(RarArchive, AFileAfterOneThatFailedInAFolderJustMadeComesOutThere) {
+  // lockfirst.rar: d/a.txt encrypted, then d/b.txt. No password is given:
+  // d/ is made for a.txt and removed with it, then made again for b.txt.
+  WithPasswords w("lockfirst.rar", {});
+  ASSERT_TRUE(w.o.ok);
+  w.o.ExtractShown(w.tmp / "out");
+  EXPECT_EQ(Files(w.tmp / "out"), (std::set<std::string>{"d/b.txt"}));
+  EXPECT_EQ(ReadFile(w.tmp / "out/d/b.txt"), "plain\n");
+  for (const std::string& m : w.host.Messages) EXPECT_EQ(m.find("Cannot create"), std::string::npos) << m;
+}
+
 TEST(RarArchive, ALaterVolumeOpensItsSet) {
   const std::string part = kFixtures + "test_rar_multivolume_single_file.part";
   RarHost host;
