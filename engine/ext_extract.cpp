@@ -204,13 +204,13 @@ TTree::TDataEnd TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBa
     case TLoopEnd::ImageEnds:
       // The file named is one the end cuts, rather than one wholly beyond it.
       sayOnce("image end", "The image ends before the data of file " + OutputName + "; the file is incomplete.",
-              [](int64_t n) { return " " + MoreFiles(n) + (n == 1 ? " lies" : " lie") + " beyond its end."; }, 1,
+              [](int64_t n) { return std::string(" ") + MoreFiles(n) + (n == 1 ? " lies" : " lie") + " beyond its end."; }, 1,
               Dest.Size() > 0 ? 1 : 0);
       return deShortReported;
     case TLoopEnd::PartMissing: {
       const std::string missing = end.Part;
       sayOnce("missing " + missing, end.What + "; the file " + OutputName + " is incomplete.", [=](int64_t n) {
-        return " " + MoreFiles(n) + " with data in " + missing + are(n) + " not extracted whole.";
+        return std::string(" ") + MoreFiles(n) + " with data in " + missing + are(n) + " not extracted whole.";
       }, 1, Dest.Size() > 0 ? 1 : 0);
       return deShortReported;
     }
@@ -413,7 +413,7 @@ void TOutputRun::ExtractDirectory(TTree& Tree, TDirectoryEntry* Dir, const TOutp
       if (!SharedCause(Error)) return host.ShowMessage(text);
       SayOnce("folder " + std::to_string(Error) + " " + parent, text,
               [parent](int64_t n) {
-                return " " + MoreFiles(n) + " in other folders of " + parent + (n == 1 ? " is" : " are") +
+                return std::string(" ") + MoreFiles(n) + " in other folders of " + parent + (n == 1 ? " is" : " are") +
                        " not extracted for the same reason.";
               },
               files);
