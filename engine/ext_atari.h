@@ -25,11 +25,7 @@ class TFAT12DirectoryEntry : public TDirectoryEntry {
   uint16_t FirstCluster = 0;
 
   TFAT12DirectoryEntry* AddDirectory() { return AddDirectoryOf<TFAT12DirectoryEntry>(); }
-  TFAT12FileEntry* AddFile() {
-    TFAT12FileEntry* f = AddFileOf<TFAT12FileEntry>();
-    f->Owner = Owner;
-    return f;
-  }
+  TFAT12FileEntry* AddFile() { return AddFileOf<TFAT12FileEntry>(); }
 };
 
 class TFAT12Tree : public TTree {

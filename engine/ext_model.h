@@ -199,7 +199,7 @@ class TDirectoryEntry : public TEntry {
 
   // A child folder of this folder (Parent and Owner set, type "Folder").
   TDirectoryEntry* AddDirectory();
-  // A file of this folder (type "File"); the caller sets Parent and Owner.
+  // A file of this folder (Parent and Owner set, type "File").
   TFileEntry* AddFile();
 
   // Typed adders for the readers' own entry classes.
@@ -214,6 +214,8 @@ class TDirectoryEntry : public TEntry {
   template <class F>
   F* AddFileOf() {
     auto f = std::make_unique<F>();
+    f->Parent = this;
+    f->Owner = Owner;
     f->EntryType = ResourceStrings.cpfile;
     F* raw = f.get();
     Files.Add(std::move(f));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cab_builder.h"
 #include "temp_dir.h"
 
 using namespace ql;
@@ -116,13 +117,22 @@ TEST(Qlextract, ExtractsTheNamedEntriesOnly) {
   using Files = std::map<std::string, std::string>;
   const Files wholeTree = {{"A/B/one.txt", "one\n"},     {"A/B/two.txt", "two\n"},     {"A/B/note.txt", "a note\n"},
                            {"Doc/upper.txt", "upper\n"}, {"doc/lower.txt", "lower\n"}, {"ro.txt", "read only\n"}};
+  TempDir made;
+  cabtest::CabLayout cab;
+  cab.groups = {{"Program Files",
+                 {{"App", "readme.txt", "read me\r\n", false},
+                  {"App\\Data", "table.txt", std::string(70000, 't'), true, 16384},
+                  {"", "root.txt", "root\r\n", true}},
+                 0}};
+  const std::string cabinet = cabtest::BuildCab(cab).Write(made);
   struct Case {
     const char* name;
-    std::string image;
+    std::string image;  // in the fixtures, or a path of its own
     std::vector<std::string> entries;
     std::string tree;  // the caption of the tree's folder
     Files files;
     int status;
+    bool namesOnly = false;  // only which files: their bytes are the disc's own
   } cases[] = {
 #if QL_HAVE_UNRAR
       {"a name that differs in case from another", "rar/case.rar", {"a.txt"}, "RAR Archive",
@@ -137,23 +147,29 @@ TEST(Qlextract, ExtractsTheNamedEntriesOnly) {
       {"names are exact", "rar/tree.rar", {"RO.TXT"}, "RAR Archive", {}, 1},
 #endif
       {"a disc image", "iso/joliet.iso", {"//Fotos z wakacji/Zażółć/", "한국어.txt"}, "ISO-9660 [Joliet]",
-       {{"Fotos z wakacji/Zażółć/plaża.jpg", std::string()}, {"한국어.txt", std::string()}}, 0},
+       {{"Fotos z wakacji/Zażółć/plaża.jpg", std::string()}, {"한국어.txt", std::string()}}, 0, true},
+      {"files of a UDF tree", "udf/longnames.iso", {"nested/deeper/deepest/leaf.txt", "Ünïcödé/café.txt"},
+       "ISO-13346 [UDF]", {{"nested/deeper/deepest/leaf.txt", "hello from the bottom\n"},
+                           {"Ünïcödé/café.txt", "latin-1 name\n"}}, 0},
+      {"files of a floppy", "atari/atari_ds.st", {"DOCS/DEEP/DEEPER/NESTED.TXT", "MAKEFILE"}, "ST Image",
+       {{"DOCS/DEEP/DEEPER/NESTED.TXT", "three folders down\n"}, {"MAKEFILE", "all:\n\techo floppy\n"}}, 0},
+      {"files of a cabinet", cabinet, {"App/Data/table.txt", "root.txt"}, "Program Files",
+       {{"App/Data/table.txt", std::string(70000, 't')}, {"root.txt", "root\r\n"}}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
-    std::string command = tool + " " + Quote(kFixtures + c.image) + " " + Quote(tmp / "out");
+    const std::string image = c.image.front() == '/' ? c.image : kFixtures + c.image;
+    std::string command = tool + " " + Quote(image) + " " + Quote(tmp / "out");
     for (const std::string& e : c.entries) command += " " + Quote(e);
     const ToolRun r = Shell(command, tmp);
     EXPECT_EQ(r.status, c.status) << r.out;
     Files got = Tree(tmp / ("out/1/" + c.tree));
-    if (c.image.find(".iso") != std::string::npos) {
-      // Only which files: their bytes are the disc's own.
+    if (c.namesOnly)
       for (auto& [path, data] : got) data.clear();
-    }
     EXPECT_EQ(got, c.files) << r.out;
     if (c.status) {
-      EXPECT_NE(r.out.find("qlextract: not found in " + kFixtures + c.image + ": " + c.entries.back() + "\n"),
+      EXPECT_NE(r.out.find("qlextract: not found in " + image + ": " + c.entries.back() + "\n"),
                 std::string::npos)
           << r.out;
     }
