@@ -16,6 +16,8 @@
 // as they are, or (flag 0x4) chunks of a 16-bit length and that many bytes
 // of raw deflate data, each inflating to at most 65,536 bytes. Data flagged
 // 0x1 run to the end of their volume and go on at byte 512 of the next.
+// Data flagged 0x2 are obfuscated: every stored byte (chunk lengths
+// included) is scrambled by its place in the file's stored data.
 //
 // Strategy. The header file is read once into memory and parsed in place;
 // names stay in the buffer until an entry takes them. Each group becomes a
@@ -134,6 +136,22 @@ constexpr size_t kVolumeHeadBytes = 84;  // what is read of it
 static_assert(kVhOldLastStored + 4 <= kVolumeHeadBytes && kVhNewLastStored + 8 == kVolumeHeadBytes);
 constexpr int64_t kVolumeHeaderSize = 512;
 constexpr int64_t kBlockSize = 65536;
+// Sizes and offsets beyond any real set (4 TiB) are capped: the files a
+// cabinet lists (a million at most, fewer than 2^20) still sum within 64
+// bits, and such an offset reads as past the end of its volume.
+constexpr uint64_t kMaxBytes = uint64_t{1} << 42;
+static_assert((kMaxBytes << 20) < uint64_t{INT64_MAX});
+
+// Obfuscated data: the byte b at place i of a file's stored data is kept as
+// rotl8(b + i mod 71, 2) xor 0xD5; this undoes it for Count bytes from At.
+void Unscramble(uint8_t* Data, int64_t Count, int64_t At) {
+  unsigned seed = static_cast<unsigned>(At % 71);
+  for (int64_t k = 0; k < Count; ++k) {
+    const unsigned x = Data[k] ^ 0xD5u;
+    Data[k] = static_cast<uint8_t>(((x >> 2) | (x << 6)) - seed);
+    if (++seed == 71) seed = 0;
+  }
+}
 
 
 // The part of a stored name after its last "\", "/" or ":".
@@ -384,11 +402,10 @@ TFileDescriptor TCABImage::ReadFileDescriptorNew(uint32_t Index) const {
                                        kNewDescriptorSize * Index,
                                    kNewDescriptorSize);
   if (!p) return d;
-  // Sizes and the data offset are 64-bit; their low halves are used.
   d.Flags = GetLE16(p + kNdFlags);
-  d.ExpandedSize = GetLE32(p + kNdExpandedSize);
-  d.CompressedSize = GetLE32(p + kNdCompressedSize);
-  d.DataOffset = GetLE32(p + kNdDataOffset);
+  d.ExpandedSize = std::min(GetLE64(p + kNdExpandedSize), kMaxBytes);
+  d.CompressedSize = std::min(GetLE64(p + kNdCompressedSize), kMaxBytes);
+  d.DataOffset = std::min(GetLE64(p + kNdDataOffset), kMaxBytes);
   std::copy_n(p + kNdMD5, 16, d.MD5.begin());
   d.NameOffset = GetLE32(p + kNdName);
   d.DirectoryIndex = GetLE16(p + kNdDirectory);
@@ -465,11 +482,7 @@ int TCABImage::ListingVolume(uint32_t Index) {
 // ---------------------------------------------------------------------------
 // The trees
 
-TCABFileEntry* AddCABFile(TDirectoryEntry* Parent) {
-  TCABFileEntry* f = Parent->AddFileOf<TCABFileEntry>();
-  f->Owner = Parent->Owner;
-  return f;
-}
+TCABFileEntry* AddCABFile(TDirectoryEntry* Parent) { return Parent->AddFileOf<TCABFileEntry>(); }
 
 TCABTree::TCABTree(TCABImage* Image, TStream* S, THeader& H, int GroupIndex)
     : TTree(Image, S, nullptr), header_(H), image_(Image) {
@@ -503,10 +516,9 @@ TCABTree::TCABTree(TCABImage* Image, TStream* S, THeader& H, int GroupIndex)
     }
     ++Image->entries_;
     TCABFileEntry* e = AddCABFile(folder);
-    e->Owner = this;
     e->Name = name;
-    e->Size = d.ExpandedSize;
-    e->CompressedSize = d.CompressedSize;
+    e->Size = static_cast<int64_t>(d.ExpandedSize);
+    e->CompressedSize = static_cast<int64_t>(d.CompressedSize);
     e->Volume = d.Volume;
     e->ID = static_cast<int32_t>(f);
   }
@@ -551,6 +563,7 @@ int64_t TCABTree::BeginRead(TEntry* Entry) {
   const TFileDescriptor& d = DescriptorOf(Entry);
   Done = 0;
   consumed_ = 0;
+  obfuscated_ = d.Flags & kFileObfuscated;
   pending_.clear();
   pendingDamage_.clear();
   // An empty file needs no volume, not even a missing one.
@@ -563,7 +576,7 @@ int64_t TCABTree::BeginRead(TEntry* Entry) {
       VolumeFailed(qlp::ExtractFileName(VolumeFileName(Stream->FileName(), CurrentVolume, volume)), e.what());
     }
   }
-  Stream->Seek(d.DataOffset);
+  Stream->Seek(static_cast<int64_t>(d.DataOffset));
   return 0;
 }
 
@@ -594,6 +607,13 @@ int64_t TCABTree::PromisedEnd() const {
 }
 
 int64_t TCABTree::ReadData(uint8_t* Dest, int64_t Count, bool Split) {
+  const int64_t got = ReadVolumes(Dest, Count, Split);
+  if (obfuscated_) Unscramble(Dest, got, consumed_);
+  consumed_ += got;
+  return got;
+}
+
+int64_t TCABTree::ReadVolumes(uint8_t* Dest, int64_t Count, bool Split) {
   if (!pending_.empty()) VolumeFailed(std::exchange(pendingVolume_, {}), std::exchange(pending_, {}));
   int64_t got = std::max<int64_t>(Stream->Read(Dest, Count), 0);
   // Every pass opens the next volume or raises: the walk ends at the last one.
@@ -634,7 +654,7 @@ int64_t TCABTree::ReadBlock(TEntry* Entry) {
   if (!pendingDamage_.empty()) throw EDataError(std::exchange(pendingDamage_, {}));
   // A file never takes more than its own stored bytes: what lies after
   // them is another file's.
-  const int64_t stored = d.CompressedSize;
+  const auto stored = static_cast<int64_t>(d.CompressedSize);
   const auto storedEnd = [&] {
     return EDataError("The stored data of the file end after " + std::to_string(Done) + " of its " +
                       std::to_string(Entry->Size) + " bytes: the cabinet's header is damaged.");
@@ -643,7 +663,9 @@ int64_t TCABTree::ReadBlock(TEntry* Entry) {
   if (!(d.Flags & kFileCompressed)) {
     const int64_t wanted = std::min({kBlockSize, left, stored - Done});
     if (wanted <= 0) throw storedEnd();
-    return ReadData(Buffer.data(), wanted, split);
+    const int64_t n = ReadData(Buffer.data(), wanted, split);
+    if (n == left && stored > Entry->Size) SayDataRunOn(Entry);
+    return n;
   }
 
   const int64_t chunkStart = Stream->Position();
@@ -655,11 +677,9 @@ int64_t TCABTree::ReadBlock(TEntry* Entry) {
   if (consumed_ + 2 > stored) throw storedEnd();
   uint8_t length[2];
   if (ReadData(length, 2, split) < 2) return 0;
-  consumed_ += 2;
   if (consumed_ + GetLE16(length) > stored)
     throw EDataError(chunkName() + " reaches past the stored data of its file: the cabinet is damaged.");
   const int64_t size = ReadData(InBuffer.data(), GetLE16(length), split);
-  consumed_ += size;
 
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw EQLError("Not enough memory to decompress the cabinet.");
@@ -690,7 +710,44 @@ int64_t TCABTree::ReadBlock(TEntry* Entry) {
     if (r == Z_MEM_ERROR) throw EQLError("Not enough memory to decompress the cabinet.");
     throw EDataError(chunkName() + " does not decompress.");
   }
+  // The block that fills the file, with more data in it or in the chunk
+  // after it.
+  if (produced >= left && (produced > left || overlong || (consumed_ < stored && NextChunkGivesData(split, stored)))) {
+    pendingDamage_.clear();
+    SayDataRunOn(Entry);
+  }
   return std::min(produced, left);
+}
+
+bool TCABTree::NextChunkGivesData(bool Split, int64_t Stored) {
+  // Only whether it inflates to a byte at all: a chunk of an empty final
+  // block gives none. What cannot be read tells nothing.
+  try {
+    uint8_t length[2];
+    if (consumed_ + 2 > Stored || ReadData(length, 2, Split) < 2 || consumed_ + GetLE16(length) > Stored) return false;
+    const int64_t size = ReadData(InBuffer.data(), GetLE16(length), Split);
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+    uint8_t first;
+    z.next_in = InBuffer.data();
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = &first;
+    z.avail_out = 1;
+    inflate(&z, Z_SYNC_FLUSH);
+    const bool gives = z.total_out > 0;
+    inflateEnd(&z);
+    return gives;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TCABTree::SayDataRunOn(const TEntry* Entry) const {
+  // The loop asks for no block after the one that fills the file: said
+  // here, with the listed bytes kept.
+  const std::string size = std::to_string(Entry->Size);
+  Host().ShowMessage("The stored data of the file " + OutputName + " run on past its " + size +
+                     " bytes: the cabinet's header is damaged. The file holds its first " + size + " bytes.");
 }
 
 void TCABTree::EndRead(TEntry*) {

@@ -39,9 +39,10 @@ struct TFileDescriptor {
   uint32_t NameOffset = 0;
   uint32_t DirectoryIndex = 0;
   uint16_t Flags = 0;
-  uint32_t ExpandedSize = 0;
-  uint32_t CompressedSize = 0;
-  uint32_t DataOffset = 0;
+  // 32 bits in the old layout, 64 in the new one.
+  uint64_t ExpandedSize = 0;
+  uint64_t CompressedSize = 0;
+  uint64_t DataOffset = 0;
   std::array<uint8_t, 16> MD5{};
   uint16_t Volume = 0;
   uint32_t LinkPrevious = 0;
@@ -51,6 +52,7 @@ struct TFileDescriptor {
 
 // Descriptor flags.
 constexpr uint16_t kFileSplit = 0x1;       // the data continue in the next volume
+constexpr uint16_t kFileObfuscated = 0x2;  // the stored bytes are scrambled
 constexpr uint16_t kFileCompressed = 0x4;  // raw-deflate chunks
 constexpr uint16_t kFileInvalid = 0x8;
 
@@ -188,9 +190,17 @@ class TCABTree : public TTree {
 
  private:
   const TFileDescriptor& DescriptorOf(const TEntry* Entry) const;
-  // Reads Count bytes of the current file; data that continue in the next
-  // volume are followed there. The count read (short at the end of the data).
+  // Reads Count bytes of the current file's stored data, unscrambled when
+  // they are obfuscated; data that continue in the next volume are followed
+  // there. The count read (short at the end of the data).
   int64_t ReadData(uint8_t* Dest, int64_t Count, bool Split);
+  int64_t ReadVolumes(uint8_t* Dest, int64_t Count, bool Split);
+  // Says that the current file's data go on past its listed size, at the
+  // block that fills it: that block is kept, and the file ends there.
+  void SayDataRunOn(const TEntry* Entry) const;
+  // Whether the compressed file's next chunk, within its Stored bytes,
+  // holds data (read after the block that filled the file).
+  bool NextChunkGivesData(bool Split, int64_t Stored);
   // Raises the error that ends the file at the volume file Volume (its
   // name), which the run then says once for every file with data there.
   [[noreturn]] static void VolumeFailed(const std::string& Volume, const std::string& What);
@@ -200,9 +210,11 @@ class TCABTree : public TTree {
   std::string pending_, pendingVolume_;
   // Damage found in a block whose bytes are kept: raised at the next block.
   std::string pendingDamage_;
-  // Stored bytes of the current compressed file read so far: its chunks
-  // never reach past its own stored size.
+  // Stored bytes of the current file read so far: a compressed file's
+  // chunks never reach past its own stored size, and obfuscated bytes are
+  // unscrambled by their place in the stored data.
   int64_t consumed_ = 0;
+  bool obfuscated_ = false;
 
   THeader& header_;
   TCABImage* image_;

@@ -2,8 +2,8 @@
 // file (data1.hdr) and its volume files (data1.cab, data2.cab, ...), in the
 // old descriptor layout (version key 4101) or the new one (4102 to 4105),
 // with stored and raw-deflate compressed files, several file groups and
-// folders, and files split over volumes. The volume headers are written as
-// well, so that unshield reads the same sets.
+// folders, files split over volumes and obfuscated files. The volume
+// headers are written as well, so that unshield reads the same sets.
 #pragma once
 
 #include <zlib.h>
@@ -19,9 +19,9 @@
 namespace ql::cabtest {
 
 struct CabFile {
-  std::string folder;  // "\"-separated, "" for none
-  std::string name;
-  std::string data;
+  std::string folder{};  // "\"-separated, "" for none
+  std::string name{};
+  std::string data{};
   bool compressed = true;
   size_t chunk = 32768;        // input bytes per compressed chunk (at most 65,536)
   bool syncFlushed = false;    // chunks end with a sync flush, without a final block
@@ -30,6 +30,7 @@ struct CabFile {
   bool noName = false;         // name offset 0
   bool noData = false;         // data offset 0
   uint32_t directory = UINT32_MAX;  // a folder index of its own (out of range, ...)
+  bool obfuscated = false;     // stored bytes scrambled (descriptor flag 0x2)
 };
 
 struct CabGroup {
@@ -78,6 +79,10 @@ inline void Put16(std::string& b, size_t at, uint32_t v) {
 inline void Put32(std::string& b, size_t at, uint32_t v) {
   Put16(b, at, v & 0xFFFF);
   Put16(b, at + 2, v >> 16);
+}
+inline void Put64(std::string& b, size_t at, uint64_t v) {
+  Put32(b, at, static_cast<uint32_t>(v));
+  Put32(b, at + 4, static_cast<uint32_t>(v >> 32));
 }
 inline uint32_t Get32(const std::string& b, size_t at) {
   auto u = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(b[at + i])); };
@@ -147,18 +152,35 @@ inline std::string Md5(const std::string& Data) {
   return out;
 }
 
+// Obfuscation of stored data: byte i becomes rotl8(b + i mod 71, 2) xor 0xD5.
+inline std::string Scramble(std::string Data) {
+  for (size_t i = 0; i < Data.size(); ++i) {
+    const auto b = static_cast<uint8_t>(static_cast<unsigned char>(Data[i]) + i % 71);
+    Data[i] = static_cast<char>(static_cast<uint8_t>(b << 2 | b >> 6) ^ 0xD5);
+  }
+  return Data;
+}
+
 // The file's bytes as a volume holds them.
 inline std::string StoredBytes(const CabFile& f) {
-  if (!f.compressed) return f.data;
   std::string out;
-  for (size_t at = 0; at < f.data.size(); at += f.chunk) {
+  if (!f.compressed) out = f.data;
+  for (size_t at = 0; f.compressed && at < f.data.size(); at += f.chunk) {
     std::string c = Deflate(f.data.substr(at, f.chunk), f.syncFlushed);
     std::string len(2, '\0');
     Put16(len, 0, static_cast<uint32_t>(c.size()));
     out += len + c;
   }
-  return out;
+  return f.obfuscated ? Scramble(out) : out;
 }
+
+// Where the new-layout descriptor of file Index lies in a built header, and
+// its fields: flags, expanded and compressed size, data offset.
+inline size_t NewDescriptorAt(const std::string& Header, size_t Index) {
+  constexpr size_t D = 0x200;
+  return D + Get32(Header, D + 0x0C) + Get32(Header, D + 0x2C) + 87 * Index;
+}
+enum : size_t { kDescFlags = 0, kDescExpanded = 2, kDescStored = 10, kDescOffset = 18 };
 
 inline bool OldLayout(uint32_t Version) {
   uint32_t key = Version >> 12;
@@ -214,7 +236,8 @@ inline CabSet BuildCab(const CabLayout& layout) {
       if (at >= s.size()) break;
       vols.emplace_back();
     }
-    flags.push_back(static_cast<uint16_t>((f.compressed ? 0x4 : 0) | (p.split() ? 0x1 : 0) | f.extraFlags));
+    flags.push_back(static_cast<uint16_t>((f.compressed ? 0x4 : 0) | (p.split() ? 0x1 : 0) | (f.obfuscated ? 0x2 : 0) |
+                                          f.extraFlags));
     set.placed.push_back(p);
   }
 

@@ -69,6 +69,10 @@ CabLayout PeerSet(uint32_t Version, int64_t VolumeSize) {
   program.files.push_back({"App\\Data", "text.dat", text, true, 65536});
   program.files.push_back({"App\\Data", "empty.dat", "", false});
   program.files.push_back({"App\\Data\\Raw", "noise.bin", noise, false});
+  program.files.push_back(
+      {.folder = "App\\Data", .name = "secret.bin", .data = noise.substr(0, 30000), .compressed = false, .obfuscated = true});
+  program.files.push_back(
+      {.folder = "App\\Data", .name = "secret.txt", .data = text.substr(0, 70000), .chunk = 16384, .obfuscated = true});
   CabGroup shared{"Shared", {}, 12};
   shared.files.push_back({"Common", "lib.dll", noise.substr(0, 50000), true, 16384});
   shared.files.push_back({"Common", "small.ini", "[a]\r\nb=1\r\n", true});
@@ -109,7 +113,7 @@ TEST_P(CabPeer, ExtractsAndListsLikeUnshield) {
     ours[UnshieldGroupFolder(path.substr(0, slash)) + path.substr(slash)] = data;
   }
   const auto theirs = Tree(tmp / "us");
-  EXPECT_EQ(ours.size(), 7u);
+  EXPECT_EQ(ours.size(), 9u);
   EXPECT_TRUE(ours == theirs) << "qlextract and unshield differ";
 
   // Listings: "group\folder\file" with its size.
@@ -133,7 +137,7 @@ TEST_P(CabPeer, ExtractsAndListsLikeUnshield) {
         size.find_first_not_of("0123456789") == std::string::npos)
       peer.insert(size + " " + path);
   }
-  EXPECT_EQ(listed.size(), 7u);
+  EXPECT_EQ(listed.size(), 9u);
   EXPECT_EQ(listed, peer);
 }
 INSTANTIATE_TEST_SUITE_P(Each, CabPeer,

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -310,17 +312,24 @@ TEST(CabImage, ForeignAndUnknownHeadersAreRefused) {
   }
 }
 
-TEST(CabImage, NewLayoutUsesTheLowHalfOfSizes) {
+// New-layout sizes and data offsets are 64 bits wide; sizes beyond any real
+// set are cut, never negative.
+TEST(CabImage, NewLayoutReadsSixtyFourBitSizes) {
   CabLayout layout;
-  layout.groups = {{"G", {CabFile{"", "big.txt", "12345", false}}, 0}};
+  layout.groups = {{"G", {CabFile{"", "big.txt", "12345", false}, CabFile{"", "huge.txt", "678", false}}, 0}};
   CabSet set = BuildCab(layout);
-  // The descriptor of file 0 lies at D + T + T2; set the high half of its expanded size.
-  const uint32_t D = 0x200, T = Get32(set.header, D + 0x0C), T2 = Get32(set.header, D + 0x2C);
-  Put32(set.header, D + T + T2 + 2 + 4, 1);
+  Put32(set.header, NewDescriptorAt(set.header, 0) + kDescExpanded + 4, 1);
+  Put64(set.header, NewDescriptorAt(set.header, 1) + kDescExpanded, UINT64_MAX);
   TempDir tmp;
   Opened o(set.Write(tmp));
   ASSERT_TRUE(o.ok);
-  EXPECT_EQ(o.tree(0)->Root()->Files[0]->Size, 5);
+  EXPECT_EQ(FileIn(o.tree(0)->Root(), "big.txt")->Size, (int64_t{1} << 32) + 5);
+  EXPECT_GT(FileIn(o.tree(0)->Root(), "huge.txt")->Size, int64_t{1} << 32);
+  const std::string dest = o.ExtractOut(tmp);
+  EXPECT_EQ(ReadFile(dest + "/big.txt"), "12345");
+  ASSERT_EQ(o.host.Messages.size(), 2u);
+  for (const std::string& m : o.host.Messages)
+    EXPECT_EQ(m.rfind("The stored data of the file end after ", 0), 0u) << m;
 }
 
 // Reads a file through the tree's block operations as the block loop does;
@@ -554,6 +563,158 @@ TEST(CabData, DamagedDataEndTheFileWithAMessage) {
     Blocks(t, FileIn(t->Root(), "next.txt"), &data);
     EXPECT_EQ(data, "next") << "the tree's stream stays usable";
   }
+}
+
+// Obfuscated files (flag 0x2) come out as they were before the scrambling,
+// stored or compressed, in one volume or across several.
+TEST(CabData, ObfuscatedFilesAreUnscrambled) {
+  for (uint32_t version : {kOldLayout, kNewLayout}) {
+    SCOPED_TRACE(version >> 12);
+    CabLayout layout;
+    layout.version = version;
+    layout.volumeSize = 40000;
+    layout.groups = {{"G",
+                      {CabFile{.name = "small.txt", .data = "obfuscated\r\n", .compressed = false, .obfuscated = true},
+                       CabFile{.name = "stored.bin", .data = Noise(50000, 61), .compressed = false, .obfuscated = true},
+                       CabFile{.name = "packed.bin", .data = Pattern(100000, 62), .chunk = 16384, .obfuscated = true},
+                       CabFile{.name = "plain.txt", .data = "plain", .compressed = false}},
+                      0}};
+    const CabSet set = BuildCab(layout);
+    ASSERT_TRUE(set.placed[1].split());
+    ASSERT_TRUE(set.placed[2].split());
+    TempDir tmp;
+    Opened o(set.Write(tmp));
+    ASSERT_TRUE(o.ok);
+    const std::string dest = o.ExtractOut(tmp);
+    EXPECT_TRUE(o.host.Messages.empty()) << o.host.Messages.front();
+    EXPECT_EQ(ReadFile(dest + "/small.txt"), "obfuscated\r\n");
+    EXPECT_EQ(ReadFile(dest + "/stored.bin"), Noise(50000, 61));
+    EXPECT_EQ(ReadFile(dest + "/packed.bin"), Pattern(100000, 62));
+    EXPECT_EQ(ReadFile(dest + "/plain.txt"), "plain");
+  }
+}
+
+// Data that go on past the size the descriptor lists: the file keeps its
+// listed bytes, is named as damaged, and the run goes on.
+TEST(CabData, DataLongerThanTheListedSizeAreDamage) {
+  struct Case {
+    const char* what;
+    CabFile file;
+    int64_t listed;
+  } cases[] = {
+      {"one chunk that inflates to more", CabFile{"", "one.txt", Pattern(600, 51), true}, 500},
+      {"chunks after the listed size", CabFile{"", "many.txt", Pattern(100000, 52), true, 16384}, 40000},
+      {"a last chunk of more than a block", CabFile{"", "block.txt", Pattern(100000, 53), true, 100000}, 65536},
+      {"stored data", CabFile{"", "stored.bin", Noise(3000, 54), false}, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CabLayout layout;
+    layout.groups = {{"G", {c.file, CabFile{"", "next.txt", "next", true}}, 0}};
+    CabSet set = BuildCab(layout);
+    Put32(set.header, NewDescriptorAt(set.header, 0) + kDescExpanded, static_cast<uint32_t>(c.listed));
+    TempDir tmp;
+    Opened o(set.Write(tmp));
+    ASSERT_TRUE(o.ok);
+    const std::string dest = o.ExtractOut(tmp);
+    EXPECT_EQ(ReadFile(dest + "/" + c.file.name), c.file.data.substr(0, static_cast<size_t>(c.listed)));
+    EXPECT_EQ(ReadFile(dest + "/next.txt"), "next");
+    const std::string listed = std::to_string(c.listed);
+    EXPECT_EQ(o.host.Messages, (std::vector<std::string>{"The stored data of the file " + dest + "/" + c.file.name +
+                                                        " run on past its " + listed +
+                                                        " bytes: the cabinet's header is damaged. The file holds "
+                                                        "its first " + listed + " bytes."}));
+  }
+
+  // A last chunk that holds only an empty final block is no more data.
+  CabLayout layout;
+  layout.groups = {{"G", {CabFile{"", "tail.txt", Pattern(30000, 55), true, 16384}}, 0}};
+  CabSet set = BuildCab(layout);
+  const std::string empty = Deflate("");
+  std::string length(2, '\0');
+  Put16(length, 0, static_cast<uint32_t>(empty.size()));
+  set.volumes[0] += length + empty;
+  Put32(set.header, NewDescriptorAt(set.header, 0) + kDescStored,
+        set.placed[0].stored + static_cast<uint32_t>(length.size() + empty.size()));
+  TempDir tmp;
+  Opened o(set.Write(tmp));
+  ASSERT_TRUE(o.ok);
+  EXPECT_EQ(ReadFile(o.ExtractOut(tmp) + "/tail.txt"), Pattern(30000, 55));
+  EXPECT_TRUE(o.host.Messages.empty()) << o.host.Messages.front();
+}
+
+namespace {
+
+// Takes what an extraction writes, keeping only its size and its runs of
+// bytes that are not zero, with their places.
+class MarkSink : public TStream {
+ public:
+  std::vector<std::pair<int64_t, std::string>> marks;
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* Data, int64_t Count) override {
+    static const std::string zeros(65536, '\0');
+    const auto* p = static_cast<const char*>(Data);
+    for (int64_t at = 0; at < Count; at += static_cast<int64_t>(zeros.size())) {
+      const auto n = static_cast<size_t>(std::min<int64_t>(Count - at, static_cast<int64_t>(zeros.size())));
+      if (std::memcmp(p + at, zeros.data(), n) == 0) continue;
+      for (size_t i = 0; i < n && marks.size() < 100; ++i) {
+        if (!p[at + i]) continue;
+        const int64_t place = pos_ + at + static_cast<int64_t>(i);
+        if (marks.empty() || marks.back().first + static_cast<int64_t>(marks.back().second.size()) != place)
+          marks.emplace_back(place, std::string());
+        marks.back().second += p[at + i];
+      }
+    }
+    pos_ += Count;
+    size_ = std::max(size_, pos_);
+    return Count;
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    pos_ = Origin == TSeekOrigin::Begin ? Offset : Origin == TSeekOrigin::Current ? pos_ + Offset : size_ + Offset;
+    return pos_;
+  }
+  int64_t Position() const override { return pos_; }
+  int64_t Size() const override { return size_; }
+
+ private:
+  int64_t pos_ = 0, size_ = 0;
+};
+
+}  // namespace
+
+// A stored file of more than 4 GiB, its sizes and the offset of the file
+// after it in 64 bits: listed and read whole from a sparse volume.
+TEST(CabData, AFileOfMoreThanFourGiBIsReadWhole) {
+  const int64_t size = (int64_t{4} << 30) + 100;
+  CabLayout layout;
+  layout.groups = {{"G", {CabFile{"", "license.txt", "HEADMARK", false}, CabFile{"", "after.txt", "after", false}}, 0}};
+  CabSet set = BuildCab(layout);
+  const int64_t start = set.placed[0].offset();
+  for (size_t field : {kDescExpanded, kDescStored})
+    Put64(set.header, NewDescriptorAt(set.header, 0) + field, static_cast<uint64_t>(size));
+  Put64(set.header, NewDescriptorAt(set.header, 1) + kDescOffset, static_cast<uint64_t>(start + size));
+  TempDir tmp;
+  const std::string cab = set.Write(tmp);
+  {
+    std::fstream f(cab, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(start + 8);
+    f.write("\0\0\0\0\0", 5);  // after.txt moves behind the big file
+    f.seekp(start + size - 8);
+    f << "TAILMARKafter";
+  }
+  Opened o(cab);
+  ASSERT_TRUE(o.ok);
+  TTree* t = o.tree(0);
+  TEntry* big = FileIn(t->Root(), "license.txt");
+  ASSERT_EQ(big->Size, size);
+  MarkSink sink;
+  EXPECT_EQ(t->ExtractFileData(big, sink, nullptr, nullptr), TTree::deComplete);
+  EXPECT_EQ(sink.Size(), size);
+  EXPECT_EQ(sink.marks, (std::vector<std::pair<int64_t, std::string>>{{0, "HEADMARK"}, {size - 8, "TAILMARK"}}));
+  std::string data;
+  Blocks(t, FileIn(t->Root(), "after.txt"), &data);
+  EXPECT_EQ(data, "after");
+  EXPECT_TRUE(o.host.Messages.empty()) << o.host.Messages.front();
 }
 
 // Damaged copies of a set: cut headers and volumes, and bytes changed at
