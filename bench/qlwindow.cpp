@@ -13,6 +13,7 @@
 // list shown (plus, with --extract, the run). Any message box or question
 // during the run is printed and makes the exit status 1.
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -69,7 +70,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
-  const QString image = QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath();
+  // The image's name stays bytes, as the program's own main keeps it: a
+  // name that is not valid UTF-8 opens all the same.
+  QByteArray image(argv[2]);
+  if (!image.startsWith('/')) image = QFile::encodeName(QDir::currentPath()) + '/' + image;
   const QString dest = extract ? QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath() : QString();
   if (extract && !QFileInfo(dest).isDir()) {
     std::fprintf(stderr, "qlwindow: %s is not a folder\n", qPrintable(dest));
@@ -77,7 +81,7 @@ int main(int argc, char** argv) {
   }
 
   TWindowTimer timer("qlwindow");
-  auto window = ShowTimedWindow({QFile::encodeName(image)});
+  auto window = ShowTimedWindow({image});
 
   // The command line's file is opened from the event loop once the window
   // is on screen; the open is done when the title names the file.
@@ -86,7 +90,7 @@ int main(int argc, char** argv) {
   poll.setInterval(0);
   QObject::connect(&poll, &QTimer::timeout, [&] {
     if (timer.Failures) Finish(1);
-    if (!ListShown(*window, image)) return;
+    if (!ListShown(*window, QFile::decodeName(image))) return;
     poll.stop();
     opened = true;
     std::printf("open %lld\n", static_cast<long long>(sinceStart.elapsed()));

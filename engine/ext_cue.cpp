@@ -170,6 +170,7 @@ class TCueReader {
     // From the last track back: where the next track of each file begins.
     std::unordered_map<std::string, int64_t> nextBegin;
     for (auto t = tracks_.rbegin(); t != tracks_.rend(); ++t) {
+      ++d_.TracksLookedAt;
       const std::string file = qlp::LowerAscii(t->File);
       if (!t->Ended && t->Started)
         if (auto n = nextBegin.find(file); n != nextBegin.end()) End(*t, n->second);

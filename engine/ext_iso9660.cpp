@@ -390,10 +390,16 @@ void TISOImage::BuildSectorMap() {
 }
 
 TISOImage::TSectorPlace TISOImage::PlaceOf(int64_t Sector, const TStream* In) const {
-  auto holds = [In](const TSegment& g) { return !In || !g.File || g.File == In; };
+  ++MapLookups;
+  auto holds = [this, In](const TSegment& g) {
+    ++MapSteps;
+    return !In || !g.File || g.File == In;
+  };
   // The last segment of the file that starts at or before the sector holds it.
-  auto next = std::upper_bound(map_.begin(), map_.end(), Sector,
-                               [](int64_t s, const TSegment& g) { return s < g.StartSector; });
+  auto next = std::upper_bound(map_.begin(), map_.end(), Sector, [this](int64_t s, const TSegment& g) {
+    ++MapSteps;
+    return s < g.StartSector;
+  });
   auto at = next;
   while (at != map_.begin() && !holds(*std::prev(at))) --at;
   // A sector before every session: the description is damaged.

@@ -53,6 +53,9 @@ class TISOImage : public TImage {
   // file the caller reads (a cue sheet may name several, each counting its
   // sectors from its own start); none looks at all of them.
   TSectorPlace PlaceOf(int64_t Sector, const TStream* In = nullptr) const;
+  // PlaceOf's calls and the segments they looked at, for tests that tell a
+  // lookup in logarithmic time from a walk of the sessions.
+  mutable int64_t MapLookups = 0, MapSteps = 0;
   // Byte offset of a disc sector in the data file, through the sector map.
   int64_t SectorToOffset(int32_t Sector) const { return PlaceOf(Sector).Offset; }
   // The offset of a sector's user data: after the header of its own track.

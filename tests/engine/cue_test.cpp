@@ -1,7 +1,6 @@
 // Cue sheets: tracks, sessions and the data file from the sheet's text.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 
 #include "ext_cue.h"
@@ -154,9 +153,8 @@ TEST(Cue, ManyFilesAreReadQuickly) {
   std::string sheet;
   for (int i = 0; i < 40000; ++i)
     sheet += "FILE \"t" + std::to_string(i) + ".bin\" BINARY\r\nTRACK 01 AUDIO\r\nINDEX 01 00:00:00\r\n";
-  const auto start = std::chrono::steady_clock::now();
   auto p = Parse(sheet);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+  EXPECT_EQ(p->d.TracksLookedAt, 40000);
   ASSERT_EQ(p->d.Tracks.Count(), 40000);
   EXPECT_TRUE(p->d.Tracks[0]->ToFileEnd && p->d.Tracks[39999]->ToFileEnd);
 }

@@ -1,8 +1,10 @@
 // The frame of every hostile input test: the image goes into in/, the
 // extraction into out/dest/, and after the run nothing else under the
 // test's folder may have changed (out/ holds dest/ and nothing beside it,
-// in/ holds what the test wrote). The run must end quickly and either open
-// with a message or list what is sound.
+// in/ holds what the test wrote). The run must either open with a message
+// or list what is sound, and its work grows with what it lists and writes:
+// the host is passed once per file and once per block or run piece. (A run
+// that never ends is stopped by the test's timeout.)
 #pragma once
 
 #include <gtest/gtest.h>
@@ -80,16 +82,17 @@ class HostileTest : public ::testing::Test {
     const auto before = Snapshot();
     Outcome o = OpenListExtract(in + "/" + name, dest);
     EXPECT_EQ(before, Snapshot()) << name << ": something was written outside the destination";
-    EXPECT_LT(o.Seconds, 30.0) << name << ": the run took too long";
     EXPECT_TRUE(o.Opened || !o.Error.empty() || !o.Messages.empty())
         << name << ": refused without a word";
     size_t files = 0;
     const uintmax_t bytes = Extracted(&files);
     EXPECT_LE(bytes, MaxBytes) << name << ": more data came out than the image holds";
+    // Blocks are a sector (512 bytes or more), but a file's last.
+    EXPECT_LE(uintmax_t(o.Steps), 2 * o.List.Paths.size() + bytes / 256 + 8) << name << ": steps of the run";
     if (std::getenv("QL_HOSTILE_VERBOSE")) {
-      std::printf("%s: %s%s, %zu entries, %zu files (%ju bytes) out, %.2f s\n", name.c_str(),
+      std::printf("%s: %s%s, %zu entries, %zu files (%ju bytes) out, %d steps\n", name.c_str(),
                   o.Opened ? "opened" : "not opened", o.Error.empty() ? "" : (": " + o.Error).c_str(),
-                  o.List.Paths.size(), files, bytes, o.Seconds);
+                  o.List.Paths.size(), files, bytes, o.Steps);
       for (const std::string& m : o.Messages) std::printf("  message: %s\n", m.substr(0, 160).c_str());
     }
     return o;

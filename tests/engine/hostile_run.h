@@ -4,7 +4,6 @@
 // into a destination folder.
 #pragma once
 
-#include <chrono>
 #include <exception>
 #include <string>
 #include <vector>
@@ -74,14 +73,13 @@ struct Outcome {
   std::string Error;  // the message of an error that ended the opening
   std::vector<std::string> Messages;
   Listing List;
-  double Seconds = 0;
+  int Steps = 0;  // the host's ProcessMessages calls: one per file, block or run piece
 };
 
 // Opens Image with a host that answers every question (yes to all), lists
 // it and extracts it into Dest; errors end up in the outcome, as the main
 // window would show them.
 inline Outcome OpenListExtract(const std::string& Image, const std::string& Dest, bool AllStructures = true) {
-  const auto start = std::chrono::steady_clock::now();
   Outcome o;
   ql::RecordingHost host;
   host.DefaultReplace = ql::mrYesToAll;
@@ -102,7 +100,7 @@ inline Outcome OpenListExtract(const std::string& Image, const std::string& Dest
     o.Error = e.what();
   }
   o.Messages = host.Messages;
-  o.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  o.Steps = host.ProcessCount;
   return o;
 }
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -237,18 +237,22 @@ TEST_F(IsoFixture, SectorToOffsetFollowsTheSessions) {
 }
 
 // A cue sheet of 40,000 sessions, each with a data track of its own: the
-// sector map finds a session in logarithmic time, so opening it and a
-// million lookups take seconds, not the hours a walk of the session list
-// per sector would.
+// sector map finds a session in logarithmic time, so that opening it and
+// a hundred thousand lookups look at a few segments per sector, where a
+// walk of the session list per sector would look at thousands.
 TEST_F(IsoFixture, FortyThousandSessionsOpenAndMapQuickly) {
   constexpr int kSessions = 40000;
+  // Segments a binary search over the sessions looks at, and the two
+  // neighbours that tell where the sector's run ends.
+  const int64_t perLookup = std::bit_width(unsigned{kSessions}) + 2;
   tmp.Write("x.iso", ReadFile(kFixtures + "plain.iso"));
   std::string cue;
   for (int i = 0; i < kSessions; ++i) cue += "FILE \"x.iso\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n";
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(Open(tmp.Write("many.cue", cue)));
   EXPECT_EQ(Image().Sessions.Count(), kSessions);
   EXPECT_EQ(Image().Trees.Count(), kSessions);
+  EXPECT_GE(Image().MapLookups, kSessions);
+  EXPECT_LE(Image().MapSteps, Image().MapLookups * perLookup);
 
   TMemoryStream none(std::vector<uint8_t>(100), "y.iso");
   TISOImage img(none);
@@ -263,10 +267,12 @@ TEST_F(IsoFixture, FortyThousandSessionsOpenAndMapQuickly) {
   }
   img.Track = &track;
   img.BuildSectorMap();
+  constexpr int32_t kLookups = 100000;
   int64_t sum = 0;
-  for (int32_t sector = 0; sector < 1000000; ++sector) sum += img.SectorToOffset(sector * 37) / 2352;
-  EXPECT_EQ(sum, int64_t{37} * 999999 * 1000000 / 2);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 60.0);
+  for (int32_t i = 0; i < kLookups; ++i) sum += img.SectorToOffset(i * 397) / 2352;
+  EXPECT_EQ(sum, int64_t{397} * (kLookups - 1) * kLookups / 2);
+  EXPECT_EQ(img.MapLookups, kLookups);
+  EXPECT_LE(img.MapSteps, kLookups * perLookup);
 }
 
 // ---------------------------------------------------------------------------

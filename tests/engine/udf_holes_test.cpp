@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
-
 #include "ext_api.h"
 #include "ext_extract.h"
 #include "hostile_images.h"
@@ -89,17 +87,19 @@ TEST_P(UdfHoles, UnrecordedExtentsAreHolesAndRecordedBytesAreBoundedByTheImage) 
   EXPECT_NE(host.Messages[0].find("1 entry could not be read"), std::string::npos) << host.Messages[0];
   host.Messages.clear();
 
-  const auto start = std::chrono::steady_clock::now();
+  // Every block and run the loop takes passes the host once; a hole takes
+  // no step, where zeros served block by block would take millions.
+  const int before = host.ProcessCount;
   std::string name = "BIG";
   ExtractFile(tmp.path(), FileIn(tree->Root(), "BIG"), name, &host.FileBar, &host.TotalBar);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const int steps = host.ProcessCount - before;
   api.Close();
   EXPECT_TRUE(host.Messages.empty()) << host.Messages.front();
   struct stat st {};
   ASSERT_EQ(stat((tmp / "BIG").c_str(), &st), 0);
   EXPECT_EQ(static_cast<uint64_t>(st.st_size), bigSize);
   EXPECT_LT(st.st_blocks * 512, 64 << 20) << "the unrecorded extents take no disk";
-  EXPECT_LT(seconds, 20.0);
+  EXPECT_LE(steps, 8) << "steps of the extraction";
   std::ifstream in(tmp / "BIG", std::ios::binary);
   std::string head(6, '\0'), middle(8, 'x'), tail(4, '\0');
   in.read(head.data(), 6);

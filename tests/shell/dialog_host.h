@@ -118,7 +118,7 @@ class ModalScript : public QObject {
     if (!matches) {
       // A question nobody answers would hang the test: fail and close it.
       // (The progress dialog closes by itself.)
-      if (!w || w->objectName() == "TFProgress" || idle_.elapsed() < 10000) return;
+      if (!w || w->objectName() == "TFProgress" || idle_.elapsed() < 60000) return;
       const QString what = "no scripted answer for " + w->objectName() +
                            (steps_.empty() ? QString() : ", waiting for " + steps_.front().Dialog);
       QTest::qFail(qPrintable(what), __FILE__, __LINE__);

@@ -207,19 +207,28 @@ class DialogsTest : public QObject {
                                                                          {kNotesName, kNotes}}));
   }
 
-  // No selection with "Extract selected": nothing to do, the dialog closes at once.
+  // No selection with "Extract selected": nothing to do, the dialog closes
+  // by itself. One that waited for the user would be closed by the guard,
+  // far above any load, and fail.
   void emptySelectionClosesAtOnce() {
     host.SelectItems({});
     TempDir out;
-    QElapsedTimer t;
-    t.start();
+    bool waited = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, this, [&waited] {
+      if (!FProgress) return;
+      waited = true;
+      FProgress->done(QDialog::Rejected);
+    });
+    guard.start(60000);
     CurrentApi->ExtractSelected(host.ShownDir, out.path());
-    QVERIFY(t.elapsed() < 2000);
+    QVERIFY2(!waited, "the progress dialog stayed open");
     QVERIFY(FilesBelow(out.path()).empty());
   }
 
   // Abort during a large file: the bytes written so far stay, the run stops
-  // within a fraction of a second. Closing the window or Escape do not stop it.
+  // at the next block. Closing the window or Escape do not stop it.
   void abortDuringLargeFile() {
     TempDir work;
     qlp::CreateDirectory(work / "src");
@@ -234,7 +243,7 @@ class DialogsTest : public QObject {
     QCOMPARE(host.Captions(), (std::vector<std::string>{"large.bin", "later.txt"}));
 
     TempDir out;
-    QElapsedTimer clicked;
+    int stepsAtClick = -1;  // the host's ProcessMessages calls, one per block or run piece
     // Acts once a good part of the file is on disk.
     const QString partial = QString::fromStdString(out / "large.bin");
     auto running = [partial](QWidget*) { return QFileInfo(partial).size() > (8 << 20); };
@@ -247,16 +256,18 @@ class DialogsTest : public QObject {
               },
               running)
         .Then("TFProgress",
-              [&clicked](QWidget* w) {
+              [this, &stepsAtClick](QWidget* w) {
                 QVERIFY(w->isVisible());
                 QVERIFY(!ProgressAborted());
-                clicked.start();
+                stepsAtClick = host.ProcessCount;
                 static_cast<TFProgress*>(w)->BBAbort->click();
               },
               running);
     CurrentApi->ExtractAll(host.ShownDir, out.path());
     QVERIFY(script.Done());
-    QVERIFY2(clicked.elapsed() < 1000, qPrintable(QString::number(clicked.elapsed()) + " ms"));
+    // The piece in hand when the click came, and the next file's start.
+    QVERIFY2(host.ProcessCount - stepsAtClick <= 2,
+             qPrintable(QString::number(host.ProcessCount - stepsAtClick) + " steps after the click"));
     const std::string written = ReadFile(out / "large.bin");
     QVERIFY(written.size() > 0);
     QVERIFY2(written.size() < size, "the run stopped inside the file");

@@ -1,6 +1,7 @@
 // The main window over real images: opening and closing, browsing, sorting,
 // status texts, column widths, the toolbar setting and the update-check
-// bookkeeping of the first showing. Modal boxes are answered from a timer.
+// bookkeeping of the first showing. Message boxes are answered from a
+// timer as they come; the dialogs a test opens, through ModalScript.
 //
 // Images: tests/fixtures/atari/atari_ds.st (made by its make_fixtures.sh
 // with mtools: AUTO, DOCS/DEEP/DEEPER, README.TXT, MAKEFILE, EMPTY.DAT,
@@ -37,6 +38,7 @@
 #include <unistd.h>
 
 #include "Quillarium_main.h"
+#include "dialog_host.h"
 #include "image_window.h"
 #include "ql_config.h"
 #include "ql_filereplace.h"
@@ -190,10 +192,10 @@ class MainWindowTest : public QObject {
     Start({Sample});
     QVERIFY(w_->findChildren<QFileDialog*>().isEmpty());
     QVERIFY(!FFileReplace && !FRename && !FPassword && !FVolume);
-    QTimer::singleShot(50, this, [] {
-      if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) dialog->reject();
-    });
+    ModalScript script;
+    script.Then("QFileDialog", [](QWidget* w) { static_cast<QFileDialog*>(w)->reject(); });
     w_->AOpenFile->trigger();
+    QVERIFY(script.Done());
     QCOMPARE(w_->findChildren<QFileDialog*>().size(), 1);
     QCOMPARE(FileReplaceForm().parent(), w_.get());
     QVERIFY(!FRename && !FPassword);
@@ -207,17 +209,15 @@ class MainWindowTest : public QObject {
   void opensFromTheOpenDialog() {
     Start();
     QStringList filters;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, this, [&] {
-      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      if (!dialog || !dialog->isVisible()) return;
-      poll.stop();
+    ModalScript script;
+    script.Then("QFileDialog", [&filters](QWidget* w) {
+      auto* dialog = static_cast<QFileDialog*>(w);
       filters = dialog->nameFilters();
       if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->setText(Floppy);
       QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });
-    poll.start(10);
     w_->AOpenFile->trigger();
+    QVERIFY(script.Done());
     QCOMPARE(filters.size(), 5);
     QCOMPARE(filters[0], QStringLiteral("All supported file types (*.st *.msa *.iso *.nrg *.bin *.cue *.mdf *.mds "
                                         "*.ccd *.img *.rar *.cab)"));
@@ -636,12 +636,14 @@ class MainWindowTest : public QObject {
 
   void settingsCancelStillChangesTheLiveSetting() {
     Start();
-    QTimer::singleShot(50, this, [] {
-      QVERIFY(FSettings->isVisible());
+    ModalScript script;
+    script.Then("TFSettings", [](QWidget* w) {
+      QVERIFY(w == FSettings);
       FSettings->CBShowAllSessions->setChecked(false);
       FSettings->BBCancel->click();
     });
     w_->MISettingsClick();
+    QVERIFY(script.Done());
     QVERIFY(!w_->ShowAllSessions());
     QVERIFY(!QSettings(QSettings::NativeFormat, QSettings::UserScope, "Kavrel", "Quillarium").contains("ShowAllSessions"));
   }

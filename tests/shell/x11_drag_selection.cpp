@@ -87,15 +87,34 @@ class TOtherClient {
     request.selection = selection_;
     request.target = Atom("text/uri-list");
     request.property = Atom("QL_TEST_DATA");
+    answered_ = false;
     xcb_send_event(c_, 0, Recipient, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&request));
     xcb_flush(c_);
+  }
+  // Whether the answer to the last request came (data or a refusal: the
+  // asked program has handled it either way).
+  bool Answered() {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+      answered_ = answered_ || (e->response_type & 0x7f) == XCB_SELECTION_NOTIFY;
+      std::free(e);
+    }
+    return answered_;
   }
 
  private:
   xcb_connection_t* c_;
   xcb_window_t window_ = XCB_NONE;
   xcb_atom_t selection_ = XCB_NONE;
+  bool answered_ = false;
 };
+
+// Waits until the X server has carried out every request this program
+// sent before.
+void SyncWithServer() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* c = x11->connection();
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
 
 // Whether Window was made by this program's own connection.
 bool OursOnX(xcb_window_t Window) {
@@ -148,7 +167,7 @@ class X11DragSelection : public QObject {
     TOtherClient& other = *other_;
     if (ahead) {
       other.AskWithTimeAhead(static_cast<xcb_window_t>(w_->winId()), static_cast<xcb_timestamp_t>(ahead));
-      QTest::qWait(200);
+      QTRY_VERIFY_WITH_TIMEOUT(other.Answered(), 60000);
     }
     if (otherDragged) {
       other.TakeSelection();
@@ -159,9 +178,12 @@ class X11DragSelection : public QObject {
     w_->LVFileList->clearSelection();
     row->setSelected(true);
 
-    // The real drag loop, ended from inside once the owner is read.
+    // The real drag loop, ended from inside once the owner is read: the
+    // drag has started when its loop runs, and its claim of the selection
+    // has been carried out once the server has answered us after it.
     xcb_window_t during = XCB_NONE;
-    QTimer::singleShot(300, [&] {
+    QTimer::singleShot(0, [&] {
+      SyncWithServer();
       during = other.Owner();
       QDrag::cancel();
     });
