@@ -12,8 +12,14 @@
 // (or, without one, starts); the last track of a group ends where the next
 // track in the same file begins, and the last track of a file runs to the
 // file's end, which the disc image knows once it has opened the file.
-// Other keywords (TITLE, PERFORMER, REM, ...) are passed over, so tracks of
-// a cue sheet carry no CD-Text.
+// Two comments matter too: REM SESSION n starts a session of its own
+// (CD-Extra discs), and REM LEAD-OUT mm:ss:ff ends the session before it.
+// The file leaves out what a disc holds between two sessions, so a later
+// session's file system, made for its place on the disc, is found through
+// the disc address of its tracks (DiscSector). Other keywords (TITLE,
+// PERFORMER, other REM lines) are passed over, so tracks of a cue sheet
+// carry no CD-Text. A FILE name written with "\" between folders is
+// found with "/" as well (the disc image looks for it).
 //
 // Lines end in CR, LF or CR LF. A TRACK before the first FILE and an INDEX
 // before the first TRACK of its file have nothing to belong to and are
@@ -88,6 +94,8 @@ class TCueReader {
     if (StartsWith(line, "FILE")) File(DropWord(line));
     else if (StartsWith(line, "TRACK")) Track(DropWord(DropWord(line)));
     else if (StartsWith(line, "INDEX")) Index(DropWord(line));
+    else if (StartsWith(line, "REM SESSION ")) Session(DropWord(DropWord(line)));
+    else if (StartsWith(line, "REM LEAD-OUT ")) LeadOut(DropWord(DropWord(line)));
   }
 
   bool Finish() {
@@ -144,6 +152,35 @@ class TCueReader {
     // Times count from the start of each file: a track of another file
     // never ends one of this file.
     current_ = previous_ = nullptr;
+    // Where a file lies on the disc the sheet does not say.
+    shift_.reset();
+    leadOut_.reset();
+    sessionOpen_ = false;
+  }
+
+  // REM SESSION n (CD-Extra, multi-session dumps): the tracks after it lie
+  // in a session of their own. A FILE line opens one anyway; within one
+  // file the session starts with its first track.
+  void Session(std::string_view number) {
+    const int32_t n = ToInteger(TrimText(number));
+    if (n <= sessionNumber_) return;
+    sessionNumber_ = n;
+    if (!haveFile_) return;
+    sessions_.push_back(std::make_unique<TSessionItem>());
+    session_ = sessions_.back().get();
+    sessionOpen_ = true;
+  }
+
+  // REM LEAD-OUT mm:ss:ff: where the session before the next one ends.
+  void LeadOut(std::string_view time) {
+    leadOut_ = Frame(time);
+    if (current_ && current_->Started && !current_->Ended && *leadOut_ >= current_->Track->StartSector)
+      End(*current_, *leadOut_);
+  }
+
+  static int64_t Frame(std::string_view time) {
+    auto field = [&](size_t pos) { return ToInteger(pos < time.size() ? time.substr(pos, 2) : std::string_view()); };
+    return int64_t{field(0)} * 4500 + int64_t{field(3)} * 75 + field(6);
   }
 
   void Track(std::string_view type) {
@@ -182,8 +219,7 @@ class TCueReader {
     size_t sp = rest.find(' ');
     int32_t number = ToInteger(rest.substr(0, sp));
     std::string_view time = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
-    auto field = [&](size_t pos) { return ToInteger(pos < time.size() ? time.substr(pos, 2) : std::string_view()); };
-    int64_t frame = int64_t{field(0)} * 4500 + int64_t{field(3)} * 75 + field(6);
+    const int64_t frame = Frame(time);
     if (!current_) return;
     if (number == 1) {
       TTrackItem* t = current_->Track.get();
@@ -191,10 +227,27 @@ class TCueReader {
       t->StartOffset = frame * t->SectorSize;
       current_->Started = true;
       if (previous_ && !previous_->Ended) End(*previous_, frame);
+      if (sessionOpen_) StartSession(*t, frame);
+      if (shift_) t->DiscSector = static_cast<int32_t>(frame + *shift_);
     } else if (number == 0) {
       if (!current_->Pregap) current_->Pregap = frame;
       if (previous_) End(*previous_, frame);
     }
+  }
+
+  // The first track of a session that REM SESSION opened in the middle of
+  // a file. The file does not hold what a disc has between two sessions
+  // (the lead-out, the next lead-in and the pregap: 11,400 sectors after
+  // the first session, 6,900 after a later one), but its file system was
+  // made for its place on the disc.
+  void StartSession(const TTrackItem& t, int64_t frame) {
+    sessionOpen_ = false;
+    session_->StartSector = t.StartSector;
+    session_->StartOffset = t.StartOffset;
+    const int64_t end = leadOut_ ? *leadOut_ : frame;
+    const int64_t gap = sessionNumber_ == 2 ? 11400 : 6900;
+    shift_ = end + (shift_ ? *shift_ : 0) + gap - frame;
+    leadOut_.reset();
   }
 
   static void End(TFoundTrack& f, int64_t frame) {
@@ -213,6 +266,13 @@ class TCueReader {
   bool haveFile_ = false;
   TFoundTrack* current_ = nullptr;
   TFoundTrack* previous_ = nullptr;
+  // Sessions of REM SESSION lines: the number of the last one, whether it
+  // waits for its first track, and what turns a frame of the current file
+  // into a disc address (once a session moved it), with the REM LEAD-OUT
+  // frame of the session before.
+  int32_t sessionNumber_ = 1;
+  bool sessionOpen_ = false;
+  std::optional<int64_t> shift_, leadOut_;
 };
 
 }  // namespace

@@ -26,6 +26,11 @@ std::string PassedOverTrack(int32_t Index, const std::string& Why) {
   return "track " + std::to_string(int64_t{Index} + 1) + " (" + Why + ")";
 }
 
+std::string TracksBeyondTheDisc(int64_t Count) {
+  return (Count == 1 ? "track 100" : "tracks 100 to " + std::to_string(99 + Count)) +
+         " (a disc holds at most 99 tracks)";
+}
+
 void KeepUsableTracks(TFoundTracks& Found, TDetection& Detection) {
   for (size_t i = 0; i < Found.size(); ++i) {
     Found[i]->Index = static_cast<int32_t>(i);

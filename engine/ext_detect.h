@@ -47,6 +47,12 @@ void KeepUsableTracks(TFoundTracks& Found, TDetection& Detection);
 // "track N (Why)" for the track at Index.
 std::string PassedOverTrack(int32_t Index, const std::string& Why);
 
+// A disc holds at most 99 tracks: a description that lists more (the same
+// sectors again and again) is read up to there.
+constexpr size_t kMaxDiscTracks = 99;
+// What is said of the Count tracks after the 99th.
+std::string TracksBeyondTheDisc(int64_t Count);
+
 // Reads CD-Text packs (their first 16 bytes: type, track, sequence, block
 // and character position, 12 text bytes) into the titles, performers and
 // composers of the tracks. Texts stand one after another, each ended by a

@@ -68,7 +68,9 @@ enum : size_t {
   kDrNameLength = 32,
   kRecordFixed = 33,  // where the name starts
 };
-enum : uint8_t { kFlagDirectory = 0x02, kFlagMoreExtents = 0x80 };
+// An associated file (a resource fork of the file of the same name)
+// carries bit 2.
+enum : uint8_t { kFlagDirectory = 0x02, kFlagAssociated = 0x04, kFlagMoreExtents = 0x80 };
 
 bool IsCD001(const uint8_t* six) { return std::memcmp(six + kVdIdentifier, "CD001", 5) == 0; }
 // The start of a UDF volume recognition sequence (ECMA-167).
@@ -180,6 +182,15 @@ TISOImage::TISOImage(TStream& S) {
   Ext = qlp::ExtractFileExt(name);
   BaseName = name.substr(0, name.size() - Ext.size());
 
+  Build();
+  if (AssociatedFiles > 0)
+    Host().ShowMessage(std::to_string(AssociatedFiles) +
+                       (AssociatedFiles == 1 ? " associated file (a resource fork of the file of its name) is"
+                                             : " associated files (resource forks of the files of their names) are") +
+                       " not listed.");
+}
+
+void TISOImage::Build() {
   for (const TDescriptionFormat& format : DescriptionFormats()) {
     const std::string desc(format.Extension), data(format.DataExtension);
     const bool r = OpenDescriptor(format);
@@ -245,6 +256,7 @@ bool TISOImage::OpenDescriptor(const TDescriptionFormat& Format) {
   }
   result = true;
   Sessions = std::move(Detection->Sessions);
+  ReadRawHeaders();
   BuildSectorMap();
   TStream* data = Stream;
   for (int i = 0; i < Detection->Tracks.Count(); ++i) {
@@ -280,7 +292,10 @@ bool TISOImage::OpenCueDataFiles() {
   std::vector<std::unique_ptr<TStream>> files;
   std::unordered_map<std::string, TStream*> byName, byPath;
   for (TTrackItem* t : Detection->Tracks) {
-    const std::string name = folder + (t->FileName.empty() ? Detection->DataFileName() : t->FileName);
+    std::string name = folder + (t->FileName.empty() ? Detection->DataFileName() : t->FileName);
+    // Sheets written on Windows put "\" between folders.
+    if (name.find('\\') != std::string::npos && !qlp::FileExists(qlp::ResolveCaseInsensitive(name)))
+      std::replace(name.begin() + static_cast<std::ptrdiff_t>(folder.size()), name.end(), '\\', '/');
     TStream*& named = byName[name];
     if (!named) {
       TStream*& source = byPath[qlp::ResolveCaseInsensitive(name)];
@@ -426,8 +441,46 @@ TTrackItem* TISOImage::AddOwnTrack(std::unique_ptr<TTrackItem> T) { return OwnTr
 
 int64_t TISOImage::FileSystemBase(const TTrackItem& Track, const std::function<bool(int64_t Base)>& FoundAt) {
   const int64_t trackStart = Track.StartSector;
-  if (trackStart != 0 && !FoundAt(0) && FoundAt(trackStart)) return trackStart;
+  if ((trackStart == 0 && !Track.DiscSector) || FoundAt(0)) return 0;
+  if (trackStart != 0 && FoundAt(trackStart)) return trackStart;
+  // Made for the track's place on the disc (a later session of a cue
+  // sheet, whose file holds no gap between the sessions).
+  if (Track.DiscSector && *Track.DiscSector != trackStart && FoundAt(trackStart - *Track.DiscSector))
+    return trackStart - *Track.DiscSector;
   return 0;
+}
+
+namespace {
+
+constexpr uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+int FromBcd(uint8_t b) { return (b >> 4) <= 9 && (b & 15) <= 9 ? (b >> 4) * 10 + (b & 15) : -1; }
+
+}  // namespace
+
+// A raw sector says itself what it is: sync bytes, its disc address and its
+// mode. Where the description says otherwise (a cue type that does not
+// match, a Mode 2 disc called Mode 1), the sector's own header is right.
+void TISOImage::ReadRawHeaders() {
+  for (TTrackItem* t : Detection->Tracks) {
+    if (t->Audio || t->SectorSize < kAudioSectorBytes || t->StartOffset < 0) continue;
+    TStream* in = t->Source ? t->Source : Stream;
+    uint8_t h[16];
+    if (t->StartOffset > in->Size() - int64_t{sizeof h}) continue;
+    in->ReadAt(t->StartOffset, h, sizeof h);
+    if (std::memcmp(h, kSync, sizeof kSync) != 0) continue;
+    if (h[15] == 1) {
+      t->HeaderSize = 16;
+      t->DataSize = 2048;
+    } else if (h[15] == 2 && t->HeaderSize != 24) {
+      t->HeaderSize = 24;
+      if (t->DataSize > 2328) t->DataSize = 2048;
+    }
+    const int m = FromBcd(h[12]), sec = FromBcd(h[13]), f = FromBcd(h[14]);
+    if (m < 0 || sec < 0 || sec >= 60 || f < 0 || f >= 75) continue;
+    const int32_t address = (m * 60 + sec) * 75 + f - 150;
+    t->DiscSector = address;
+  }
 }
 
 void TISOImage::ReadVolumeDescriptors() {
@@ -450,15 +503,23 @@ void TISOImage::ReadVolumeDescriptors() {
   // The root extents of the primary and of an enhanced descriptor: when they
   // are one, the primary tree holds ISO 9660:1999 names too.
   std::optional<uint32_t> primaryRoot, enhancedRoot;
-  bool udf = false;
+  bool udf = false, terminated = false;
   for (;; ++sector) {
-    readSector(sector, buf.data());
+    // The descriptors end at the terminator; a sector that is none (the
+    // stream of a Video CD's second track, or the end of the data) ends
+    // them too, with what was found so far.
+    try {
+      readSector(sector, buf.data());
+    } catch (const EReadError&) {
+      break;
+    }
     if (IsBEA01(buf.data())) {
       // A UDF disc without ISO 9660 descriptors (on a bridge disc the
       // recognition sequence follows the terminator).
       udf = true;
       break;
     }
+    if (!IsCD001(buf.data())) break;
     const uint8_t type = buf[kVdType];
     if (type == 1) {
       primary = static_cast<int32_t>(sector);
@@ -474,11 +535,19 @@ void TISOImage::ReadVolumeDescriptors() {
         supplementaryJoliet = joliet;
       }
     }
-    if (type == 255) break;
+    if (type == 255) {
+      terminated = true;
+      break;
+    }
   }
-  if (!udf) {
-    readSector(sector + 1, buf.data());
-    udf = IsBEA01(buf.data());
+  if (!primary && !supplementary && !udf) return;  // no file system on this track
+  if (!udf && terminated) {
+    try {
+      readSector(sector + 1, buf.data());
+      udf = IsBEA01(buf.data());
+    } catch (const EReadError&) {
+      // The data ends with the terminator: no UDF after it.
+    }
   }
 
   TQLHost& host = Host();
@@ -576,6 +645,26 @@ TISOTree::TISOTree(TISOImage* Image, TStream* S, TTrackItem* T, int32_t Descript
   // record is "." naming the folder's own extent.
   base_ = TISOImage::FileSystemBase(*Track, [&](int64_t Base) { return IsRootAt(root->StartSector, Base); });
   ReadDirectory(root, 0);
+  if (!Unreadable.empty()) {
+    for (std::string& f : Unreadable) f = f.empty() ? "/" : f.substr(0, f.size() - 1);
+    Host().ShowMessage("The folder records of this image are damaged: the image does not hold all of " +
+                       FirstNames(Unreadable) + ".");
+  }
+}
+
+bool TISOTree::HoldsSector(uint32_t Sector) const {
+  try {
+    return image_->UserDataOffset(Sector + base_, Stream) <= Stream->Size() - Track->DataSize;
+  } catch (const EReadError&) {
+    return false;
+  }
+}
+
+// "A/B/" for a folder below the root, "" for the root.
+std::string TISOTree::FolderPath(const TDirectoryEntry* Dir) {
+  std::string path;
+  for (const TDirectoryEntry* d = Dir; d && d->Parent; d = d->Parent) path = d->Name + "/" + path;
+  return path;
 }
 
 bool TISOTree::IsRootAt(uint32_t Sector, int64_t Base) const {
@@ -602,16 +691,14 @@ std::string TISOTree::DecodeName(const uint8_t* Bytes, size_t Length) const {
 std::string TISOTree::FileName(std::string Name) const {
   // ISO 9660:1999 records names without version or syntax.
   if (Iso1999) return Name;
+  // Only a version number after the last ";" is cut: a ";" in the name
+  // itself (relaxed or untranslated names) stays.
   const size_t semi = Name.rfind(';');
-  if (Joliet) {
-    // Joliet names are the user's, ";" and a trailing dot included: only a
-    // version number after the last ";" is cut.
-    if (semi != std::string::npos && semi + 1 < Name.size() &&
-        Name.find_first_not_of("0123456789", semi + 1) == std::string::npos)
-      Name.resize(semi);
-    return Name;
-  }
-  if (semi != std::string::npos) Name.resize(semi);
+  if (semi != std::string::npos && semi + 1 < Name.size() &&
+      Name.find_first_not_of("0123456789", semi + 1) == std::string::npos)
+    Name.resize(semi);
+  // Joliet names are the user's, a trailing dot included.
+  if (Joliet) return Name;
   // The dot between name and extension is syntax, like the version: a
   // name with an empty extension ("README.;1") is README.
   if (Name.size() > 1 && Name.back() == '.') Name.pop_back();
@@ -634,13 +721,26 @@ void TISOTree::ReadDirectory(TISODirectoryEntry* Dir, int Depth) {
   const size_t dataSize = static_cast<size_t>(Track->DataSize);
   std::vector<uint8_t> buf(dataSize);
   int64_t sector = Dir->StartSector;
+  // False when the image does not hold the sector (an extent past its end).
   auto readSector = [&] {
     if (--sectorBudget_ < 0) throw EQLError("The folder records of this image are damaged.");
-    Stream->ReadAt(image_->UserDataOffset(sector + base_, Stream), buf.data(), static_cast<int64_t>(dataSize));
+    try {
+      Stream->ReadAt(image_->UserDataOffset(sector + base_, Stream), buf.data(), static_cast<int64_t>(dataSize));
+    } catch (const EReadError&) {
+      return false;
+    }
     ++sector;
+    return true;
   };
 
-  readSector();
+  // The root must be there: an image without it is no image of ours. A
+  // folder below it that the image does not hold is named (and is left out
+  // by its parent when its first sector lies past the image's end).
+  if (!readSector()) {
+    if (Depth == 0) throw EReadError();
+    Unreadable.push_back(FolderPath(Dir));
+    return;
+  }
   size_t p = 0;
   TISOFileEntry* pending = nullptr;  // a file whose further extents follow
   for (;;) {
@@ -652,7 +752,12 @@ void TISOTree::ReadDirectory(TISODirectoryEntry* Dir, int Depth) {
     if (left < kRecordFixed || r[kDrLength] < kRecordFixed || r[kDrLength] > left ||
         kRecordFixed + r[kDrNameLength] > r[kDrLength]) {
       if (sector >= Dir->EndSector) break;
-      readSector();
+      if (!readSector()) {
+        // The records up to the image's end are listed; the folder is
+        // named as not read whole.
+        Unreadable.push_back(FolderPath(Dir));
+        break;
+      }
       p = 0;
       continue;
     }
@@ -664,6 +769,12 @@ void TISOTree::ReadDirectory(TISODirectoryEntry* Dir, int Depth) {
     if (nameLength == 0 || (nameLength == 1 && nameBytes[0] <= 1)) continue;
 
     const uint8_t flags = r[kDrFlags];
+    if ((flags & (kFlagAssociated | kFlagDirectory)) == kFlagAssociated) {
+      // Never under the name of its file: passed over, and counted.
+      ++image_->AssociatedFiles;
+      pending = nullptr;
+      continue;
+    }
     const uint32_t extent = GetLE32(r + kDrExtent);
     const uint32_t length = GetLE32(r + kDrDataLength);
     std::string name = DecodeName(nameBytes, nameLength);
@@ -673,6 +784,10 @@ void TISOTree::ReadDirectory(TISODirectoryEntry* Dir, int Depth) {
       if (name.empty() || IsAncestorExtent(Dir, extent)) continue;
       if (Depth >= kMaxFolderDepth) {
         ++TooDeep;
+        continue;
+      }
+      if (!HoldsSector(extent)) {
+        Unreadable.push_back(FolderPath(Dir) + name + "/");
         continue;
       }
       if (++TotalEntries % 1000 == 0) ShowScanProgress();

@@ -76,6 +76,10 @@ class TISOImage : public TImage {
   // Name, Size, Type, Time: the columns of ISO 9660, Joliet and UDF trees.
   void AddDataColumns(int TreeIndex);
 
+  // Associated files (resource forks) the ISO 9660 trees passed over;
+  // said once when the image is built.
+  int64_t AssociatedFiles = 0;
+
   // For the description, UDF and audio units: a stream they opened for the
   // image becomes its current Stream, owned by the image (the image's
   // previous own stream is closed).
@@ -102,8 +106,13 @@ class TISOImage : public TImage {
 
   // Opens the data file of a description and makes it the image's stream;
   // says so and returns false when it is missing.
+  // Everything the constructor does but what it says at the end.
+  void Build();
   bool OpenDataFile(const std::string& FileName);
   bool OpenCueDataFiles();
+  // Takes the mode and the disc address of raw data tracks from their
+  // first sector's header.
+  void ReadRawHeaders();
 };
 
 // One data extent of a file: files of 4 GiB and more are recorded in several.
@@ -162,9 +171,16 @@ class TISOTree : public TTree {
   void SkipRun(int64_t Count) override;
 
   TISODirectoryEntry* ISORoot() const { return static_cast<TISODirectoryEntry*>(Root()); }
+  // Folders (paths in the tree) whose records the image does not hold
+  // whole: what was read of them is listed, a folder past the image's
+  // end not at all.
+  std::vector<std::string> Unreadable;
 
  private:
   void ReadDirectory(TISODirectoryEntry* Dir, int Depth);
+  // Whether the image holds the user data of the file system's Sector.
+  bool HoldsSector(uint32_t Sector) const;
+  static std::string FolderPath(const TDirectoryEntry* Dir);
   std::string DecodeName(const uint8_t* Bytes, size_t Length) const;
   // A file's name from its identifier: without its version, and for the
   // names of ISO 9660 proper without the dot of an empty extension.

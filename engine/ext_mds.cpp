@@ -11,7 +11,8 @@
 //   extra block, 8       pregap and length in sectors
 // The mode byte gives a track's user bytes per sector; where they start in
 // a sector follows from the sector's size. Only the first session block is
-// read. The signature is tested before
+// read; the header's count of sessions tells whether there are others,
+// which are named as passed over. The signature is tested before
 // anything else, so that a file of another kind is refused, not parsed.
 
 #include "ext_mds.h"
@@ -27,6 +28,7 @@ namespace {
 // Header fields (byte offsets from the start of the file).
 enum : size_t {
   kHdSignature = 0,      // "MEDIA DESCRIPTOR", 16 bytes
+  kHdSessions = 20,      // number of session blocks, 16 bits
   kHdSessionBlock = 80,  // offset of the first session block, 32 bits
 };
 constexpr size_t kHeaderBytes = 88;
@@ -103,11 +105,16 @@ bool TMDSDetection::Detect(TStream& Stream) {
   TFoundTracks found;
   const int count = sb[kSbBlockCount];
   const int64_t first = GetLE32(sb + kSbTrackBlocks), size = Stream.Size();
+  int64_t beyond = 0;  // tracks past the 99th
   for (int i = 0; i < count; ++i) {
     uint8_t tb[kTrackBlockBytes];
     Stream.ReadAt(first + int64_t{i} * int64_t{kTrackBlockBytes}, tb, sizeof tb);
     const int mode = tb[kTbMode];
     if (mode == 0) continue;
+    if (found.size() >= kMaxDiscTracks) {
+      ++beyond;
+      continue;
+    }
     auto t = std::make_unique<TTrackItem>();
     t->Session = session;
     t->Audio = IsAudioMode(mode);
@@ -131,6 +138,11 @@ bool TMDSDetection::Detect(TStream& Stream) {
     found.push_back(std::move(t));
   }
   KeepUsableTracks(found, *this);
+  if (beyond > 0) PassedOver.push_back(TracksBeyondTheDisc(beyond));
+  // Only the first session is read; the user hears of the others.
+  if (const int sessions = GetLE16(header + kHdSessions); sessions > 1)
+    PassedOver.push_back((sessions == 2 ? "session 2" : "sessions 2 to " + std::to_string(sessions)) +
+                         std::string(" (only the first session of a media-descriptor file is read)"));
   return true;
 }
 

@@ -278,6 +278,10 @@ class TTrackItem {
   bool ToFileEnd = false;
   // The stream its sectors are read from; none: the image's data stream.
   TStream* Source = nullptr;
+  // Where the disc itself puts the track's first sector, when that is not
+  // StartSector (a cue sheet counts sectors from the start of each file);
+  // a file system of the track was made for that address.
+  std::optional<int32_t> DiscSector;
 };
 
 class TColumnItem {

@@ -86,10 +86,13 @@ struct TModeGeometry {
   int32_t SectorSize, DataSize, HeaderSize;
 };
 
-// 0: the mode gives no such size.
+// 0: the mode gives no such size. Modes 5 and 6 are raw Mode 1 and Mode 2
+// sectors, 0x0F, 0x10 and 0x11 raw Mode 1, audio and raw Mode 2 sectors
+// with 96 bytes of sub-channel data after each.
 constexpr TModeGeometry kModes[] = {
-    {0, 2048, 2048, 0}, {1, 2048, 0, 0},    {2, 2048, 2048, 0}, {3, 2336, 2048, 8},
-    {6, 2336, 2336, 8}, {7, 2352, 2352, 0}, {32, 2336, 0, 8},
+    {0, 2048, 2048, 0},     {1, 2048, 0, 0},        {2, 2048, 2048, 0},     {3, 2336, 2048, 8},
+    {5, 2352, 2048, 16},    {6, 2352, 2048, 24},    {7, 2352, 2352, 0},     {0x0F, 2448, 2048, 16},
+    {0x10, 2448, 2352, 0},  {0x11, 2448, 2048, 24}, {32, 2336, 0, 8},
 };
 
 const TModeGeometry* FindMode(int Mode) {
@@ -115,6 +118,7 @@ class TChunkWalk {
   void Finish() {
     cdText_.Finish();
     KeepUsableTracks(found_, d_);
+    if (beyond_ > 0) d_.PassedOver.push_back(TracksBeyondTheDisc(beyond_));
   }
 
  private:
@@ -127,7 +131,12 @@ class TChunkWalk {
   // Start and End as the entry gives them; the sectors lie before the
   // description, so nothing is read past it (a track starting there is
   // left with offset -1, which no reader accepts).
+  // None past the last track a disc can hold: those are counted only.
   TTrackItem* NewTrack(int Mode, uint64_t Start, uint64_t End) {
+    if (found_.size() >= kMaxDiscTracks) {
+      ++beyond_;
+      return nullptr;
+    }
     auto t = std::make_unique<TTrackItem>();
     t->Session = session_;
     t->Mode = Mode;
@@ -153,6 +162,7 @@ class TChunkWalk {
       const uint8_t* q = p + e;
       const uint64_t start = GetBE64(q + kEtOffset), length = GetBE64(q + kEtLength);
       TTrackItem* t = NewTrack(q[kEtMode], start, length <= UINT64_MAX - start ? start + length : UINT64_MAX);
+      if (!t) continue;
       t->StartSector = static_cast<int32_t>(GetBE32(q + kEtStartSector));
       if (e == 0) {
         s->StartOffset = t->StartOffset;
@@ -183,6 +193,7 @@ class TChunkWalk {
       const uint8_t* q = p + e;
       const int mode = q[kDxMode];
       TTrackItem* t = NewTrack(mode, GetBE64(q + kDxIndex1), GetBE64(q + kDxEnd));
+      if (!t) continue;
       const uint32_t sectorSize = GetBE16(q + kDxSectorSize);
       t->SectorSize = sectorSize <= static_cast<uint32_t>(kMaxRawSectorSize) ? static_cast<int32_t>(sectorSize) : 0;
       // Audio sectors carry 2352 bytes of samples; sub-channel data may follow.
@@ -204,6 +215,7 @@ class TChunkWalk {
   TNRGDetection& d_;
   int64_t dataEnd_;
   TFoundTracks found_;
+  int64_t beyond_ = 0;  // tracks past the 99th
   TSessionItem* session_ = nullptr;
   TCDTextReader cdText_{found_, true};
 };

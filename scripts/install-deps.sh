@@ -9,7 +9,7 @@ PACKAGES=(
   zlib1g-dev libgtest-dev
   clang libclang-rt-14-dev
   libunrar-dev libunrar-headers unrar
-  genisoimage xorriso mtools 7zip libarchive-tools sox hatari time bchunk unshield
+  genisoimage xorriso mtools 7zip libarchive-tools sox hatari time bchunk unshield vcdimager
   xvfb xauth x11-apps imagemagick gettext desktop-file-utils
   openbox xdotool pcmanfm libxfixes-dev python3
 )

@@ -75,18 +75,42 @@ struct DiscFixture : ::testing::Test {
   // audio sectors.
   void WriteDumps() {
     const std::string bin = ReadFile(kDir + "disc.bin");
-    tmp.Write("x (Track 1).bin", bin.substr(0, 35 * 2352));
-    tmp.Write("x (Track 2).bin", bin.substr(35 * 2352, 10 * 2352));
-    tmp.Write("x (Track 3).bin", bin.substr(45 * 2352));
+    Split(bin, {{"x (Track 1).bin", 35}, {"x (Track 2).bin", 10}, {"x (Track 3).bin", 0}});
     tmp.Write("pertrack.cue",
               "FILE \"x (Track 1).bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n"
               "FILE \"x (Track 2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 00 00:00:00\r\n    INDEX 01 00:00:02\r\n"
               "FILE \"x (Track 3).bin\" BINARY\r\n  TRACK 03 AUDIO\r\n    INDEX 01 00:00:00\r\n");
+    // The same files in a folder, named by a sheet written on Windows.
+    qlp::CreateDirectory(tmp / "dump");
+    for (const char* n : {"x (Track 1).bin", "x (Track 2).bin", "x (Track 3).bin"})
+      tmp.Write(std::string("dump/") + n, ReadFile(tmp / n));
+    tmp.Write("windows.cue",
+              "FILE \"dump\\x (Track 1).bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n"
+              "FILE \"dump\\x (Track 2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 00 00:00:00\r\n    INDEX 01 00:00:02\r\n"
+              "FILE \"dump\\x (Track 3).bin\" BINARY\r\n  TRACK 03 AUDIO\r\n    INDEX 01 00:00:00\r\n");
     tmp.Write("disc.bin", bin);
     tmp.Write("repeated.cue",
               "FILE \"disc.bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n"
               "FILE \"disc.bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 00 00:00:35\r\n    INDEX 01 00:00:37\r\n"
               "FILE \"disc.bin\" BINARY\r\n  TRACK 03 AUDIO\r\n    INDEX 01 00:00:45\r\n");
+  }
+  // Bin's sectors one file after another, each of so many sectors (0: the rest).
+  void Split(const std::string& bin, std::initializer_list<std::pair<const char*, size_t>> files) {
+    size_t at = 0;
+    for (const auto& [name, sectors] : files) {
+      const size_t n = sectors ? sectors * 2352 : std::string::npos;
+      tmp.Write(name, bin.substr(at, n));
+      at += sectors * 2352;
+    }
+  }
+  // The files of the first session (make.sh's files1) read whole from Data.
+  void ExpectTheFirstSessionsFiles(TTree* Data) {
+    ASSERT_NE(Data, nullptr);
+    TEntry* hello = Find(Data, "hello.txt");
+    TEntry* notes = Find(Data, "sub/notes.txt");
+    ASSERT_TRUE(hello && notes) << "the data track opened empty";
+    EXPECT_EQ(Extract(hello), "Hello from the first session.\n");
+    EXPECT_EQ(Extract(notes), "Notes in a folder.\n");
   }
   TEntry* Find(TTree* t, const std::string& name) { return Find(t->Root(), name); }
   TEntry* Find(TDirectoryEntry* d, const std::string& name) {
@@ -284,7 +308,8 @@ TEST_F(DiscFixture, TracksPassedOverKeepTheirNumbersAndAreSaid) {
 }
 
 // Discs laid out as dumping and burning tools write them: a cue sheet with
-// a file per track or the same file before every track, track 1 with its
+// a file per track (in a folder named with "\" too) or the same file
+// before every track, track 1 with its
 // pregap in the file, audio before data in one NRG session, a Mode 2 data
 // track of a media descriptor. Every track reads from where it lies: the
 // data track's files and every WAV file hold what make.sh put there.
@@ -301,13 +326,7 @@ TEST_P(DiscDump, EveryTrackReadsFromWhereItLies) {
   host.Messages.clear();
   ASSERT_TRUE(Open(c.made ? tmp / c.file : kDir + c.file));
   EXPECT_EQ(api->Image->Sessions.Count(), c.sessions);
-  TTree* data = Data();
-  ASSERT_NE(data, nullptr);
-  TEntry* hello = Find(data, "hello.txt");
-  TEntry* notes = Find(data, "sub/notes.txt");
-  ASSERT_TRUE(hello && notes) << "the data track opened empty";
-  EXPECT_EQ(Extract(hello), "Hello from the first session.\n");
-  EXPECT_EQ(Extract(notes), "Notes in a folder.\n");
+  ExpectTheFirstSessionsFiles(Data());
   ASSERT_EQ(AudioNames().size(), c.wavs);
   for (size_t i = 0; i < c.wavs; ++i) {
     const std::string wav = Extract(Audio()->Root()->Files[static_cast<int>(i)]);
@@ -317,7 +336,8 @@ TEST_P(DiscDump, EveryTrackReadsFromWhereItLies) {
   EXPECT_TRUE(host.Messages.empty()) << host.Messages.front();
 }
 INSTANTIATE_TEST_SUITE_P(Each, DiscDump,
-                         ::testing::Values(DumpCase{"pertrack.cue", true, 3, 2}, DumpCase{"repeated.cue", true, 3, 2},
+                         ::testing::Values(DumpCase{"pertrack.cue", true, 3, 2}, DumpCase{"windows.cue", true, 3, 2},
+                                           DumpCase{"repeated.cue", true, 3, 2},
                                            DumpCase{"pregap.cue", true, 1, 2}, DumpCase{"audiofirst.nrg", false, 1, 2},
                                            DumpCase{"audiofirst_tao.nrg", false, 1, 2}, DumpCase{"xa.mds", false, 1, 0}),
                          NameBy<&DumpCase::file>());
@@ -403,4 +423,96 @@ TEST_F(DiscFixture, TruncatedDescriptionsAndDataFiles) {
             }
       }
     }
+}
+
+// A CD-Extra disc (make.sh): two audio tracks in session 1, then REM
+// SESSION 02 and a data track whose file system was made for sector 11,413,
+// which the file holds right after the audio (the lead-out, lead-in and
+// pregap between the sessions are not stored). In one file or one file per
+// track, the data session lists and reads its files, and the audio tracks
+// keep their samples.
+TEST_F(DiscFixture, ACDExtraSessionIsReadWhereTheDiscPutsIt) {
+  const std::string bin = ReadFile(kDir + "extra.bin");
+  Split(bin, {{"e1.bin", 8}, {"e2.bin", 5}, {"e3.bin", 0}});
+  tmp.Write("pertrack.cue",
+            "REM SESSION 01\r\nFILE \"e1.bin\" BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"
+            "FILE \"e2.bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 01 00:00:00\r\nREM SESSION 02\r\n"
+            "FILE \"e3.bin\" BINARY\r\n  TRACK 03 MODE1/2352\r\n    INDEX 01 00:00:00\r\n");
+  for (const std::string& sheet : {kDir + "extra.cue", tmp / "pertrack.cue"}) {
+    SCOPED_TRACE(sheet);
+    host.Messages.clear();
+    ASSERT_TRUE(Open(sheet));
+    ExpectTheFirstSessionsFiles(Data());
+    EXPECT_EQ(Data()->Session, api->Image->Sessions.Last());
+    EXPECT_EQ(Label(Data()), "EXTRA");
+    ASSERT_EQ(AudioNames().size(), 2u);
+    EXPECT_TRUE(Extract(Audio()->Root()->Files[0]).substr(46) == bin.substr(0, 8 * 2352));
+    EXPECT_TRUE(Extract(Audio()->Root()->Files[1]).substr(46) == bin.substr(8 * 2352, 5 * 2352));
+    EXPECT_TRUE(host.Messages.empty()) << host.Messages.front();
+  }
+}
+
+// A Video CD as vcdimager writes it, from make_mpeg.py's stream: track 1
+// holds the ISO 9660 file system, track 2 the MPEG stream in Form 2 sectors
+// and no volume descriptor. Its cue sheet, a control file of the same disc
+// and a sheet that calls track 1 Mode 1 (its sectors say Mode 2) all list
+// track 1's files.
+TEST_F(DiscFixture, AVideoCDOpensTheTrackThatHoldsItsFileSystem) {
+  if (std::system("command -v vcdimager >/dev/null 2>&1") != 0) GTEST_SKIP() << "vcdimager is not installed";
+  const std::string make = "python3 '" + kDir + "make_mpeg.py' '" + tmp / "v.mpg" + "' && cd '" + tmp.path() +
+                           "' && vcdimager -t vcd2 -c v.cue -b v.bin v.mpg >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  ASSERT_NE(ReadFile(tmp / "v.cue").find("INDEX 01 00:06:00"), std::string::npos) << "track 2 starts at sector 450";
+  const std::string bin = ReadFile(tmp / "v.bin");
+  tmp.Write("v.img", bin);
+  tmp.Write("v.ccd", "[CloneCD]\r\nVersion=3\r\n[Disc]\r\nTocEntries=3\r\nSessions=1\r\nCDTextLength=0\r\n"
+                     "[Entry 0]\r\nSession=1\r\nPoint=0xa2\r\nPLBA=" + std::to_string(bin.size() / 2352) +
+                     "\r\n[Entry 1]\r\nSession=1\r\nPoint=0x01\r\nPLBA=0\r\n[Entry 2]\r\nSession=1\r\nPoint=0x02\r\n"
+                     "PLBA=450\r\n[TRACK 1]\r\nMODE=2\r\n[TRACK 2]\r\nMODE=2\r\n");
+  tmp.Write("mode1.cue", "FILE \"v.bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n"
+                         "  TRACK 02 MODE2/2352\r\n    INDEX 00 00:04:00\r\n    INDEX 01 00:06:00\r\n");
+  for (const char* f : {"v.cue", "v.ccd", "mode1.cue"}) {
+    SCOPED_TRACE(f);
+    host.Messages.clear();
+    ASSERT_TRUE(Open(tmp / f));
+    ASSERT_EQ(Trees(), std::vector<std::string>{"1:ISO-9660"});
+    TEntry* info = Find(Data(), "VCD/INFO.VCD");
+    ASSERT_TRUE(info && Find(Data(), "MPEGAV/AVSEQ01.DAT"));
+    EXPECT_EQ(Extract(info).substr(0, 8), "VIDEO_CD");
+    EXPECT_TRUE(host.Messages.empty()) << host.Messages.front();
+  }
+}
+
+// NRG tracks of raw sectors: modes 5 and 6 (raw Mode 1 and Mode 2, 2,352
+// bytes) and 0x0F and 0x11 (the same with 96 sub-channel bytes after each
+// sector) read the files of the very sectors disc.cue and mode2.cue read.
+TEST_F(DiscFixture, NrgTracksOfRawSectors) {
+  auto subchannel = [](const std::string& raw) {
+    std::string out;
+    for (size_t at = 0; at < raw.size(); at += 2352) out += raw.substr(at, 2352) + std::string(96, '\xEE');
+    return out;
+  };
+  const std::string mode1 = ReadFile(kDir + "disc.bin").substr(0, 35 * 2352), mode2 = ReadFile(kDir + "mode2.bin");
+  const std::pair<uint8_t, std::string> cases[] = {
+      {5, mode1}, {6, mode2}, {0x0F, subchannel(mode1)}, {0x11, subchannel(mode2)}};
+  for (const auto& [mode, sectors] : cases) {
+    SCOPED_TRACE(int(mode));
+    host.Messages.clear();
+    ASSERT_TRUE(Open(tmp.Write("raw.nrg", hostile::Nrg(sectors, {{0, sectors.size(), mode, 0}}))));
+    ExpectTheFirstSessionsFiles(Data());
+    EXPECT_TRUE(host.Messages.empty()) << host.Messages.front();
+  }
+}
+
+// A media descriptor of two sessions: the first is read, and the user is
+// told once that the second is not.
+TEST_F(DiscFixture, AMediaDescriptorSaysItsLaterSessionsAreNotRead) {
+  std::string mds = ReadFile(kDir + "disc.mds");
+  mds[20] = 2;  // the header's count of sessions
+  tmp.Write("disc.mds", mds);
+  tmp.Write("disc.mdf", ReadFile(kDir + "disc.mdf"));
+  ASSERT_TRUE(Open(tmp / "disc.mds"));
+  EXPECT_EQ(Trees(), (std::vector<std::string>{"1:ISO-9660 [Joliet]", "1:Audio tracks"}));
+  EXPECT_EQ(host.Messages, std::vector<std::string>{"Not every track of this disc can be read; passed over: session 2 "
+                                                    "(only the first session of a media-descriptor file is read)."});
 }

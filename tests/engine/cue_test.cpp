@@ -147,6 +147,34 @@ TEST(Cue, EveryBinaryFileOpensASessionAndEveryTrackKeepsItsFile) {
   }
 }
 
+// REM SESSION opens a session within a file; its tracks get the disc
+// address the file leaves out: the 11,400 sectors between the first
+// session's lead-out (REM LEAD-OUT, else where the next session begins in
+// the file) and the second session, 6,900 before a later one.
+TEST(Cue, RemSessionsPlaceTheirTracksAtTheirDiscAddress) {
+  auto p = Parse(Sheet({"REM SESSION 01", "FILE one.bin BINARY", "TRACK 01 AUDIO", "INDEX 01 00:00:00", "TRACK 02 AUDIO",
+                        "INDEX 01 00:00:10", "REM LEAD-OUT 00:00:20", "REM SESSION 02", "TRACK 03 MODE1/2048",
+                        "INDEX 01 00:00:30", "TRACK 04 MODE1/2048", "INDEX 01 00:01:00", "REM SESSION 03",
+                        "TRACK 05 MODE1/2048", "INDEX 01 00:02:00"}));
+  ASSERT_TRUE(p->ok);
+  ASSERT_EQ(p->d.Sessions.Count(), 3);
+  ASSERT_EQ(p->d.Tracks.Count(), 5);
+  const struct {
+    int session;
+    std::optional<int32_t> disc;
+    int32_t length;  // 0: runs to the end of the file
+  } expected[] = {{0, std::nullopt, 10}, {0, std::nullopt, 10}, {1, 11420, 45}, {1, 11465, 75}, {2, 18440, 0}};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i + 1);
+    const TTrackItem* t = p->d.Tracks[i];
+    EXPECT_EQ(t->Session, p->d.Sessions[expected[i].session]);
+    EXPECT_EQ(t->DiscSector, expected[i].disc);
+    EXPECT_EQ(t->Length, expected[i].length);
+  }
+  EXPECT_EQ(p->d.Sessions[1]->StartSector, 30);
+  EXPECT_EQ(p->d.Sessions[1]->StartOffset, 30 * 2048);
+}
+
 // A sheet of tens of thousands of files is read in one pass, not by
 // looking for the next track of each file among all the others.
 TEST(Cue, ManyFilesAreReadQuickly) {

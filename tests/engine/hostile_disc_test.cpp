@@ -279,3 +279,23 @@ TEST_F(HostileDisc, NrgChunksPastTheirAreaOrTheFooter) {
   Put("w.nrg", iso + daox + footer);
   Open("w.nrg", 8 * iso.size());
 }
+
+// A disc holds at most 99 tracks. A description that lists more, all over
+// the same sectors (an output bomb: 20,000 in the wild), is read up to the
+// 99th, and the rest is said once.
+TEST_F(HostileDisc, DescriptionsOfMoreThan99TracksReadTheFirst99) {
+  const std::string audio(2352, '\x11');
+  Put("many.nrg", Nrg(audio, std::vector<NrgTrack>(300, NrgTrack{0, audio.size(), 7, 0})));
+  Put("many.mds", Mds(std::vector<MdsTrack>(255, MdsTrack{0xA9, 2352, 0, 0, 1})));
+  Put("many.mdf", audio);
+  for (const auto& [name, said] : {std::pair{"many.nrg", "tracks 100 to 300"}, std::pair{"many.mds", "tracks 100 to 255"}}) {
+    SCOPED_TRACE(name);
+    Outcome o = Open(name, 99 * (audio.size() + 46));
+    EXPECT_EQ(std::count_if(o.List.Paths.begin(), o.List.Paths.end(),
+                            [](const std::string& p) { return p.rfind("Audio tracks:", 0) == 0; }),
+              99);
+    ASSERT_EQ(o.Messages.size(), 1u);
+    EXPECT_NE(o.Messages[0].find(std::string(said) + " (a disc holds at most 99 tracks)"), std::string::npos)
+        << o.Messages[0];
+  }
+}

@@ -415,6 +415,8 @@ TEST_F(IsoFixture, NamesAsEachTreeRecordsThem) {
   const Case cases[] = {
       {"level4.iso", false, {"ISO-9660"}, {level4}},
       {"level4.iso", true, {"ISO-9660", "ISO-9660"}, {level4, level4}},
+      // xorriso -untranslated-filenames: a ";" of the name, no version.
+      {"untranslated.iso", false, {"ISO-9660"}, {{"plain.txt", "semi;colon.txt"}}},
       {"jolietdots.iso", false, {"ISO-9660 [Joliet]"}, {{"abc", "abc.", "v1.0", "v1.0."}}},
       {"jolietdots.iso", true, {"ISO-9660", "ISO-9660 [Joliet]"},
        {{"ABC", "ABC000", "V1.0", "V1.0_"}, {"abc", "abc.", "v1.0", "v1.0."}}},
@@ -497,6 +499,23 @@ TEST_F(IsoFixture, MultiExtentFilesAreListedOnceAndReadInOrder) {
   EXPECT_TRUE(host.Messages.empty()) << host.Messages[0];
 }
 
+// A resource fork (genisoimage -apple) is recorded as an associated file
+// of its data file's name, before it: it never takes that name, and the
+// user is told once how many were passed over.
+TEST_F(IsoFixture, AssociatedFilesArePassedOverAndCounted) {
+  ASSERT_TRUE(Open(kFixtures + "apple.iso"));
+  TTree* t = Image().Trees[0];
+  EXPECT_EQ(Listing(t), std::vector<std::string>{"FOO.TXT\t10\t2009-03-07 14:05:09"});
+  EXPECT_EQ(t->TotalEntries, 1);
+  std::string dest = tmp / "out";
+  qlp::CreateDirectory(dest);
+  std::string name;
+  ExtractFile(dest, t->Root()->Files[0], name, &host.FileBar, &host.TotalBar);
+  EXPECT_EQ(ReadFile(dest + "/FOO.TXT"), "data fork\n");
+  EXPECT_EQ(host.Messages,
+            std::vector<std::string>{"1 associated file (a resource fork of the file of its name) is not listed."});
+}
+
 // 8-bit names are code page 852 text, written out as UTF-8.
 TEST(IsoNames, EightBitNamesAreCodePage852) {
   struct Case {
@@ -557,7 +576,7 @@ TEST_F(IsoFixture, DamagedRecordsNeverLeaveTheirSectorOrFolder) {
     const char* what;
     std::function<IsoBuilder()> make;
     std::vector<std::string> listing;  // empty: the opening fails
-    const char* error;
+    const char* error;                 // of the failed opening; else what is said, if anything
   } cases[] = {
       {"a folder in the image's last sector",
        [] {
@@ -589,13 +608,27 @@ TEST_F(IsoFixture, DamagedRecordsNeverLeaveTheirSectorOrFolder) {
        [] { return Standard(20, {{18, 2048, 2, "LOOP"}, {18, 0, 0, "A.TXT;1"}}); },
        {"A.TXT\t0" + d}, nullptr},
       {"a folder extent past the end of the image",
-       [] { return Standard(20, {{900, 2048, 2, "GONE"}}); }, {}, "Stream read error"},
+       [] {
+         IsoBuilder b = Standard(20, {{19, 2048, 2, "IN"}, {900, 2048, 2, "GONE"}, {18, 0, 0, "A.TXT;1"}});
+         b.Folder(19, 18, {{40000, 2048, 2, "FAR"}, {18, 0, 0, "B.TXT;1"}});
+         return b;
+       },
+       {"IN/\t" + d, "IN/B.TXT\t0" + d, "A.TXT\t0" + d},
+       "The folder records of this image are damaged: the image does not hold all of IN/FAR, GONE."},
       {"a root whose length runs past the image",
        [] {
          IsoBuilder b(20);
          b.Descriptor(16, 1, 18, 0xFFFFFFF0u);
          b.Terminator(17);
          b.Folder(18, 18, {{18, 0, 0, "A.TXT;1"}});
+         return b;
+       },
+       {"A.TXT\t0" + d}, "The folder records of this image are damaged: the image does not hold all of /."},
+      {"a root past the end of the image",
+       [] {
+         IsoBuilder b(20);
+         b.Descriptor(16, 1, 900, 2048);
+         b.Terminator(17);
          return b;
        },
        {}, "Stream read error"},
@@ -611,16 +644,28 @@ TEST_F(IsoFixture, DamagedRecordsNeverLeaveTheirSectorOrFolder) {
          return b;
        },
        {}, "The folder records of this image are damaged."},
-      {"descriptors without a terminator",
+      {"descriptors that end without a terminator",
        [] {
          IsoBuilder b(20);
          b.Descriptor(16, 1, 18, 2048);
+         b.Folder(18, 18, {{18, 0, 0, "A.TXT;1"}});
          return b;
        },
-       {}, "Stream read error"},
+       {"A.TXT\t0" + d}, nullptr},
+      {"descriptors that run to the end of the image",
+       [] {
+         IsoBuilder b(19);
+         b.Folder(15, 15, {{15, 0, 0, "A.TXT;1"}});
+         b.Descriptor(16, 1, 15, 2048);
+         b.Descriptor(17, 3, 15, 2048);
+         b.Descriptor(18, 3, 15, 2048);
+         return b;
+       },
+       {"A.TXT\t0" + d}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    host.Messages.clear();
     std::string path = tmp.Write("damaged.iso", c.make().Text());
     if (c.listing.empty()) {
       try {
@@ -633,6 +678,7 @@ TEST_F(IsoFixture, DamagedRecordsNeverLeaveTheirSectorOrFolder) {
     }
     ASSERT_TRUE(Open(path));
     EXPECT_EQ(Listing(Image().Trees[0]), c.listing);
+    EXPECT_EQ(host.Messages, c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{});
   }
 }
 

@@ -305,11 +305,19 @@ TEST(Nrg, DiscAtOnceTracksWithAnIsrc) {
 }
 
 TEST(Nrg, ModeTables) {
-  EXPECT_EQ(TNRGDetection::ModeSectorSize(3), 2336);
-  EXPECT_EQ(TNRGDetection::ModeDataSize(6), 2336);
-  EXPECT_EQ(TNRGDetection::ModeHeaderSize(32), 8);
-  EXPECT_EQ(TNRGDetection::ModeDataSize(1), 0);
-  EXPECT_EQ(TNRGDetection::ModeSectorSize(16), 0);
+  // Mode, raw bytes, user bytes, header bytes (0: no such size). 5 and 6
+  // are raw Mode 1 and Mode 2 sectors, 0x0F to 0x11 raw sectors with 96
+  // sub-channel bytes.
+  const int rows[][4] = {{0, 2048, 2048, 0},     {2, 2048, 2048, 0},     {3, 2336, 2048, 8},
+                         {5, 2352, 2048, 16},    {6, 2352, 2048, 24},    {7, 2352, 2352, 0},
+                         {0x0F, 2448, 2048, 16}, {0x10, 2448, 2352, 0},  {0x11, 2448, 2048, 24},
+                         {1, 2048, 0, 0},        {32, 2336, 0, 8},       {4, 0, 0, 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r[0]);
+    EXPECT_EQ(TNRGDetection::ModeSectorSize(r[0]), r[1]);
+    EXPECT_EQ(TNRGDetection::ModeDataSize(r[0]), r[2]);
+    EXPECT_EQ(TNRGDetection::ModeHeaderSize(r[0]), r[3]);
+  }
 }
 
 // A real image of a peer project: two short audio tracks and CD-Text that
