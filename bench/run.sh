@@ -7,9 +7,9 @@
 #                           writes WORK/RESULTS-quick.md only
 #   options: --runs N (timed runs per command), --results FILE (where to write)
 #   environment: BENCH_WORK (the work folder, default build-bench/work, which
-#                keeps the images between runs), QLEXTRACT, QLWINDOW and
-#                TREEFLOOR (tools already built; by default all three are
-#                built in build-bench, RelWithDebInfo as CI builds)
+#                keeps the images between runs), QLEXTRACT, QLWINDOW,
+#                TREEFLOOR and CABTREE (tools already built; by default all
+#                four are built in build-bench, RelWithDebInfo as CI builds)
 #
 # Images (made once, kept in WORK/images-MODE; remove a file to make it again):
 #   small.iso       20,000 files of 1,500 bytes in 200 folders, genisoimage -J
@@ -21,19 +21,33 @@
 #   big.iso         1 GiB + 3 x 100 MiB of random bytes, genisoimage -J
 #   big-udf.iso     the same files, genisoimage -udf -J (a UDF bridge)
 #   big.rar         the same files, rar a -ma5 -m3
-# The quick mode has 2,000 files in 20 folders, 1,000 and 4,000 folders, and
-# 100 MiB + 3 x 10 MiB. Without the rar tool the RAR images are not made and
-# their rows say so (unless the images are already in the work folder).
+#   flat-N.iso      N files of 64 bytes side by side in the root, genisoimage -J,
+#                   for the window's open of one big folder (N = 20,000 and 100,000)
+#   cab/data1.hdr   the small tree as a cabinet set (data1.hdr and data1.cab),
+#                   every file compressed, made by cabtree (bench/cabtree.cpp)
+#   raw.bin         a raw MODE1/2352 data track of 1.3 GB (an ISO of 1 GiB + 51 MiB
+#                   of random bytes in 2,352-byte sectors, EDC and ECC left zero),
+#                   with raw.cue naming it
+# The quick mode has 2,000 files in 20 folders, 1,000 and 4,000 folders,
+# 100 MiB + 3 x 10 MiB, flat folders of 2,000 and 10,000 files and a data
+# track of 100 MiB + 5 MiB. Without the rar tool the RAR images are not made
+# and their rows say so (unless the images are already in the work folder).
 #
 # Each group of commands runs on one image in rounds (a warm-up round, then
 # the timed ones), every command once per round, each round starting one
 # command later than the last, each run into a fresh output folder after
 # `sync`, so that the page cache and the disk's write-back of earlier runs
 # treat ours and the peer alike. The 1.3 GB groups run twice:
-# image and output on disk, then both on a tmpfs mounted for the run. A
+# image and output on disk, then both on a tmpfs mounted for the run; the
+# small tree's extractions run on that tmpfs as well, and its RAR extraction
+# once more there under load: as many spinning processes as the machine has
+# cores, started for that group alone, stopped after it (and by `timeout`
+# after at most 15 minutes whatever becomes of the script). A
 # command whose warm-up takes longer than 20 s is not run again: that run
 # is its only time. Elapsed times come from the shell's clock around the
-# command, processor time (user + system) and peak memory (maximum resident
+# command, processor time (user + system, a helper process included) from
+# the shell's own tally of its children's times, which counts milliseconds
+# where /usr/bin/time counts hundredths, and peak memory (maximum resident
 # set, a helper process included) from /usr/bin/time.
 #
 # Every command runs with the time zone unset, as most sessions have it;
@@ -42,13 +56,17 @@
 # Floors: the copy of the image (cp, on the same file system) bounds each
 # extraction of the big images, and treefloor (bench/treefloor.cpp), which
 # makes the tree of small files from memory with one openat, write,
-# futimens and close per file, bounds each extraction of that tree.
+# futimens and close per file, bounds each extraction of that tree. Peers
+# beyond those: bsdtar -tf lists the RAR archive, unshield l the cabinet,
+# bchunk writes the raw track's user data as an ISO.
 #
 # The window rows use qlwindow (bench/qlwindow.cpp): the program's own main
 # window on the offscreen platform. Its open is timed as a whole process
 # (start to the list painted), against qlextract --list; its Extract all is
 # timed from the folder dialog's OK to the progress dialog closed, against
-# the whole qlextract run (which includes qlextract's own open).
+# the whole qlextract run (which includes qlextract's own open). The open of
+# the flat images, all of whose files are in the list at once, is also
+# weighed by peak memory.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -70,31 +88,34 @@ work="$(cd "$work" && pwd)"
 if [ "$quick" = 1 ]; then
   mode=quick folders=20 slow=1000000
   rarfolders=(1000 4000) bigmib=100 partmib=10
+  flatfiles=(2000 10000) rawmib=(100 5)
   results="${results:-$work/RESULTS-quick.md}"
 else
   mode=full folders=200 slow=20
   rarfolders=(10000 40000) bigmib=1024 partmib=100
+  flatfiles=(20000 100000) rawmib=(1024 51)
   results="${results:-$here/bench/RESULTS.md}"
 fi
 perfolder=100 filesize=1500
 
 # --- Tools ---------------------------------------------------------------
 
-for tool in genisoimage 7zz unrar tar /usr/bin/time; do
+for tool in genisoimage 7zz unrar tar python3 timeout /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 have_rar=0
 command -v rar >/dev/null && have_rar=1
-if [ -z "${QLEXTRACT:-}" ] || [ -z "${QLWINDOW:-}" ] || [ -z "${TREEFLOOR:-}" ]; then
-  echo "building qlextract, qlwindow and treefloor in build-bench ..."
+if [ -z "${QLEXTRACT:-}" ] || [ -z "${QLWINDOW:-}" ] || [ -z "${TREEFLOOR:-}" ] || [ -z "${CABTREE:-}" ]; then
+  echo "building qlextract, qlwindow, treefloor and cabtree in build-bench ..."
   log="$work/build.log"
   { cmake -S "$here" -B "$here/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQL_BUILD_TESTS=OFF &&
-    cmake --build "$here/build-bench" --parallel 3 --target qlextract qlwindow treefloor; } >"$log" 2>&1 ||
+    cmake --build "$here/build-bench" --parallel 3 --target qlextract qlwindow treefloor cabtree; } >"$log" 2>&1 ||
     { cat "$log" >&2; exit 1; }
 fi
 QL="${QLEXTRACT:-$here/build-bench/qlextract}"
 QW="${QLWINDOW:-$here/build-bench/bench/qlwindow}"
 TF="${TREEFLOOR:-$here/build-bench/bench/treefloor}"
+CT="${CABTREE:-$here/build-bench/bench/cabtree}"
 unset TZ
 export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
@@ -161,9 +182,57 @@ if [ ! -s "$img/big.iso" ] || [ ! -s "$img/big-udf.iso" ] || { [ "$have_rar" = 1
   rar_image big.rar "$tree"
   rm -rf "$tree"
 fi
-for f in small.iso small-udf.iso small.rar big.iso big-udf.iso big.rar; do
-  [ -s "$img/$f" ] && printf '  %-14s %12s bytes\n' "$f" "$(stat -c %s "$img/$f")"
+for n in "${flatfiles[@]}"; do
+  [ -s "$img/flat-$n.iso" ] && continue
+  tree="$img/.tree-flat"
+  rm -rf "$tree"
+  mkdir -p "$tree"
+  head -c $((n * 64)) /dev/urandom >"$img/.blob"
+  # 8.3 names (f0000000.dat ...), which ISO 9660 keeps as they are.
+  (cd "$tree" && split -b 64 -a 7 -d --additional-suffix=.dat "$img/.blob" f)
+  rm -f "$img/.blob"
+  iso_image "flat-$n.iso" "$tree" -J
+  rm -rf "$tree"
 done
+if [ ! -s "$img/cab/data1.hdr" ]; then
+  echo "  making cab/data1.hdr"
+  rm -rf "$img/cab" "$img/.new-cab"
+  mkdir -p "$img/.new-cab"
+  "$CT" "$img/.new-cab" "$folders" "$perfolder" "$filesize"
+  mv "$img/.new-cab" "$img/cab"
+fi
+# raw_track ISO OUT: the ISO's sectors as a raw MODE1/2352 track, with the
+# sector layout of the test fixtures (tests/fixtures/described/raw_sectors.py).
+raw_track() {
+  python3 -c '
+import sys
+sys.path.insert(0, sys.argv[1])
+from raw_sectors import SYNC, msf
+tail = bytes(288)
+with open(sys.argv[2], "rb") as iso, open(sys.argv[3], "wb", buffering=1 << 20) as out:
+    lba = 0
+    while sector := iso.read(2048):
+        out.write(SYNC + msf(lba) + b"\x01" + sector + tail)
+        lba += 1
+' "$here/tests/fixtures/described" "$1" "$2"
+}
+if [ ! -s "$img/raw.bin" ]; then
+  tree="$img/.tree-raw"
+  rm -rf "$tree" "$img/.raw.iso"
+  mkdir -p "$tree"
+  head -c $((rawmib[0] << 20)) /dev/urandom >"$tree/large.bin"
+  head -c $((rawmib[1] << 20)) /dev/urandom >"$tree/part.bin"
+  iso_image .raw.iso "$tree" -J
+  rm -rf "$tree"
+  keep raw.bin "raw_track '$img/.raw.iso' \"\$new\""
+  rm -f "$img/.raw.iso"
+fi
+printf 'FILE "raw.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n' >"$img/raw.cue"
+for f in small.iso small-udf.iso small.rar big.iso big-udf.iso big.rar flat-{"${flatfiles[0]}","${flatfiles[1]}"}.iso \
+  cab/data1.hdr cab/data1.cab raw.bin; do
+  [ -s "$img/$f" ] && printf '  %-16s %12s bytes\n' "$f" "$(stat -c %s "$img/$f")"
+done
+rawbytes=$(stat -c %s "$img/raw.bin" 2>/dev/null || echo 0)
 
 # --- Timing ----------------------------------------------------------------
 
@@ -201,6 +270,21 @@ for n in a b; do
   cmd[ql-folders-$n]="\"\$QL\" --list \"\$I/$f\""
   cmd[unrar-folders-$n]="unrar l \"\$I/$f\""
 done
+cmd[ql-rarlist]='"$QL" --list "$I/small.rar"'
+cmd[bsdtar-rarlist]='bsdtar -tf "$I/small.rar"'
+for n in a b; do
+  f="flat-${flatfiles[$([ $n = a ] && echo 0 || echo 1)]}.iso"
+  needs[flat-$n]="$f"
+  cmd[ql-list-flat-$n]="\"\$QL\" --list \"\$I/$f\""
+  cmd[win-open-flat-$n]="\"\$QW\" --open \"\$I/$f\""
+done
+needs[cab]=cab/data1.hdr
+cmd[ql-cablist]='"$QL" --list "$I/cab/data1.cab"'
+cmd[unshield-cablist]='unshield l "$I/cab/data1.cab"'
+needs[raw]=raw.bin
+cmd[cp-raw]='cp "$I/raw.bin" "$O/copy"'
+cmd[ql-raw]='"$QL" "$I/raw.cue" "$O"'
+cmd[bchunk-raw]='bchunk "$I/raw.bin" "$I/raw.cue" "$O/track"'
 # The peers' twins with TZ=UTC, NAME-utc, timed in the group of NAME.
 for name in "${!cmd[@]}"; do
   case "$name" in
@@ -223,6 +307,12 @@ loads=()
 scratch="$work/scratch"
 mkdir -p "$scratch"
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END{if (NR) print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+# children_cpu BEFORE AFTER: the processor seconds of the children reaped
+# between two outputs of the shell's `times` (whose second line is theirs).
+children_cpu() {
+  awk 'function s(t, a) { sub(/s$/, "", t); split(t, a, "m"); return a[1] * 60 + a[2] }
+       FNR == 2 { c[++n] = s($1) + s($2) } END { printf "%.3f", c[2] - c[1] }' "$1" "$2"
+}
 fresh() {
   chmod -R u+w "$1" 2>/dev/null || true
   rm -rf "$1"
@@ -249,7 +339,7 @@ group() {
   echo "  $loc: $*"
   loads+=("$(cut -d' ' -f1 /proc/loadavg)")
   local -A samples cpus
-  local round name t0 t1 t m u k
+  local round name t0 t1 t m
   local names=("$@") order
   for ((round = 0; round <= runs; round++)); do
     # Each round starts one command later, so that no command always runs
@@ -263,8 +353,9 @@ group() {
       sync
       local sink=/dev/null
       [[ "$name" == win-* ]] && sink="$scratch/stdout"
+      times >"$scratch/cpu0"
       t0=$EPOCHREALTIME
-      if ! eval "${zone[$name]:+TZ=${zone[$name]} }/usr/bin/time -f '%M %U %S' -o '$scratch/time' ${cmd[$name]}" \
+      if ! eval "${zone[$name]:+TZ=${zone[$name]} }/usr/bin/time -f '%M' -o '$scratch/time' ${cmd[$name]}" \
         >"$sink" 2>"$scratch/stderr"; then
         echo "    $name failed:" >&2
         head -5 "$scratch/stderr" >&2
@@ -272,7 +363,8 @@ group() {
         continue
       fi
       t1=$EPOCHREALTIME
-      read -r m u k < <(tail -1 "$scratch/time")
+      times >"$scratch/cpu1"
+      read -r m < <(tail -1 "$scratch/time")
       t=$(awk "BEGIN{printf \"%.4f\", ${t1/,/.} - ${t0/,/.}}")
       # The window's extraction is timed inside the tool, without its start and open.
       if [[ "$name" == win-small || "$name" == win-big ]]; then
@@ -287,7 +379,7 @@ group() {
         fi
       fi
       samples[$name]="${samples[$name]:-} $t"
-      cpus[$name]="${cpus[$name]:-} $(awk "BEGIN{print $u + $k}")"
+      cpus[$name]="${cpus[$name]:-} $(children_cpu "$scratch/cpu0" "$scratch/cpu1")"
       [ "$m" -gt "${peak[$id]:-0}" ] && peak[$id]="$m"
     done
   done
@@ -307,10 +399,27 @@ group() {
 # image and its extracted copy.
 mem="$work/tmpfs"
 mkdir -p "$mem"
-largest=$(stat -c %s "$img"/big*.iso "$img"/big.rar 2>/dev/null | sort -n | tail -1)
+largest=$(stat -c %s "$img"/big*.iso "$img"/big.rar "$img"/raw.bin 2>/dev/null | sort -n | tail -1)
 memsize=$(( (${largest:-0} * 2 >> 20) + 512 ))
 mounted=0
+# The load of the loaded group: one spinning process per core, each bounded
+# by timeout should the script itself be killed.
+busy=()
+busy_start() {
+  local i
+  for ((i = 0; i < $(nproc); i++)); do
+    timeout 900 sh -c 'while :; do :; done' &
+    busy+=($!)
+  done
+}
+busy_stop() {
+  [ "${#busy[@]}" -gt 0 ] || return 0
+  kill "${busy[@]}" 2>/dev/null || true
+  wait "${busy[@]}" 2>/dev/null || true
+  busy=()
+}
 cleanup() {
+  busy_stop
   [ "$mounted" = 1 ] && umount "$mem"
   rm -rf "$scratch"
 }
@@ -325,17 +434,21 @@ else
   mem=""
   memnote="none: no tmpfs could be mounted, the in-memory rows are missing"
 fi
-# memgroup KEY IMAGE NAME...: copies IMAGE into the tmpfs and times there.
+# memgroup [--as LOCATION] KEY IMAGES NAME...: copies the IMAGES (one or
+# more names, blank-separated) into the tmpfs and times there, the results
+# under LOCATION (tmpfs unless said).
 memgroup() {
-  local key="$1" image="$2"
+  local loc=tmpfs f
+  [ "$1" = --as ] && { loc="$2"; shift 2; }
+  local key="$1" images="$2"
   shift 2
-  if [ -z "$mem" ] || [ ! -s "$img/$image" ]; then
-    group tmpfs "$key" "$img/.missing" "$@"
+  if [ -z "$mem" ] || [ ! -s "$img/${images%% *}" ]; then
+    group "$loc" "$key" "$img/.missing" "$@"
     return 0
   fi
   fresh "$mem/img"
-  cp "$img/$image" "$mem/img/"
-  group tmpfs "$key" "$mem/img" "$@"
+  for f in $images; do cp "$img/$f" "$mem/img/"; done
+  group "$loc" "$key" "$mem/img" "$@"
   rm -rf "$mem/img" "$mem/out"
 }
 
@@ -347,14 +460,25 @@ mkdir -p "$work/disk"
 ln -sfn "$img" "$disk"
 group disk small "$disk" cp-small floor-small ql-small 7z-small tar-small ql-list 7z-list win-open win-small
 group disk udf "$disk" cp-udf floor-udf ql-udf 7z-udf
-group disk rar "$disk" cp-rar floor-rar ql-rar unrar-rar
+group disk rar "$disk" cp-rar floor-rar ql-rar unrar-rar ql-rarlist bsdtar-rarlist
 group disk folders "$disk" ql-folders-a ql-folders-b unrar-folders-a unrar-folders-b
+group disk flat-a "$disk" ql-list-flat-a win-open-flat-a
+group disk flat-b "$disk" ql-list-flat-b win-open-flat-b
+group disk cab "$disk" ql-cablist unshield-cablist
 group disk big "$disk" cp-big ql-big 7z-big win-big
 group disk bigudf "$disk" cp-bigudf ql-bigudf 7z-bigudf
 group disk bigrar "$disk" cp-bigrar ql-bigrar unrar-bigrar
+group disk raw "$disk" cp-raw ql-raw bchunk-raw
+memgroup small small.iso floor-small ql-small 7z-small
+memgroup udf small-udf.iso floor-udf ql-udf 7z-udf
+memgroup rar small.rar floor-rar ql-rar unrar-rar
+busy_start
+memgroup --as loaded rar small.rar floor-rar ql-rar unrar-rar
+busy_stop
 memgroup big big.iso cp-big ql-big 7z-big
 memgroup bigudf big-udf.iso cp-bigudf ql-bigudf 7z-bigudf
 memgroup bigrar big.rar cp-bigrar ql-bigrar unrar-bigrar
+memgroup raw "raw.bin raw.cue" cp-raw ql-raw bchunk-raw
 [ "$mounted" = 0 ] && [ -n "$mem" ] && [[ "$mem" == /dev/shm/* ]] && rm -rf "$mem"
 uptime1="$(uptime)"
 
@@ -371,20 +495,38 @@ cpuratio() {
   [ -n "${cpu[$1]:-}" ] && [ -n "${cpu[$2]:-}" ] || { echo "-"; return; }
   awk "BEGIN{ if (${cpu[$2]} > 0) printf \"%.2f\", ${cpu[$1]} / ${cpu[$2]}; else print \"-\" }"
 }
+cpuseconds() { [ -n "${cpu[$1]:-}" ] && printf '%.3f s' "${cpu[$1]}" || echo "${failed[$1]:-not run}"; }
+# mib ID, memratio A B: the peak memory, and ours to the peer's.
+mib() { [ -n "${peak[$1]:-}" ] && awk "BEGIN{printf \"%.1f MiB\", ${peak[$1]} / 1024}" || echo "${failed[$1]:-not run}"; }
+memratio() {
+  [ -n "${peak[$1]:-}" ] && [ -n "${peak[$2]:-}" ] || { echo "-"; return; }
+  awk "BEGIN{ if (${peak[$2]} > 0) printf \"%.2f\", ${peak[$1]} / ${peak[$2]}; else print \"-\" }"
+}
+# against PEER OURS: the peer's time and ours to it, for the reference column.
+against() { echo "$(seconds "$1"), ours $(ratio "$2" "$1") x"; }
 met() { [ "$1" = - ] && echo "no figure" || awk "BEGIN{print ($1 <= $2) ? \"met\" : \"**not met**\"}"; }
 fmt() { sed ':a; s/\B[0-9]\{3\}\>/,&/; ta' <<<"$1"; }
 files=$((folders * perfolder))
 goals=()
-# goal WORK OURS PEER GOAL PEER-TEXT [REFERENCE]
+# goal WORK OURS PEER GOAL PEER-TEXT [REFERENCE]: GOAL is the highest
+# ratio of elapsed time, or "cpu N" of processor time, or "mem N" of peak
+# memory (whose row then shows that measure where the others show elapsed).
 goal() {
-  local r c="-" utc="-" f="-" loc="${2%%:*}" floor
+  local r c="-" utc="-" f="-" loc="${2%%:*}" floor limit="${4#* }" ours theirs judged
   r=$(ratio "$2" "$3")
   # The window's extraction has no processor time of its own (its process also starts and opens).
   [[ "$2" == *win-small ]] || c=$(cpuratio "$2" "$3")
   [ -n "${cmd[${3#*:}-utc]:-}" ] && utc="$(seconds "$3-utc"), $(ratio "$2" "$3-utc") x"
   floor=$(floor_of "${2#*:}")
   [ -n "$floor" ] && f="$(seconds "$loc:$floor"), $(ratio "$2" "$loc:$floor") x"
-  goals+=("| $1 | $(seconds "$2") | $(seconds "$3") | $r x $5 | <= $4 x | $(met "$r" "$4") | $c | $utc | $f | ${6:-} |")
+  ours=$(seconds "$2") theirs=$(seconds "$3") judged=$r
+  case "$4" in
+    cpu\ *) ours=$(cpuseconds "$2") theirs=$(cpuseconds "$3") r=$c judged=$c ;;
+    mem\ *) ours=$(mib "$2") theirs=$(mib "$3") r=$(memratio "$2" "$3") judged=$r ;;
+  esac
+  local shown="<= $limit x"
+  case "$4" in cpu\ *) shown="$shown processor time" ;; mem\ *) shown="$shown peak memory" ;; esac
+  goals+=("| $1 | $ours | $theirs | $r x $5 | $shown | $(met "$judged" "$limit") | $c | $utc | $f | ${6:-} |")
 }
 reftar="GNU tar -xf of the same tree: $(ratio disk:tar-small disk:7z-small) x"
 refwin="the $((bigmib + 3 * partmib)) MiB ISO through the window: $(ratio disk:win-big disk:ql-big) x qlextract"
@@ -396,6 +538,26 @@ goal "listing the $(fmt $files)-file ISO" disk:ql-list disk:7z-list 0.50 "\`7z l
 goal "the $(fmt $files)-file ISO through the window (Extract all, progress dialog)" disk:win-small disk:ql-small 1.25 qlextract "$refwin"
 goal "opening the $(fmt $files)-file ISO in the window (start to the list shown)" disk:win-open disk:ql-list 2 "qlextract --list"
 goal "RAR with $(fmt "${rarfolders[1]}") folders, listing" disk:ql-folders-b disk:ql-folders-a 4.4 "$(fmt "${rarfolders[0]}") folders" "$linear"
+flat() { fmt "${flatfiles[$1]}"; }
+peaks() { echo "peak $(mib "$1") against $(mib "$2")"; }
+goal "opening a folder of $(flat 0) files in the window (start to the list shown)" disk:win-open-flat-a disk:ql-list-flat-a \
+  2.0 "qlextract --list" "$(peaks disk:win-open-flat-a disk:ql-list-flat-a)"
+goal "opening a folder of $(flat 1) files in the window" disk:win-open-flat-b disk:ql-list-flat-b \
+  2.0 "qlextract --list" "$(peaks disk:win-open-flat-b disk:ql-list-flat-b)"
+goal "the same, peak memory" disk:win-open-flat-b disk:ql-list-flat-b "mem 2.0" "qlextract --list"
+goal "$(fmt $files) small files from ISO+Joliet to tmpfs" tmpfs:ql-small tmpfs:floor-small 1.20 treefloor \
+  "TZ=UTC 7z x: $(against tmpfs:7z-small-utc tmpfs:ql-small)"
+goal "the same from UDF" tmpfs:ql-udf tmpfs:floor-udf 1.20 treefloor "TZ=UTC 7z x: $(against tmpfs:7z-udf-utc tmpfs:ql-udf)"
+goal "RAR 5, $(fmt $files) files to tmpfs, processor time" tmpfs:ql-rar tmpfs:unrar-rar-utc "cpu 1.0" "\`TZ=UTC unrar x\`"
+goal "the same, elapsed" tmpfs:ql-rar tmpfs:unrar-rar-utc 0.80 "\`TZ=UTC unrar x\`"
+goal "the same under load ($(nproc) spinning processes), elapsed" loaded:ql-rar loaded:unrar-rar-utc 0.80 "\`TZ=UTC unrar x\`"
+goal "listing the RAR 5 archive of $(fmt $files) files, processor time" disk:ql-rarlist disk:bsdtar-rarlist "cpu 1.0" "\`bsdtar -tf\`"
+goal "listing a cabinet of $(fmt $files) files" disk:ql-cablist disk:unshield-cablist 1.0 "\`unshield l\`"
+rawsize="$(awk "BEGIN{printf \"%.2f GB\", ${rawbytes:-0} / 1e9}")"
+for loc in disk tmpfs; do
+  goal "$rawsize raw MODE1/2352 data track (cue), extract, $loc" $loc:ql-raw $loc:cp-raw 1.05 "\`cp\` of the .bin" \
+    "bchunk: $(against $loc:bchunk-raw $loc:ql-raw)"
+done
 for loc in disk tmpfs; do
   goal "$((bigmib + 3 * partmib)) MiB ISO+Joliet ($bigmib MiB + 3 x $partmib MiB), extract, $loc" $loc:ql-big $loc:7z-big 0.90 "\`7z x\`"
   goal "$((bigmib + 3 * partmib)) MiB UDF bridge, extract, $loc" $loc:ql-bigudf $loc:7z-bigudf 0.90 "\`7z x\`"
@@ -404,12 +566,13 @@ done
 
 # Every command's figures, with its ratio to its floor.
 commands=()
-for loc in disk tmpfs; do
+for loc in disk tmpfs loaded; do
   for name in cp-small floor-small ql-small 7z-small 7z-small-utc tar-small tar-small-utc ql-list 7z-list 7z-list-utc \
     win-open win-small cp-udf floor-udf ql-udf 7z-udf 7z-udf-utc cp-rar floor-rar ql-rar unrar-rar unrar-rar-utc \
     ql-folders-a ql-folders-b unrar-folders-a unrar-folders-a-utc unrar-folders-b unrar-folders-b-utc \
     cp-big ql-big 7z-big 7z-big-utc win-big cp-bigudf ql-bigudf 7z-bigudf 7z-bigudf-utc \
-    cp-bigrar ql-bigrar unrar-bigrar unrar-bigrar-utc; do
+    cp-bigrar ql-bigrar unrar-bigrar unrar-bigrar-utc ql-rarlist bsdtar-rarlist \
+    ql-list-flat-a win-open-flat-a ql-list-flat-b win-open-flat-b ql-cablist unshield-cablist cp-raw ql-raw bchunk-raw; do
     id="$loc:$name"
     [ -n "${elapsed[$id]:-}" ] || [ -n "${failed[$id]:-}" ] || continue
     floor=$(floor_of "$name")
@@ -450,7 +613,8 @@ commit="$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo unknown)"
   echo "- load after: \`${uptime1# }\`"
   echo "- one-minute load average at the start and end of each group: $lmin to $lmax"
   echo "- tools: $(7zz | grep -m1 7-Zip | cut -d: -f1 | sed 's/ *$//'), $(unrar | grep -m1 UNRAR | awk '{print $1, $2}'),"\
-       "$(tar --version | head -1), $(genisoimage -version 2>&1 | head -1)$([ "$have_rar" = 1 ] && echo ", $(rar | grep -m1 RAR | awk '{print $1, $2}')")"
+       "$(tar --version | head -1), $(genisoimage -version 2>&1 | head -1)$([ "$have_rar" = 1 ] && echo ", $(rar | grep -m1 RAR | awk '{print $1, $2}')"),"\
+       "$(bsdtar --version 2>/dev/null | awk '{print $1, $2}'), unshield $(unshield -V 2>&1 | grep -o '[0-9][0-9.]*' | head -1), $(bchunk 2>&1 | grep -o 'version [0-9.]*' | sed 's/version /bchunk /')"
   echo
   echo "## Goals"
   echo
@@ -461,10 +625,15 @@ commit="$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo unknown)"
   echo "Window rows: the open is the whole qlwindow process (start to the list painted);"
   echo "Extract all runs from the folder dialog's OK to the progress dialog closed, against"
   echo "the whole qlextract run. Linearity: the listing of $(fmt "${rarfolders[1]}") folders against that of $(fmt "${rarfolders[0]}")."
-  echo "Processor time: user + system, the median over the runs; elapsed is what the goals ask."
-  echo "The goals take the peer as most sessions run it, with the time zone unset; beside it the"
-  echo "same peer with TZ=UTC. Floors: treefloor (the tree of small files made from memory) for"
-  echo "that tree, the copy of the image for the big images, on the same file system."
+  echo "The flat folders hold every file of their image in the root, so the window lists them all at once."
+  echo "Loaded: the small tree's RAR group on the tmpfs again, with one spinning process per core beside it."
+  echo "Processor time: user + system, the median over the runs; elapsed is what the goals ask"
+  echo "where they name neither processor time nor memory."
+  echo "The goals up to the RAR folders take the peer as most sessions run it, with the time zone"
+  echo "unset; beside it the same peer with TZ=UTC. The goals after them take each peer at its best"
+  echo "(TZ=UTC where the zone matters). Floors: treefloor (the tree of small files made from"
+  echo "memory) for that tree, the copy of the image for the big images and the raw track, on the"
+  echo "same file system."
   echo
   echo "## Every command"
   echo

@@ -19,29 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "tree_args.h"
+
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "treefloor: %s: %s\n", what.c_str(), std::strerror(errno));
   std::exit(1);
-}
-
-long Count(const char* text, long least) {
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || n < least || n > 10'000'000) {
-    std::fprintf(stderr, "treefloor: not a count: %s\n", text);
-    std::exit(2);
-  }
-  return n;
-}
-
-// The names seq -w and split -a 2 -d give: numbers padded to a common width.
-std::string Numbered(const char* stem, long n, int width) {
-  std::string digits = std::to_string(n);
-  if (static_cast<int>(digits.size()) < width) digits.insert(0, width - digits.size(), '0');
-  return stem + digits;
 }
 
 }  // namespace
@@ -51,9 +35,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: treefloor OUT FOLDERS PER SIZE\n");
     return 2;
   }
-  const long folders = Count(argv[2], 1), per = Count(argv[3], 1), size = Count(argv[4], 0);
-  const int folderWidth = static_cast<int>(std::to_string(folders).size());
-  const int fileWidth = std::max(2, static_cast<int>(std::to_string(per - 1).size()));
+  using qlbench::Count, qlbench::Numbered;
+  const long folders = Count("treefloor", argv[2], 1), per = Count("treefloor", argv[3], 1),
+             size = Count("treefloor", argv[4], 0);
+  const size_t folderWidth = qlbench::FolderWidth(folders), fileWidth = qlbench::FileWidth(per);
 
   // Every file gets bytes of its own, as the split of one random blob does.
   std::vector<unsigned char> blob(static_cast<size_t>(per * size));
