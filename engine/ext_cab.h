@@ -160,7 +160,7 @@ class TCABFileEntry : public TFileEntry {
   int32_t Volume = 0;  // the volume in which the data begin
 };
 
-// Makes a file of Parent's folder (type "File", Parent's Owner).
+// Makes a file of the folder Parent (type "File", Parent and its Owner set).
 TCABFileEntry* AddCABFile(TDirectoryEntry* Parent);
 
 class TCABTree : public TTree {

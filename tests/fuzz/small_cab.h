@@ -1,5 +1,5 @@
 // A small sound cabinet set for the cabinet fuzz targets' fixed files and
-// seeds: two groups, a folder, stored and compressed files.
+// seeds: two groups, a folder, stored, compressed and obfuscated files.
 #pragma once
 
 #include "cab_builder.h"
@@ -12,6 +12,7 @@ inline ql::cabtest::CabSet SmallSet() {
   a.files.push_back({"", "readme.txt", "hello\n", false});
   a.files.push_back({"docs", "note.txt", std::string(3000, 'n'), true, 1024});
   b.files.push_back({"", "data.bin", std::string(200, '\x5a'), true});
+  b.files.push_back({.name = "key.bin", .data = std::string(900, 'k'), .chunk = 512, .obfuscated = true});
   layout.groups = {a, b};
   return ql::cabtest::BuildCab(layout);
 }
