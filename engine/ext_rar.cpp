@@ -105,13 +105,13 @@ void ReportHeaderError() {
 }
 
 // Why a header could not be read, for a listing or a pass cut short.
-void ReportHeaderFailure(int Code, const std::string& Archive) {
+void ReportHeaderFailure(int Code, const std::string& Archive, const TRARArchive* Library) {
   if (IsDataError(Code))
     ReportHeaderError();
   else if (Code == kRarEOpen)
     Host().ShowMessage("The next volume of " + Archive + " cannot be opened.");
   else if (Code != kRarMissingPassword)
-    Host().ShowMessage("Broken archive!");
+    Host().ShowMessage(BrokenArchiveText(Library));
 }
 
 // The name of a set's first volume, from the name of a later one: the
@@ -518,7 +518,7 @@ TRARImage::TRARImage(const std::string& AFileName) : FileName(AFileName) {
         if (IsDataError(result))
           ReportHeaderError();
         else
-          Host().ShowMessage("Broken archive!");
+          Host().ShowMessage(BrokenArchiveText(archive_.get()));
         return;
     }
   }
@@ -578,7 +578,7 @@ bool TRARImage::Reopen(int& Result) {
   // about the archive (or the library), and the user hears it.
   const bool alive = Handle && !archive_->Lost();
   CloseArchive();
-  if (alive && archive_->Lost() && !Host().Aborted()) Host().ShowMessage("Broken archive!");
+  if (alive && archive_->Lost() && !Host().Aborted()) Host().ShowMessage(kRARHelperLostText);
   Result = OpenArchive(true);
   if (tree_) tree_->Handle = Handle;
   return Handle != nullptr;
@@ -664,7 +664,7 @@ void TRARTree::ReadHeaders(TDirectoryEntry* RootDir) {
       skipFailed);
   // The end of the archive, or an error that ends the listing.
   if (skipFailed ? archive->Lost() : r != kRarEndArchive && r != kRarEOpen)
-    ReportHeaderFailure(skipFailed ? kRarBadArchive : r, image_->FileName);
+    ReportHeaderFailure(skipFailed ? kRarBadArchive : r, image_->FileName, archive);
   else if (const std::string cut = CutVolume(image_->FileName, image_->Flags()); !cut.empty())
     Host().ShowMessage(CutText(cut));
 }
@@ -687,7 +687,7 @@ void TRARTree::ExtractFiles(TOutputRun& Run, TProgressBar* FileBar, TProgressBar
     if (opened == kRarEOpen)
       host.ShowMessage(EFOpenError(image_->FileName).what());
     else
-      ReportHeaderFailure(opened, image_->FileName);
+      ReportHeaderFailure(opened, image_->FileName, image_->Archive());
     return;
   }
   TRARPass pass(*this, &Run, FileBar, TotalBar);
@@ -728,7 +728,7 @@ void TRARTree::SayArchiveOutcome(int Code, const std::string& Path, const std::s
     return;
   }
   if (Code != kRarBadArchive) return;
-  host.ShowMessage("Broken archive!");
+  host.ShowMessage(BrokenArchiveText(image_->Archive()));
   if (ArchiveLost()) host.ShowMessage("The file " + Path + " is incomplete.");
 }
 
@@ -926,7 +926,7 @@ bool TRARPass::CompleteOne(bool Wait) {
     if (!head.Out.Path.empty())
       FinishQueued(head, host.Aborted() ? kRarUnknown : kRarBadArchive);
     else if (!host.Aborted())
-      host.ShowMessage("Broken archive!");
+      host.ShowMessage(kRARHelperLostText);
     queue_.pop_front();
     ended_ = true;
     return false;
@@ -1002,7 +1002,7 @@ void TRARPass::ExtractHeaders() {
       // files the pass never met, are said here.
       if (host.Aborted()) break;
       if (read != kRarEndArchive)
-        ReportHeaderFailure(read, image_.FileName);
+        ReportHeaderFailure(read, image_.FileName, archive_);
       else
         ReportEndOfPass(headersRead_ < tree_.listedHeaders_);
       break;
@@ -1169,7 +1169,7 @@ int TRARPass::ArchiveCode(int Code) {
   if (code != 0 && host.Aborted()) {
     code = kRarUnknown;  // stopped by the user: nothing to report
   } else if (archive_->Lost() || code == kRarNoMemory) {
-    code = kRarBadArchive;  // the helper died or ran out of memory: "Broken archive!"
+    code = kRarBadArchive;  // the helper is gone, or the library ran out of memory
   } else if (code == kRarEOpen) {
     host.ShowMessage("The next volume cannot be opened; " + tree_.OutputName + " is incomplete.");
   } else if (code != 0 && code != kRarBadArchive && !IsDataError(code) && code != kRarMissingPassword) {

@@ -5,6 +5,7 @@
 // the helper). No type of the library appears here.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -160,13 +161,20 @@ std::unique_ptr<TRARArchive> CreateRARArchive(TRARCallbacks& Callbacks);
 // The helper program's file name, found beside the running executable.
 extern const char* const kRARHelperName;
 
-// How long the helper may stay silent while it opens an archive, reads a
-// header, lists or closes; past that it is taken for hung and stopped, and
-// the archive counts as broken. Work on a file's data has no such bound.
+// How long the helper may say nothing at all: it says it is alive every
+// second while it works, however long a file takes, so that past this it
+// is taken for dead or stopped, is ended, and the archive is lost.
 constexpr int kRARSilenceLimitMs = 30000;
-// For tests: a shorter bound (0 restores kRARSilenceLimitMs), and another
-// program in place of the helper (empty restores the one beside the executable).
-void SetRARSilenceLimitForTesting(int Milliseconds);
+// What an archive that broke off says: kRARHelperLostText once the
+// process that ran the library is gone (it died, was stopped, or spoke out
+// of turn), the library's own "Broken archive!" otherwise.
+extern const char* const kRARHelperLostText;
+const char* BrokenArchiveText(const TRARArchive* Archive);
+// For tests: the clock the silence is measured on (nullptr restores the
+// steady clock), and another program in place of the helper (empty
+// restores the one beside the executable).
+using TRARClock = std::chrono::steady_clock::time_point (*)();
+void SetRARClockForTesting(TRARClock Clock);
 void SetRARHelperPathForTesting(const std::string& Path);
 
 }  // namespace ql

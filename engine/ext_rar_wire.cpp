@@ -100,8 +100,12 @@ TRARHeader TReader::Header() {
   return h;
 }
 
-bool SendWith(int Socket, const TWriter& Message, const std::vector<int>& Descriptors) {
-  if (Descriptors.size() > kMaxDescriptors) return false;
+namespace {
+
+// sendmsg of one message and its descriptors: 1 sent, 0 it would wait
+// (Flags has MSG_DONTWAIT), -1 the peer is gone.
+int SendMessage(int Socket, const TWriter& Message, const std::vector<int>& Descriptors, int Flags) {
+  if (Descriptors.size() > kMaxDescriptors) return -1;
   const auto& bytes = Message.Bytes();
   iovec io{const_cast<uint8_t*>(bytes.data()), bytes.size()};
   msghdr m{};
@@ -119,10 +123,22 @@ bool SendWith(int Socket, const TWriter& Message, const std::vector<int>& Descri
     std::memcpy(CMSG_DATA(c), Descriptors.data(), size);
   }
   for (;;) {
-    const ssize_t n = sendmsg(Socket, &m, MSG_NOSIGNAL);
-    if (n >= 0) return static_cast<size_t>(n) == bytes.size();
-    if (errno != EINTR) return false;
+    const ssize_t n = sendmsg(Socket, &m, MSG_NOSIGNAL | Flags);
+    if (n >= 0) return static_cast<size_t>(n) == bytes.size() ? 1 : -1;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return (Flags & MSG_DONTWAIT) ? 0 : -1;
+    if (errno != EINTR) return -1;
   }
+}
+
+}  // namespace
+
+bool SendWith(int Socket, const TWriter& Message, const std::vector<int>& Descriptors) {
+  return SendMessage(Socket, Message, Descriptors, 0) == 1;
+}
+
+int TrySend(int Socket, const TWriter& Message, int Descriptor) {
+  return SendMessage(Socket, Message, Descriptor >= 0 ? std::vector<int>{Descriptor} : std::vector<int>{},
+                     MSG_DONTWAIT);
 }
 
 bool Send(int Socket, const TWriter& Message, int Descriptor) {
@@ -144,7 +160,6 @@ int ReceiveWith(int Socket, std::vector<uint8_t>& Buffer, size_t& Length, std::v
   ssize_t n;
   do n = recvmsg(Socket, &m, MSG_CMSG_CLOEXEC | (NoWait ? MSG_DONTWAIT : 0));
   while (n < 0 && errno == EINTR);
-  // The socket's receive timeout (SO_RCVTIMEO) bounds the wait.
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
   for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(0)) {
@@ -170,11 +185,6 @@ int Receive(int Socket, std::vector<uint8_t>& Buffer, size_t& Length, int& Descr
   Descriptor = fds.empty() ? -1 : fds[0];
   for (size_t i = 1; i < fds.size(); ++i) close(fds[i]);  // one descriptor per message at most
   return r;
-}
-
-bool SetReceiveTimeout(int Socket, int Milliseconds) {
-  timeval t{Milliseconds / 1000, (Milliseconds % 1000) * 1000};
-  return setsockopt(Socket, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t) == 0;
 }
 
 }  // namespace ql::rarwire

@@ -7,6 +7,14 @@
 // (bytes written), which wants no answer. Every request gets exactly one
 // reply: kOpened, kHeader or kDone. Output files travel as descriptors
 // (SCM_RIGHTS) with kProcess; their data never crosses the socket.
+//
+// While the helper works on a request it says kAlive every
+// kAliveEveryMs, however long the library takes: the reader tells a slow
+// decode from a helper that died or was stopped by that alone. The reader
+// never waits for ever on the helper, neither for a message nor to send
+// one (TrySend), and the helper never has more than a few of the reader's
+// messages unread (the reader's queue depth), so neither waits on the
+// other while that one waits too.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +49,11 @@ enum TMessage : uint32_t {
   kQueued = 24,       // u32 count, then for each of that many kQueue in order: i32 read result,
                       // u32 processed, u32 refused, i32 result, u64 bytes written since the last
                       // kWritten, and when neither processed nor refused the header's fields
+  kAlive = 25,        // the helper is still at work on a request
 };
+
+// How often the helper says kAlive while it works.
+constexpr int kAliveEveryMs = 1000;
 
 // Large enough for a header's two names in UTF-8 and the fields.
 constexpr size_t kMaxMessage = 64 * 1024;
@@ -92,15 +104,14 @@ class TReader {
 bool Send(int Socket, const TWriter& Message, int Descriptor = -1);
 // One message with up to kMaxDescriptors descriptors.
 bool SendWith(int Socket, const TWriter& Message, const std::vector<int>& Descriptors);
+// Send without waiting: 1 sent, 0 the peer's queue is full, -1 the peer is gone.
+int TrySend(int Socket, const TWriter& Message, int Descriptor = -1);
 // Waits for one message. 1: a message of Length bytes is in Buffer (and a
-// passed descriptor in Descriptor, else -1); 0: the socket's receive
-// timeout passed; -1: the peer is gone or sent garbage.
-// NoWait: 0 at once when no message is there.
+// passed descriptor in Descriptor, else -1); -1: the peer is gone or sent
+// garbage. NoWait: 0 at once when no message is there.
 int Receive(int Socket, std::vector<uint8_t>& Buffer, size_t& Length, int& Descriptor, bool NoWait = false);
 // The same for a message with several descriptors (up to kMaxDescriptors).
 int ReceiveWith(int Socket, std::vector<uint8_t>& Buffer, size_t& Length, std::vector<int>& Descriptors,
                 bool NoWait = false);
-// Bounds every wait of Receive on Socket.
-bool SetReceiveTimeout(int Socket, int Milliseconds);
 
 }  // namespace ql::rarwire

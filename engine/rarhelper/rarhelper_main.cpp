@@ -6,14 +6,25 @@
 //   quillarium-rarhelper --try-create PATH
 //
 // It never outlives its parent: the kernel kills it when the parent dies,
-// and it ends when the socket's other end closes. Once started it gives up
-// what it does not need: where the kernel offers Landlock, it may read any
-// file (the archive's volumes) but create, remove, rename or write none by
-// name; it writes only to the descriptors the program hands it. The second
-// form checks that: it restricts itself the same way and tries to create
-// PATH (exit 0: refused, 1: created, 3: the kernel offers no Landlock).
+// and it ends when the socket's other end closes. While it works on a
+// request a thread of its own says so every second, so that the program
+// tells a long file from a helper that died or was stopped.
+//
+// Once started it gives up what it does not need, as far as the kernel
+// offers: with Landlock it may read any file (the archive's volumes) but
+// create, remove, rename or write none by name, bind or connect no TCP
+// port, reach no abstract socket and signal no process outside itself; a
+// seccomp filter refuses to make sockets, connect, bind, run programs and
+// signal other processes. It reads through the volumes' names and writes
+// only to the descriptors the program hands it; the socket it talks over
+// is inherited. A kernel without these leaves the helper as it is. The
+// second form checks that: it restricts itself the same way and tries to
+// create PATH (exit 0: refused, 1: created, 3: the kernel offers no Landlock).
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -24,16 +35,21 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <condition_variable>
+#include <cstddef>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,6 +79,36 @@ constexpr auto kReportEvery = std::chrono::milliseconds(10);
 // Outcomes of queued requests go out at least this many at a time while
 // more requests wait; the program goes on with the next files meanwhile.
 constexpr int kOutcomesAtOnce = 4;
+
+// Says kAlive every kAliveEveryMs while the helper works on a request,
+// however long the library takes without calling back. A beat that finds
+// the program's queue full is left out: what fills it is word enough.
+class THeartbeat {
+ public:
+  THeartbeat() : thread_([this] { Beat(); }) {}
+  ~THeartbeat() {
+    {
+      std::lock_guard<std::mutex> l(lock_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  void Working(bool On) { working_.store(On, std::memory_order_relaxed); }
+
+ private:
+  void Beat() {
+    std::unique_lock<std::mutex> l(lock_);
+    while (!wake_.wait_for(l, std::chrono::milliseconds(kAliveEveryMs), [this] { return stop_; }))
+      if (working_.load(std::memory_order_relaxed)) TrySend(kHelperSocket, TWriter(kAlive));
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::atomic<bool> working_{true};  // the first request is on its way
+  std::thread thread_;
+};
 
 class TServer : public TRARCallbacks {
  public:
@@ -117,7 +163,12 @@ class TServer : public TRARCallbacks {
       got = Next(Length, Descriptor, true);
       if (got == 0 && !FlushOutcomes()) return -1;
     }
-    if (got == 0) got = Next(Length, Descriptor, false);
+    if (got == 0) {
+      // Waiting for the program is no work of ours.
+      heartbeat_.Working(false);
+      got = Next(Length, Descriptor, false);
+      heartbeat_.Working(true);
+    }
     return got == 1 ? 1 : 0;
   }
 
@@ -282,6 +333,7 @@ class TServer : public TRARCallbacks {
     std::vector<uint8_t> bytes;
     int descriptor;
   };
+  THeartbeat heartbeat_;
   std::unique_ptr<TRARArchive> archive_;
   std::vector<uint8_t> buf_, answer_;
   std::deque<TEarly> early_;
@@ -294,8 +346,21 @@ class TServer : public TRARCallbacks {
   std::chrono::steady_clock::time_point reportedAt_;
 };
 
-// Reading by name, everything else only through descriptors already open.
-// False when the kernel offers no Landlock: the helper then runs as it is.
+// Landlock's rights beyond those of files, from the kernel's interface
+// (older headers lack them): TCP ports (version 4) and scopes (version 6).
+constexpr uint64_t kLandlockNetBindTcp = 1ULL << 0, kLandlockNetConnectTcp = 1ULL << 1;
+constexpr uint64_t kLandlockScopeAbstractSocket = 1ULL << 0, kLandlockScopeSignal = 1ULL << 1;
+// The ruleset's attributes as the newest of those versions has them; an
+// older kernel takes the longer form as long as what it does not know is zero.
+struct TLandlockRuleset {
+  uint64_t handled_access_fs = 0;
+  uint64_t handled_access_net = 0;
+  uint64_t scoped = 0;
+};
+
+// Reading by name, everything else only through descriptors already open;
+// no TCP, no abstract socket and no signal outside. False when the kernel
+// offers no Landlock: the helper then runs as it is.
 bool RestrictFileAccess() {
 #if defined(LANDLOCK_CREATE_RULESET_VERSION) && defined(SYS_landlock_create_ruleset)
   const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
@@ -310,8 +375,11 @@ bool RestrictFileAccess() {
                      LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
   if (abi >= 2) handled |= LANDLOCK_ACCESS_FS_REFER;
   if (abi >= 3) handled |= kTruncate;
-  landlock_ruleset_attr ruleset{};
+  TLandlockRuleset ruleset;
   ruleset.handled_access_fs = handled;
+  // No rule grants a port: every bind and connect over TCP is refused.
+  if (abi >= 4) ruleset.handled_access_net = kLandlockNetBindTcp | kLandlockNetConnectTcp;
+  if (abi >= 6) ruleset.scoped = kLandlockScopeAbstractSocket | kLandlockScopeSignal;
   const int fd = static_cast<int>(syscall(SYS_landlock_create_ruleset, &ruleset, sizeof ruleset, 0));
   if (fd < 0) return false;
   landlock_path_beneath_attr everywhere{};
@@ -328,6 +396,62 @@ bool RestrictFileAccess() {
 #endif
 }
 
+// A seccomp filter that refuses (EPERM) what the helper never does:
+// making a socket, connecting or binding one, running a program, and
+// signalling any process but itself. Calls of another ABI than the one
+// it was built for (32-bit calls on x86-64) are refused whole. False
+// when the kernel takes no filter.
+bool RefuseSystemCalls() {
+#if defined(__x86_64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+#if defined(__x86_64__) || defined(__aarch64__)
+  constexpr uint32_t kRefuse = SECCOMP_RET_ERRNO | EPERM;
+  const auto self = static_cast<uint32_t>(getpid());
+  std::vector<sock_filter> f;
+  const auto load = [&](uint32_t Offset) { f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, Offset)); };
+  const auto ret = [&](uint32_t Action) { f.push_back(BPF_STMT(BPF_RET | BPF_K, Action)); };
+  // if (A == Value) skip Taken of what follows, else skip NotTaken.
+  const auto jumpIf = [&](uint32_t Value, uint8_t Taken, uint8_t NotTaken) {
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, Value, Taken, NotTaken));
+  };
+  load(offsetof(seccomp_data, arch));
+  jumpIf(kArch, 1, 0);
+  ret(kRefuse);
+  load(offsetof(seccomp_data, nr));
+#if defined(__x86_64__)
+  f.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, __X32_SYSCALL_BIT, 0, 1));  // the x32 ABI
+  ret(kRefuse);
+#endif
+  const long refused[] = {SYS_socket, SYS_connect, SYS_bind, SYS_execve, SYS_execveat, SYS_kill, SYS_tkill,
+#ifdef SYS_pidfd_send_signal
+                          SYS_pidfd_send_signal,
+#endif
+  };
+  for (const long nr : refused) {
+    jumpIf(static_cast<uint32_t>(nr), 0, 1);
+    ret(kRefuse);
+  }
+  // Signals to a thread or with data: to this process only (raise and
+  // abort use them). The process is the first argument's lower half.
+  jumpIf(static_cast<uint32_t>(SYS_tgkill), 2, 0);
+  jumpIf(static_cast<uint32_t>(SYS_rt_tgsigqueueinfo), 1, 0);
+  jumpIf(static_cast<uint32_t>(SYS_rt_sigqueueinfo), 0, 3);
+  load(offsetof(seccomp_data, args));
+  jumpIf(self, 1, 0);
+  ret(kRefuse);
+  ret(SECCOMP_RET_ALLOW);
+  sock_fprog program{static_cast<unsigned short>(f.size()), f.data()};
+  // Every thread, should there be one already.
+  if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0) return true;
+  return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+#endif
+}
+
 // What the helper gives up before it reads anything. False when the
 // kernel offers no Landlock.
 bool GiveUpRights() {
@@ -338,9 +462,11 @@ bool GiveUpRights() {
   const rlimit space{kAddressSpaceLimit, kAddressSpaceLimit};
   setrlimit(RLIMIT_AS, &space);
 #endif
-  // Nothing it might run gains rights; Landlock wants this too.
+  // Nothing it might run gains rights; Landlock and seccomp want this too.
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-  return RestrictFileAccess();
+  const bool landlock = RestrictFileAccess();
+  RefuseSystemCalls();
+  return landlock;
 }
 
 }  // namespace
@@ -358,11 +484,11 @@ int main(int argc, char** argv) {
   // caught by comparing its id.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (std::to_string(getppid()) != argv[1]) return 1;
-  GiveUpRights();
-  std::signal(SIGPIPE, SIG_IGN);
   // The library turns every header's time into local time; without TZ the
   // C library looks at the zone file again each time. The same zone, read once.
   if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
+  GiveUpRights();
+  std::signal(SIGPIPE, SIG_IGN);
   TServer server;
   return server.Run();
 }

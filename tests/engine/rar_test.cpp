@@ -5,15 +5,22 @@
 // Fixtures (tests/fixtures/rar, see SOURCE.txt there): tree.rar, hostile.rar
 // and latin1.rar come from make_fixtures.sh (rar a -ma5); the test_*.rar
 // files are libarchive's samples, copied unchanged.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -770,7 +777,7 @@ TEST(RarHelper, ACrashOfTheLibraryEndsOnlyThatArchive) {
     HostScope scope(host);
     Opened o(host, known);
     EXPECT_FALSE(o.ok);
-    EXPECT_EQ(host.Messages, (std::vector<std::string>{"Broken archive!"}));
+    EXPECT_EQ(host.Messages, (std::vector<std::string>{kRARHelperLostText}));
   }
   TempDir tmp;
   const std::string log = tmp / "log";
@@ -778,7 +785,7 @@ TEST(RarHelper, ACrashOfTheLibraryEndsOnlyThatArchive) {
                               Quote(log) + " 2>&1").c_str());
   EXPECT_EQ(WEXITSTATUS(rc), 1);
   // A sanitizer build of the helper reports the fault first.
-  const std::string said = ReadFile(log), expected = "qlextract: Broken archive!\n";
+  const std::string said = ReadFile(log), expected = "qlextract: " + std::string(kRARHelperLostText) + "\n";
   EXPECT_TRUE(said.size() >= expected.size() && said.compare(said.size() - expected.size(), expected.size(), expected) == 0)
       << said;
 }
@@ -807,6 +814,69 @@ TEST(RarHelper, OnceStartedTheHelperCreatesNoFileAndGainsNoRights) {
   EXPECT_EQ(Files(tmp / "out").size(), 6u);
   EXPECT_TRUE(host.Messages.empty());
 }
+
+#ifdef QL_HELPER_PROBE
+// Code run inside the helper (the probe, preloaded as an exploit of the
+// library would run) finds nothing of the program's but the socket it was
+// given, and can reach nothing outside: no socket, no port, no signal, no
+// other program.
+TEST(RarHelper, CodeRunInsideTheHelperReachesNothingOutsideIt) {
+  if (ReadFile("/proc/self/status").find("Seccomp:") == std::string::npos)
+    GTEST_SKIP() << "this kernel filters no system calls";
+  TempDir tmp;
+  // What it might reach, all listening: a named and an abstract socket, a
+  // TCP port, and a descriptor left open without close-on-exec.
+  const auto listening = [](int Family, const void* Address, socklen_t Length) {
+    const int s = socket(Family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(bind(s, static_cast<const sockaddr*>(Address), Length), 0) << std::strerror(errno);
+    EXPECT_EQ(listen(s, 8), 0);
+    return s;
+  };
+  sockaddr_un named{};
+  named.sun_family = AF_UNIX;
+  const std::string path = tmp / "outside.sock";
+  std::strncpy(named.sun_path, path.c_str(), sizeof named.sun_path - 1);
+  const int namedSocket = listening(AF_UNIX, &named, sizeof named);
+  const std::string abstractName = "quillarium-probe-" + std::to_string(getpid());
+  sockaddr_un abstract{};
+  abstract.sun_family = AF_UNIX;
+  std::memcpy(abstract.sun_path + 1, abstractName.data(), abstractName.size());
+  const int abstractSocket =
+      listening(AF_UNIX, &abstract, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstractName.size()));
+  sockaddr_in tcp{};
+  tcp.sin_family = AF_INET;
+  tcp.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int tcpSocket = listening(AF_INET, &tcp, sizeof tcp);
+  socklen_t tcpLength = sizeof tcp;
+  getsockname(tcpSocket, reinterpret_cast<sockaddr*>(&tcp), &tcpLength);
+  const int planted = open((tmp / "planted").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(planted, 0);
+
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string env = "LD_PRELOAD=" + Quote(QL_HELPER_PROBE) + " QL_PASSWORD=secret QL_PROBE_FD=" +
+                          std::to_string(planted) + " QL_PROBE_UNIX=" + Quote(path) + " QL_PROBE_ABSTRACT=" +
+                          abstractName + " QL_PROBE_TCP=" + std::to_string(ntohs(tcp.sin_port)) +
+                          // The probe comes before a sanitizer's runtime.
+                          " ASAN_OPTIONS=" + Quote(std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+  const std::string log = tmp / "log";
+  const int rc = std::system((env + " " + Quote(QL_QLEXTRACT) + " " + Quote(kFixtures + "tree.rar") + " " +
+                              Quote(tmp / "out") + " >" + Quote(log) + " 2>&1").c_str());
+  for (const int fd : {namedSocket, abstractSocket, tcpSocket, planted}) close(fd);
+  const std::string said = ReadFile(log);
+  EXPECT_EQ(WEXITSTATUS(rc), 0) << said;
+  EXPECT_EQ(Files(tmp / "out").size(), 6u) << "the helper still does its work";
+  ASSERT_NE(said.find("PROBE done"), std::string::npos) << said;
+  int tried = 0;
+  std::string allowed;
+  for (size_t at = said.find("PROBE "); at != std::string::npos; at = said.find("PROBE ", at + 1)) {
+    const std::string line = said.substr(at, said.find('\n', at) - at);
+    if (line.ends_with(": denied")) ++tried;
+    if (line.ends_with(": allowed")) allowed += line + "\n", ++tried;
+  }
+  EXPECT_EQ(tried, 10);
+  EXPECT_TRUE(allowed.empty()) << allowed;
+}
+#endif
 
 // A decoder that dies on the second header of a pass, one the user did not
 // choose: the pass ends with a word, and what came out before stays.
@@ -864,7 +934,7 @@ TEST(RarArchive, ADecoderThatDiesPassingOverAFileEndsThePassWithAWord) {
   ASSERT_EQ(host.Items.size(), 3u);
   host.Items[0].Selected = host.Items[2].Selected = true;  // a.txt and c.txt; b.txt is passed over
   host.RunExtraction(host.ShownDir, tmp / "out", true);
-  EXPECT_EQ(host.Messages, (std::vector<std::string>{"Broken archive!"}));
+  EXPECT_EQ(host.Messages, (std::vector<std::string>{kRARHelperLostText}));
   EXPECT_EQ(Files(tmp / "out"), (std::set<std::string>{"a.txt"}));
 }
 
@@ -910,99 +980,173 @@ TEST(RarArchive, ByteCountsTheDecoderReportsAreBounded) {
   EXPECT_EQ(host.FileBar.Position, host.TotalBar.Position);
 }
 
-TEST(RarHelper, AHelperKilledDuringAPassEndsItAndTheNextPassWorks) {
-  // Kills the helper when the second file's overwrite question comes.
-  struct KillingHost : RarHost {
-    TRARImage* image = nullptr;
-    int AskReplace(TReplaceQuestion& Q) override {
-      if (image && Q.FileName == "two.txt") kill(image->Archive()->ProcessId(), SIGKILL);
-      return RarHost::AskReplace(Q);
+// The clock the program measures the helper's silence on, in these tests:
+// it stands still while the helper is at work, moves 10 s with every word
+// of life the fake helper says it sends, and 10 s with every look at it
+// once the helper has gone silent for good (the fake says so in its mark
+// file; a real helper is stopped). Silence is then a fact, not a guess
+// about how busy the machine is.
+namespace silence {
+std::string gMark;    // the fake helper's mark file
+pid_t gStopped = 0;   // a real helper the test stopped
+bool gHungLooks = true;
+int gLooks = 0;       // looks at the clock since the helper went silent
+
+bool Stopped(pid_t Pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(Pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T';
+}
+
+std::chrono::steady_clock::time_point Clock() {
+  const std::string mark = gMark.empty() ? std::string() : ReadFile(gMark);
+  const auto beats = std::count(mark.begin(), mark.end(), 'b');
+  const bool hung = mark.find('h') != std::string::npos || (gStopped > 0 && Stopped(gStopped));
+  if (hung && gHungLooks) ++gLooks;
+  return std::chrono::steady_clock::time_point{} + std::chrono::seconds(10 * (beats + gLooks));
+}
+
+// Puts the clock in place for a scope, with a fresh mark.
+struct Scope {
+  explicit Scope(const std::string& Mark) {
+    gMark = Mark;
+    gStopped = 0;
+    gHungLooks = true;
+    gLooks = 0;
+    std::remove(Mark.c_str());
+    setenv("QL_FAKE_HELPER_MARK", Mark.c_str(), 1);
+    SetRARClockForTesting(Clock);
+  }
+  ~Scope() {
+    SetRARClockForTesting(nullptr);
+    unsetenv("QL_FAKE_HELPER_MARK");
+    gMark.clear();
+    gStopped = 0;
+  }
+};
+}  // namespace silence
+
+TEST(RarHelper, AHelperKilledOrStoppedDuringAPassEndsItAndTheNextPassWorks) {
+  // Kills or stops the helper (as SIGSTOP, or a debugger, would) when the
+  // second file's overwrite question comes. A stopped one is waited for
+  // until it has said nothing for the silence limit.
+  for (const int sig : {SIGKILL, SIGSTOP}) {
+    SCOPED_TRACE(sig);
+    TempDir tmp;
+    silence::Scope clock(tmp / "mark");
+    struct SignallingHost : RarHost {
+      TRARImage* image = nullptr;
+      int sig = 0;
+      int AskReplace(TReplaceQuestion& Q) override {
+        if (image && Q.FileName == "two.txt") {
+          silence::gStopped = image->Archive()->ProcessId();
+          kill(silence::gStopped, sig);
+        }
+        return RarHost::AskReplace(Q);
+      }
+    } host;
+    host.sig = sig;
+    HostScope scope(host);
+    Opened o(host, kFixtures + "tree.rar");
+    ASSERT_TRUE(o.ok);
+    auto* image = dynamic_cast<TRARImage*>(o.api->Image.get());
+    ASSERT_NE(image, nullptr);
+    const int first = image->Archive()->ProcessId();
+    ASSERT_GT(first, 0) << "the library runs in a helper";
+    fs::create_directories(tmp / "out/A/B");
+    tmp.Write("out/A/B/two.txt", "old");
+    host.image = image;
+    o.ExtractShown(tmp / "out");
+    host.image = nullptr;
+    if (sig == SIGSTOP) {
+      EXPECT_GT(silence::gLooks, 2) << "the program waited for the silence limit";
     }
-  } host;
-  HostScope scope(host);
-  TempDir tmp;
-  Opened o(host, kFixtures + "tree.rar");
-  ASSERT_TRUE(o.ok);
-  auto* image = dynamic_cast<TRARImage*>(o.api->Image.get());
-  ASSERT_NE(image, nullptr);
-  const int first = image->Archive()->ProcessId();
-  ASSERT_GT(first, 0) << "the library runs in a helper";
-  fs::create_directories(tmp / "killed/A/B");
-  tmp.Write("killed/A/B/two.txt", "old");
-  host.image = image;
-  o.ExtractShown(tmp / "killed");
-  host.image = nullptr;
-  // The file being written when the helper died stays, named as incomplete.
-  const std::string cut = tmp / "killed/A/B/two.txt";
-  EXPECT_EQ(host.Messages, (std::vector<std::string>{"Broken archive!", "The file " + cut + " is incomplete."}));
-  EXPECT_EQ(Files(tmp / "killed"), (std::set<std::string>{"A/B/one.txt", "A/B/two.txt"}));
-  EXPECT_NE(image->Archive()->ProcessId(), first) << "a new helper for the next pass";
-  o.ExtractShown(tmp / "again");
-  EXPECT_EQ(Files(tmp / "again").size(), 6u);
-  EXPECT_EQ(host.Messages.size(), 2u);
+    // The file being written when the helper went stays, named as incomplete.
+    const std::string cut = tmp / "out/A/B/two.txt";
+    EXPECT_EQ(host.Messages, (std::vector<std::string>{kRARHelperLostText, "The file " + cut + " is incomplete."}));
+    EXPECT_EQ(Files(tmp / "out"), (std::set<std::string>{"A/B/one.txt", "A/B/two.txt"}));
+    EXPECT_NE(image->Archive()->ProcessId(), first) << "a new helper for the next pass";
+    o.ExtractShown(tmp / "again");
+    EXPECT_EQ(Files(tmp / "again").size(), 6u);
+    EXPECT_EQ(host.Messages.size(), 2u);
+  }
 }
 
 #ifdef QL_FAKE_RARHELPER
-// A helper that stops answering at one step of its work: the program waits
-// for it with the host alive, gives up after the silence limit and says the
-// archive is broken; an abort ends the wait at once.
-TEST(RarHelper, AHelperThatStopsAnsweringIsStoppedAndTheArchiveIsBroken) {
-  using Clock = std::chrono::steady_clock;
+// A helper that stops answering at one step of its work, or says what it
+// should not: the program waits for it with the host alive, gives up once
+// it has said nothing for the silence limit, and says the helper stopped
+// answering; one that keeps saying it is alive is waited for, however long
+// it takes. An abort ends the wait at once.
+TEST(RarHelper, AHelperThatStopsAnsweringIsStoppedAndSaidSo) {
   struct Restore {
     ~Restore() {
       SetRARHelperPathForTesting("");
-      SetRARSilenceLimitForTesting(0);
       unsetenv("QL_FAKE_HELPER_HANG");
     }
   } restore;
   SetRARHelperPathForTesting(QL_FAKE_RARHELPER);
-  constexpr int kLimitMs = 300;
+  const std::string lost = kRARHelperLostText;
   struct Case {
     const char* hang;
     bool opens;
-    std::vector<std::string> atOpen, afterPass;  // messages
+    std::vector<std::string> atOpen, afterPass;  // messages; {out} is the destination
     std::set<std::string> files;
   } cases[] = {
-      {"exit", false, {"Broken archive!"}, {}, {}},  // a helper that does not even start its work
-      {"open", false, {"Broken archive!"}, {}, {}},
-      {"list", false, {"Broken archive!"}, {}, {}},
-      {"read", true, {}, {"Broken archive!"}, {}},
+      {"exit", false, {lost}, {}, {}},  // a helper that does not even start its work
+      {"open", false, {lost}, {}, {}},
+      {"garbage", false, {lost}, {}, {}},
+      {"flood", false, {lost}, {}, {}},  // questions without end, and it reads no answer
+      {"list", false, {lost}, {}, {}},
+      {"read", true, {}, {lost}, {}},
+      // Silent inside the file's data: what came out stays, named.
+      {"process", true, {}, {lost, "The file {out}/a.txt is incomplete."}, {"a.txt"}},
       // Closing the listing and the pass: the file comes out all the same.
-      {"close", true, {"Broken archive!"}, {"Broken archive!", "Broken archive!"}, {"a.txt"}},
+      {"close", true, {lost}, {lost, lost}, {"a.txt"}},
+      // Alive for 100 s of the clock in one file: nothing to say.
+      {"slow", true, {}, {}, {"a.txt"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hang);
     setenv("QL_FAKE_HELPER_HANG", c.hang, 1);
-    SetRARSilenceLimitForTesting(kLimitMs);
     RarHost host;
     HostScope scope(host);
     TempDir tmp;
+    silence::Scope clock(tmp / "mark");
     const std::string archive = tmp.Write("a.rar", "not read: the helper is a fake");
-    const auto start = Clock::now();
     Opened o(host, archive);
     EXPECT_EQ(o.ok, c.opens);
     EXPECT_EQ(host.Messages, c.atOpen);
     if (!o.ok) continue;
     o.ExtractShown(tmp / "out");
-    EXPECT_EQ(host.Messages, c.afterPass);
+    std::vector<std::string> said = c.afterPass;
+    for (std::string& m : said)
+      if (const size_t at = m.find("{out}"); at != std::string::npos) m.replace(at, 5, tmp / "out");
+    EXPECT_EQ(host.Messages, said);
     EXPECT_EQ(Files(tmp / "out"), c.files);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
-    EXPECT_GT(host.ProcessCount, 2) << "the host was kept alive while the helper said nothing";
+    if (!said.empty()) {
+      EXPECT_GT(host.ProcessCount, 2) << "the host was kept alive while the helper said nothing";
+    }
   }
-  // With the real limit, Abort ends a pass that waits for a header.
-  SetRARSilenceLimitForTesting(0);
+  // A clock that stands still: Abort, not the limit, ends a pass that
+  // waits for a header. Should the abort not act, the clock moves on after
+  // many looks and the limit's message shows it.
   setenv("QL_FAKE_HELPER_HANG", "read", 1);
   RarHost host;
   HostScope scope(host);
   TempDir tmp;
+  silence::Scope clock(tmp / "mark");
+  silence::gHungLooks = false;
   Opened o(host, tmp.Write("a.rar", "not read"));
   ASSERT_TRUE(o.ok);
-  const auto start = Clock::now();
+  int idle = 0;
   host.OnProcess = [&] {
-    if (Clock::now() - start > std::chrono::milliseconds(200)) host.Abort();
+    if (ReadFile(tmp / "mark").find('h') == std::string::npos) return;
+    if (++idle == 2) host.Abort();
+    if (idle == 1000) silence::gHungLooks = true;
   };
   o.ExtractShown(tmp / "out");
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(idle, 1000) << "the abort ended the wait";
   EXPECT_TRUE(host.Messages.empty()) << host.Messages[0];
   EXPECT_TRUE(Files(tmp / "out").empty());
 }
