@@ -94,8 +94,7 @@ class TCueReader {
     if (StartsWith(line, "FILE")) File(DropWord(line));
     else if (StartsWith(line, "TRACK")) Track(DropWord(DropWord(line)));
     else if (StartsWith(line, "INDEX")) Index(DropWord(line));
-    else if (StartsWith(line, "REM SESSION ")) Session(DropWord(DropWord(line)));
-    else if (StartsWith(line, "REM LEAD-OUT ")) LeadOut(DropWord(DropWord(line)));
+    else if (StartsWith(line, "REM ")) Remark(DropWord(line));
   }
 
   bool Finish() {
@@ -156,6 +155,16 @@ class TCueReader {
     shift_.reset();
     leadOut_.reset();
     sessionOpen_ = false;
+  }
+
+  // A comment that is not what we read, or does not read as a number or a
+  // time, is passed over like any other.
+  void Remark(std::string_view rest) {
+    try {
+      if (StartsWith(rest, "SESSION ")) Session(DropWord(rest));
+      else if (StartsWith(rest, "LEAD-OUT ")) LeadOut(DropWord(rest));
+    } catch (const EQLError&) {
+    }
   }
 
   // REM SESSION n (CD-Extra, multi-session dumps): the tracks after it lie

@@ -147,13 +147,15 @@ TEST(Cue, EveryBinaryFileOpensASessionAndEveryTrackKeepsItsFile) {
   }
 }
 
-// REM SESSION opens a session within a file; its tracks get the disc
-// address the file leaves out: the 11,400 sectors between the first
+// REM SESSION opens a session within a file (comments that do not read as
+// a number or a time are passed over); its tracks get the disc address the
+// file leaves out: the 11,400 sectors between the first
 // session's lead-out (REM LEAD-OUT, else where the next session begins in
 // the file) and the second session, 6,900 before a later one.
 TEST(Cue, RemSessionsPlaceTheirTracksAtTheirDiscAddress) {
   auto p = Parse(Sheet({"REM SESSION 01", "FILE one.bin BINARY", "TRACK 01 AUDIO", "INDEX 01 00:00:00", "TRACK 02 AUDIO",
-                        "INDEX 01 00:00:10", "REM LEAD-OUT 00:00:20", "REM SESSION 02", "TRACK 03 MODE1/2048",
+                        "INDEX 01 00:00:10", "REM SESSION next", "REM LEAD-OUT 0:20", "REM LEAD-OUT 00:00:20",
+                        "REM SESSION 02", "TRACK 03 MODE1/2048",
                         "INDEX 01 00:00:30", "TRACK 04 MODE1/2048", "INDEX 01 00:01:00", "REM SESSION 03",
                         "TRACK 05 MODE1/2048", "INDEX 01 00:02:00"}));
   ASSERT_TRUE(p->ok);
