@@ -227,6 +227,21 @@ std::string NextVolumeName(const std::string& Name, bool NewNumbering) {
   return Name.substr(0, dot + 1) + letter + static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10);
 }
 
+// The first volume from First up to Last (a later volume of its set) that
+// is not there; empty when all are, or when Last is not met on the way.
+std::string MissingVolumeBefore(const std::string& First, const std::string& Last, bool NewNumbering) {
+  constexpr int kMaxVolumes = 100000;
+  const std::string last = qlp::ResolveCaseInsensitive(Last);
+  std::string name = First;
+  for (int i = 0; i < kMaxVolumes && !name.empty(); ++i) {
+    const std::string found = qlp::ResolveCaseInsensitive(name);
+    if (found == last) return {};
+    if (!qlp::IsRegularFile(found)) return found;
+    name = NextVolumeName(name, NewNumbering);
+  }
+  return {};
+}
+
 // The library opens further volumes itself, and blocks for good on a FIFO
 // that bears a volume's name: every volume present must be a regular file.
 // The first one that is not, or empty when all are.
@@ -552,17 +567,24 @@ TRARImage::TRARImage(const std::string& AFileName) : FileName(AFileName) {
   archive_ = CreateRARArchive(*this);
   int result = OpenArchive(false);
   if (result == kRarSuccess && (flags_ & kRarArcVolume) && !(flags_ & kRarArcFirstVolume)) {
-    // A later volume stands for its whole set, as the set's first one does.
-    std::string first = FirstVolumeName(FileName, (flags_ & kRarArcNewNumbering) != 0);
-    if (!first.empty()) first = qlp::ResolveCaseInsensitive(first);
-    CloseArchive();
-    if (first.empty() || !qlp::FileExists(first)) {
-      Host().ShowMessage("The first volume of this archive is missing" +
-                         (first.empty() ? std::string(".") : ": " + first));
-      return;
+    // A later volume stands for its whole set, as the set's first one
+    // does, when the volumes up to it are all there. Where one is missing,
+    // the set is read from this volume on: what lies wholly there still
+    // comes out (the library leaves out a file that begins before it).
+    const bool newNumbering = (flags_ & kRarArcNewNumbering) != 0;
+    const std::string first = FirstVolumeName(FileName, newNumbering);
+    const std::string missing = first.empty() ? std::string() : MissingVolumeBefore(first, FileName, newNumbering);
+    if (first.empty()) {
+      Host().ShowMessage("The first volume of this archive cannot be told from the name " + FileName +
+                         ": the files from this volume on are shown.");
+    } else if (!missing.empty()) {
+      Host().ShowMessage("The volume " + missing + " of this archive is missing: the files from " + FileName +
+                         " on are shown, and those that begin before it are not.");
+    } else {
+      CloseArchive();
+      FileName = qlp::ResolveCaseInsensitive(first);
+      result = OpenArchive(false);
     }
-    FileName = first;
-    result = OpenArchive(false);
   }
   if (Handle && (flags_ & kRarArcVolume)) {
     const std::string odd = IrregularVolume(FileName, (flags_ & kRarArcNewNumbering) != 0);
@@ -575,7 +597,9 @@ TRARImage::TRARImage(const std::string& AFileName) : FileName(AFileName) {
   if (!Handle) {
     switch (result) {
       case kRarMissingPassword:
-        return;  // the user declined to give one
+        Host().ShowMessage("No password was given: the names in " + FileName +
+                           " are encrypted, and it cannot be opened without one.");
+        return;
       case kRarEOpen:
         throw EFOpenError(FileName);
       case kRarNoHelper:
@@ -735,7 +759,6 @@ void TRARTree::ReadHeaders(TDirectoryEntry* RootDir) {
         TRARFileEntry* f = lastDir->AddFileOf<TRARFileEntry>();
         listed_.push_back({f, {}});
         f->Encrypted = (h.Flags & kRarHdrEncrypted) != 0;
-        f->SplitBefore = (h.Flags & kRarHdrSplitBefore) != 0;
         f->Parent = lastDir;
         f->Owner = this;
         f->Name = cut == std::string::npos ? name : name.substr(cut + 1);

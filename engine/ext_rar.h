@@ -60,7 +60,6 @@ class TRARFileEntry : public TFileEntry {
   // end of its chain of links; none when the chain ends in no file.
   const TRARFileEntry* Source = nullptr;
   bool Encrypted = false;
-  bool SplitBefore = false;  // begins in a volume before the one listed first
   // Seconds since the epoch, exact; -1 when the archive gives only Date.
   int64_t Modified = -1;
   // Permission bits of a file made on Unix (owner, group, others); -1 for

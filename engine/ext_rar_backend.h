@@ -37,7 +37,6 @@ enum : uint32_t {
   kRarArcNewNumbering = 0x0010,
   kRarArcEncryptedHeaders = 0x0080,
   kRarArcFirstVolume = 0x0100,
-  kRarHdrSplitBefore = 0x01,  // the file begins in an earlier volume
   kRarHdrEncrypted = 0x04,
   kRarHdrDirectory = 0x20,
 };

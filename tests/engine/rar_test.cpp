@@ -304,7 +304,13 @@ TEST(RarArchive, EncryptedHeadersWantThePasswordToList) {
       {"test_read_format_rar5_encrypted_filenames.rar", {"password"}, true, {}},
       {"test_read_format_rar4_encrypted_filenames.rar", {"wrong"}, false, {"Incorrect password!"}},
       {"test_read_format_rar5_encrypted_filenames.rar", {"wrong"}, false, {"Incorrect password!"}},
-      {"test_read_format_rar5_encrypted_filenames.rar", {}, false, {}},  // refused: nothing to say
+      // Refused: the archive cannot be opened, and the user hears why.
+      {"test_read_format_rar5_encrypted_filenames.rar", {}, false,
+       {"No password was given: the names in " + kFixtures +
+        "test_read_format_rar5_encrypted_filenames.rar are encrypted, and it cannot be opened without one."}},
+      {"test_read_format_rar4_encrypted_filenames.rar", {}, false,
+       {"No password was given: the names in " + kFixtures +
+        "test_read_format_rar4_encrypted_filenames.rar are encrypted, and it cannot be opened without one."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Trace(c.archive, c.passwords));
@@ -908,7 +914,34 @@ TEST(RarArchive, ALaterVolumeOpensItsSet) {
   fs::remove(tmp / "set.part1.rar");
   Opened o(host, tmp / "set.part3.rar");
   EXPECT_FALSE(o.ok);
-  EXPECT_EQ(host.Messages, (std::vector<std::string>{"The first volume of this archive is missing: " + tmp / "set.part1.rar"}));
+  EXPECT_EQ(host.Messages, (std::vector<std::string>{"The volume " + tmp / "set.part1.rar" +
+                                                     " of this archive is missing: the files from " + tmp /
+                                                     "set.part3.rar on are shown, and those that begin before it are not."}))
+      << "the third volume holds no file of its own";
+}
+
+// gap.part1..4.rar: first.txt in the first volume, big.bin from the first
+// to the third, last.txt in the third and fourth (make_fixtures.sh). With
+// the second volume gone, the set is read from a later volume on.
+TEST(RarArchive, AMissingMiddleVolumeLeavesTheFilesOfTheVolumesAfterIt) {
+  WithPasswords w("gap.part1.rar", {});
+  for (int i : {1, 3, 4}) {
+    const std::string name = "gap.part" + std::to_string(i) + ".rar";
+    fs::copy_file(kFixtures + name, w.tmp / name);
+  }
+  Opened o(w.host, w.tmp / "gap.part3.rar");
+  ASSERT_TRUE(o.ok);
+  EXPECT_EQ(w.host.Messages, (std::vector<std::string>{"The volume " + w.tmp / "gap.part2.rar" +
+                                                       " of this archive is missing: the files from " + w.tmp /
+                                                       "gap.part3.rar on are shown, and those that begin before it are not."}));
+  EXPECT_EQ(EntryNames(o.tree()->Root()), std::vector<std::string>{"last.txt"});
+  w.host.Messages.clear();
+  o.ExtractShown(w.tmp / "out");
+  EXPECT_EQ(Files(w.tmp / "out"), std::set<std::string>{"last.txt"});
+  std::string last;
+  for (int i = 0; i < 1200; ++i) last += "last line\n";
+  EXPECT_EQ(ReadFile(w.tmp / "out/last.txt"), last);
+  EXPECT_TRUE(w.host.Messages.empty());
 }
 
 TEST(RarArchive, APassThatCannotStartOrBreaksOffSaysSo) {
