@@ -343,6 +343,47 @@ TArchiveEnd WalkRar5(TBlockReader& In, int64_t Pos) {
   }
 }
 
+// The names of a RAR 5 volume's file headers that are longer than the
+// library's name field holds, in their order, into Out; a header that
+// continues a file from the volume before is passed over. Names are read
+// only from headers in the clear.
+void LongNamesRar5(TBlockReader& In, int64_t Pos, std::vector<std::string>& Out) {
+  constexpr uint64_t kMaxHeader = 2 << 20;
+  constexpr uint64_t kFileHeader = 2, kEncryption = 4, kEnd = 5;
+  constexpr uint64_t kExtra = 0x01, kData = 0x02, kFromPrevious = 0x08;
+  constexpr uint64_t kHasTime = 0x02, kHasCrc = 0x04;
+  constexpr size_t kLong = 1000;  // every name the library cuts is longer
+  std::vector<uint8_t> header;
+  for (int64_t blocks = 0; Pos < In.Size() && blocks < (int64_t{1} << 32); ++blocks) {
+    uint8_t b[4 + 3];
+    const size_t got = In.Read(Pos, b, sizeof b);
+    const uint8_t* p = b + 4;
+    uint64_t size = 0;
+    if (got < 5 || !ReadVint(p, b + got, size) || size == 0 || size > kMaxHeader) return;
+    const int64_t body = Pos + (p - b);
+    header.resize(size);
+    if (In.Read(body, header.data(), size) != size) return;
+    p = header.data();
+    const uint8_t* end = p + size;
+    uint64_t type = 0, flags = 0, extra = 0, data = 0;
+    if (!ReadVint(p, end, type) || !ReadVint(p, end, flags)) return;
+    if ((flags & kExtra) && !ReadVint(p, end, extra)) return;
+    if ((flags & kData) && !ReadVint(p, end, data)) return;
+    if (type == kEncryption || type == kEnd) return;
+    uint64_t fileFlags = 0, v = 0, length = 0;
+    if (type == kFileHeader && !(flags & kFromPrevious) && ReadVint(p, end, fileFlags) && ReadVint(p, end, v) &&
+        ReadVint(p, end, v)) {
+      p += ((fileFlags & kHasTime) ? 4 : 0) + ((fileFlags & kHasCrc) ? 4 : 0);
+      if (p < end && ReadVint(p, end, v) && ReadVint(p, end, v) && ReadVint(p, end, length) &&
+          length <= static_cast<uint64_t>(end - p) && length > kLong)
+        Out.push_back(qlp::ToDisplayText(std::string_view(reinterpret_cast<const char*>(p), length)));
+    }
+    const int64_t next = body + static_cast<int64_t>(size);
+    if (data > static_cast<uint64_t>(In.Size() - next)) return;
+    Pos = next + static_cast<int64_t>(data);
+  }
+}
+
 TArchiveEnd WalkRar4(TBlockReader& In, int64_t Pos) {
   constexpr uint8_t kMainHeader = 0x73, kFileHeader = 0x74, kSubHeader = 0x7A, kEnd = 0x7B;
   constexpr unsigned kHeadersEncrypted = 0x0080, kLarge = 0x0100, kLongBlock = 0x8000;
@@ -389,6 +430,27 @@ TArchiveEnd ArchiveEnd(const std::string& Volume) {
   if (got == sizeof kRar5 && std::memcmp(sig, kRar5, sizeof kRar5) == 0) return WalkRar5(in, sizeof kRar5);
   if (got >= sizeof kRar4 && std::memcmp(sig, kRar4, sizeof kRar4) == 0) return WalkRar4(in, sizeof kRar4);
   return TArchiveEnd::Unknown;
+}
+
+// The long names of the archive (or set) from First on, as LongNamesRar5.
+std::vector<std::string> LongNames(const std::string& First, uint32_t Flags) {
+  constexpr int kMaxVolumes = 100000;
+  std::vector<std::string> names;
+  std::string name = First;
+  for (int i = 0; i < kMaxVolumes && !name.empty(); ++i) {
+    qlp::FileHandle fd = qlp::OpenForRead(name);
+    if (!fd.valid()) break;
+    TBlockReader in(fd.fd(), qlp::SizeOf(fd.fd()));
+    static const uint8_t kRar5[] = {'R', 'a', 'r', '!', 0x1A, 7, 1, 0};
+    uint8_t sig[8] = {};
+    if (in.Read(0, sig, sizeof sig) != sizeof sig || std::memcmp(sig, kRar5, sizeof kRar5) != 0) break;
+    LongNamesRar5(in, sizeof kRar5, names);
+    if (!(Flags & kRarArcVolume)) break;
+    name = NextVolumeName(name, (Flags & kRarArcNewNumbering) != 0);
+    if (!name.empty()) name = qlp::ResolveCaseInsensitive(name);
+    if (!qlp::IsRegularFile(name)) break;
+  }
+  return names;
 }
 
 // The first volume of the archive (or set) that is cut short; empty when
@@ -736,10 +798,21 @@ void TRARTree::ReadHeaders(TDirectoryEntry* RootDir) {
   std::unordered_map<const TDirectoryEntry*, std::unordered_map<std::string, TNameHolder>> names;
   // The latest file of each name so far: where links and file copies lead.
   std::unordered_map<std::string, TRARFileEntry*> byPath;
+  // Names the library cut, whole as the archive holds them, in their order.
+  std::vector<std::string> longNames;
+  size_t nextLong = 0;
+  bool longRead = false;
   bool skipFailed = false;
   const int r = archive->List(
       [&](const TRARHeader& h) {
-        const std::string& name = h.Name;
+        std::string name = h.Name;
+        if (h.NameCut) {
+          if (!longRead) longNames = LongNames(image_->FileName, image_->Flags());
+          longRead = true;
+          // The next long name that begins with the cut one, if any.
+          while (nextLong < longNames.size() && longNames[nextLong].compare(0, name.size(), name) != 0) ++nextLong;
+          if (nextLong < longNames.size()) name = longNames[nextLong++];
+        }
         // Archives made on Unix separate folders by "/" only: "\" and ":"
         // are characters of a name there.
         const size_t cut = name.find_last_of(UnixHost(h) ? "/" : "/\\:");
@@ -753,7 +826,7 @@ void TRARTree::ReadHeaders(TDirectoryEntry* RootDir) {
         // A directory header makes its folder part exist, not its own last component.
         if (IsDirectoryHeader(h) || !lastDir) {
           if (!lastDir && !IsDirectoryHeader(h)) ++TooDeep;
-          listed_.push_back({nullptr, name});
+          listed_.push_back({nullptr, h.Name});
           return;
         }
         TRARFileEntry* f = lastDir->AddFileOf<TRARFileEntry>();
@@ -762,7 +835,7 @@ void TRARTree::ReadHeaders(TDirectoryEntry* RootDir) {
         f->Parent = lastDir;
         f->Owner = this;
         f->Name = cut == std::string::npos ? name : name.substr(cut + 1);
-        f->Path = name;
+        f->Path = h.Name;  // the library's name, which the pass meets again
         f->Size = static_cast<int64_t>(std::min<uint64_t>(h.UnpSize, kMaxEntrySize));
         f->Attributes = AttributeText(h);
         f->Modified = ExactTime(h);
@@ -778,14 +851,14 @@ void TRARTree::ReadHeaders(TDirectoryEntry* RootDir) {
           f->Source = target && TakesTargetData(target->RedirType) ? target->Source : target;
           if (f->Source && IsSymbolicLink(f->Source->RedirType)) f->Source = nullptr;
         }
-        byPath.insert_or_assign(name, f);
+        byPath.insert_or_assign(h.Name, f);
 
         auto& held = names[lastDir];
         const auto [at, fresh] = held.try_emplace(f->Name, TNameHolder{f, h.RawName, h.NameCut});
         // The same header name again is a later version of that file, whose
         // clash is the user's question; any other name gets one of its own.
         const TNameHolder& other = at->second;
-        if (fresh || (other.Entry->Path == name && other.Raw == h.RawName && !other.Cut && !h.NameCut)) return;
+        if (fresh || (other.Entry->Path == h.Name && other.Raw == h.RawName && !other.Cut && !h.NameCut)) return;
         f->ListedName = f->Name;
         f->Name = OwnName(f->Name, [&](const std::string& n) {
           if (held.count(n)) return true;

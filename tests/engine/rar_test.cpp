@@ -887,6 +887,21 @@ TEST(RarArchive, DatesAreTheHeadersExactTime) {
   EXPECT_TRUE(w.host.Messages.empty());
 }
 
+// longname.rar: d.../name-a and d.../name-b, 1,106 characters each, which
+// differ only after the first 1,023 (make_fixtures.sh).
+TEST(RarArchive, NamesLongerThanTheLibrarysFieldAreReadWhole) {
+  WithPasswords w("longname.rar", {});
+  ASSERT_TRUE(w.o.ok);
+  std::string folder;
+  for (int i = 0; i < 11; ++i) folder += (i ? "/" : "") + std::string(99, 'd');
+  w.o.ExtractShown(w.tmp / "out");
+  EXPECT_EQ(Files(w.tmp / "out"),
+            (std::set<std::string>{"short.txt", folder + "/name-a", folder + "/name-b"}));
+  EXPECT_EQ(ReadFile(w.tmp / ("out/" + folder + "/name-a")), "one\n");
+  EXPECT_EQ(ReadFile(w.tmp / ("out/" + folder + "/name-b")), "two\n");
+  EXPECT_TRUE(w.host.Messages.empty());
+}
+
 TEST(RarArchive, ALaterVolumeOpensItsSet) {
   const std::string part = kFixtures + "test_rar_multivolume_single_file.part";
   RarHost host;
