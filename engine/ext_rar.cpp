@@ -3,7 +3,7 @@
 // Layout. The library reads the format (RAR 1.5 to 5, solid or not,
 // encrypted data or headers, sets of volumes); we see an archive as a
 // sequence of headers, each a name inside the archive ("/"-separated here),
-// sizes, an MS-DOS time, attributes and flags, followed by the packed data.
+// sizes, a time, attributes and flags, followed by the packed data.
 // Directories have headers of their own, but a file's folders need not.
 // RAR 5 headers may redirect: links and file copies name an earlier header
 // whose data they stand for.
@@ -16,12 +16,21 @@
 // header, skips those not chosen and decompresses the chosen ones in test
 // mode into the output file that ExtractFile created (the helper writes
 // into its descriptor). File copies and hard links are written from the
-// data of their target, kept from earlier in the pass. Each pass is an
-// object of its own (TRARPass) that holds what lasts exactly that long;
-// whatever ends it, the archive is reopened before its first header.
+// data of the file their chain of links ends in, kept from earlier in the
+// pass. Each pass is an object of its own (TRARPass) that holds what lasts
+// exactly that long; whatever ends it, the archive is reopened before its
+// first header.
+//
+// Names: "/" separates folders in archives made on Unix, where "\" and ":"
+// are characters of a name; elsewhere all three do. Names the library's
+// field cuts are read whole from the archive's RAR 5 headers, and files
+// whose names show alike in a folder (other bytes, other separators) get
+// names of their own. Files made on Unix get their permission bits.
 //
 // The library's questions (passwords, next volumes, failed writes) come
-// back to the image, which answers them through the host. Nothing read
+// back to the image, which answers them through the host. A wrong password
+// asks again for its file, which then goes again from a reopened archive;
+// a refused one makes the pass pass over the encrypted files. Nothing read
 // from the archive is trusted: empty, "." and ".." folder components are
 // passed over, and files are named safely when they are written.
 
@@ -555,6 +564,7 @@ class TRARPass {
   bool ExtractChosen(TEntry* Entry, const std::string& Name);
   bool AnotherPassword(const std::vector<std::string>& Tried);
   void NoteWaitingEncrypted();
+  std::string OutputPath(const TEntry* Entry) const;
   bool Rewind(const std::string& Name);
   void NotePassword(bool Wrong, const std::string& Path);
   bool PassOverDone();
@@ -1255,7 +1265,7 @@ bool TRARPass::ExtractChosen(TEntry* Entry, const std::string& Name) {
   if (encrypted && refused_) {
     // No password was given in this pass: not asked again, named once.
     archive_->Process(-1);
-    NotePassword(false, qlp::JoinPath(run_->Root().Path, Entry->Path));
+    NotePassword(false, OutputPath(Entry));
     return true;
   }
   std::vector<std::string> tried;
@@ -1317,11 +1327,18 @@ bool TRARPass::ExtractChosen(TEntry* Entry, const std::string& Name) {
   }
 }
 
+// Where the entry's file goes (or would go), for messages.
+std::string TRARPass::OutputPath(const TEntry* Entry) const {
+  std::string path = run_->Root().Path;
+  for (const std::string& folder : tree_.TargetFolders(Entry)) path = qlp::JoinPath(path, qlp::SafeFileName(folder));
+  return qlp::JoinPath(path, qlp::SafeFileName(Entry->Name));
+}
+
 // The chosen encrypted files not met yet, named as wanting a password.
 void TRARPass::NoteWaitingEncrypted() {
   for (const auto& [path, entry] : ExtractionList.Items()) {
     const auto* f = dynamic_cast<const TRARFileEntry*>(entry);
-    if (f && f->Encrypted && waiting_.erase(entry)) NotePassword(false, qlp::JoinPath(run_->Root().Path, path));
+    if (f && f->Encrypted && waiting_.erase(entry)) NotePassword(false, OutputPath(entry));
   }
 }
 
