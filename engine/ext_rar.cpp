@@ -47,6 +47,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -139,15 +140,20 @@ std::string TimeText(int64_t When) {
   return b;
 }
 
-// "name (2).ext", "name (3).ext", ...: the first that Taken does not hold.
+// "name (2).ext", "name (3).ext", ...: the first from Next on that Taken
+// does not hold; Next moves past it, so that many entries of one name cost
+// a step each.
 template <class F>
-std::string OwnName(const std::string& Name, const F& Taken) {
+std::string OwnName(const std::string& Name, int& Next, const F& Taken) {
   size_t dot = Name.rfind('.');
   if (dot == 0 || dot == std::string::npos || dot + 1 == Name.size()) dot = Name.size();
   const std::string stem = Name.substr(0, dot), ext = Name.substr(dot);
-  for (int n = 2;; ++n) {
+  for (int n = std::max(Next, 2);; ++n) {
     std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
-    if (!Taken(candidate)) return candidate;
+    if (!Taken(candidate)) {
+      Next = n + 1;
+      return candidate;
+    }
   }
 }
 
@@ -382,9 +388,9 @@ void LongNamesRar5(TBlockReader& In, int64_t Pos, std::vector<std::string>& Out)
     uint64_t fileFlags = 0, v = 0, length = 0;
     if (type == kFileHeader && !(flags & kFromPrevious) && ReadVint(p, end, fileFlags) && ReadVint(p, end, v) &&
         ReadVint(p, end, v)) {
-      p += ((fileFlags & kHasTime) ? 4 : 0) + ((fileFlags & kHasCrc) ? 4 : 0);
-      if (p < end && ReadVint(p, end, v) && ReadVint(p, end, v) && ReadVint(p, end, length) &&
-          length <= static_cast<uint64_t>(end - p) && length > kLong)
+      const size_t skip = ((fileFlags & kHasTime) ? 4 : 0) + ((fileFlags & kHasCrc) ? 4 : 0);
+      if (static_cast<size_t>(end - p) > skip && ReadVint(p += skip, end, v) && ReadVint(p, end, v) &&
+          ReadVint(p, end, length) && length <= static_cast<uint64_t>(end - p) && length > kLong)
         Out.push_back(qlp::ToDisplayText(std::string_view(reinterpret_cast<const char*>(p), length)));
     }
     const int64_t next = body + static_cast<int64_t>(size);
@@ -806,6 +812,7 @@ void TRARTree::ReadHeaders(TDirectoryEntry* RootDir) {
     bool Cut;
   };
   std::unordered_map<const TDirectoryEntry*, std::unordered_map<std::string, TNameHolder>> names;
+  std::map<std::pair<const TDirectoryEntry*, std::string>, int> nextNumber;
   // The latest file of each name so far: where links and file copies lead.
   std::unordered_map<std::string, TRARFileEntry*> byPath;
   // Names the library cut, whole as the archive holds them, in their order.
@@ -870,7 +877,7 @@ void TRARTree::ReadHeaders(TDirectoryEntry* RootDir) {
         const TNameHolder& other = at->second;
         if (fresh || (other.Entry->Path == h.Name && other.Raw == h.RawName && !other.Cut && !h.NameCut)) return;
         f->ListedName = f->Name;
-        f->Name = OwnName(f->Name, [&](const std::string& n) {
+        f->Name = OwnName(f->Name, nextNumber[{lastDir, f->Name}], [&](const std::string& n) {
           if (held.count(n)) return true;
           for (const TDirectoryEntry* d : lastDir->Directories)
             if (d->Name == n) return true;
