@@ -648,8 +648,8 @@ int TOutputRun::FinishOutput(TArchiveOutput& Out, TEntry* Entry, TTree::TDataEnd
   // the time of writing, so that nothing passes it off as complete.
   // (Without a stream, whoever wrote the file dated it.)
   if (End == TTree::deComplete) {
-    if (Out.Stream && !Entry->Date.empty())
-      if (auto when = ParseEntryDate(Entry->Date)) qlp::SetFileModified(Out.Stream->Descriptor(), *when);
+    if (const int64_t when = Out.Stream ? EntryModifiedTime(Entry) : -1; when >= 0)
+      qlp::SetFileModifiedTime(Out.Stream->Descriptor(), static_cast<time_t>(when));
   } else if (End == TTree::deStopped) {
     host.ShowMessage("The extraction was stopped; " + path + " is incomplete.");
   }
@@ -727,6 +727,7 @@ bool TOutputRun::OutputExists(const TArchiveOutput& Out) const {
 }
 
 int64_t EntryModifiedTime(const TEntry* Entry) {
+  if (Entry->Owner) return Entry->Owner->EntryTime(*Entry);
   if (Entry->Date.empty()) return -1;
   const auto when = ParseEntryDate(Entry->Date);
   return when ? static_cast<int64_t>(qlp::LocalToTime(*when)) : -1;
@@ -787,6 +788,10 @@ void ExtractItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::str
     if (host.Aborted()) break;
   }
   run.SayRenamed();
+}
+
+void TOutputRun::NoteRenamed(const TOutputFolder& Folder, const std::string& Name, const std::string& As) {
+  renamed_.push_back(qlp::JoinPath(Folder.Path, qlp::SafeFileName(Name)) + " as " + As);
 }
 
 void TOutputRun::SayRenamed() const {

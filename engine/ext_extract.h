@@ -175,6 +175,8 @@ class TOutputRun {
   TOutputFolder SubFolderFor(const TOutputFolder& Parent, const std::string& Name);
   // Says once which entries were extracted under a name of their own.
   void SayRenamed() const;
+  // An entry Name of Folder that its tree gave a name of its own, As.
+  void NoteRenamed(const TOutputFolder& Folder, const std::string& Name, const std::string& As);
 
  private:
   struct TSaid {

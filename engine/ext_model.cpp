@@ -169,6 +169,12 @@ TTree::TTree(TImage* Image, TStream* S, TTrackItem* T)
 
 TTree::~TTree() = default;
 
+int64_t TTree::EntryTime(const TEntry& Entry) const {
+  if (Entry.Date.empty()) return -1;
+  const auto when = ParseEntryDate(Entry.Date);
+  return when ? static_cast<int64_t>(qlp::LocalToTime(*when)) : -1;
+}
+
 void TTree::SetRoot(std::unique_ptr<TDirectoryEntry> R) {
   root_ = std::move(R);
   root_->Owner = this;

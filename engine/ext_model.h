@@ -417,6 +417,10 @@ class TTree {
     (void)Path;
     (void)Name;
   }
+  // The modification time an output file of Entry takes, in seconds since
+  // the epoch; -1 when it has none. The one its Date names (local time),
+  // unless the tree knows the exact time.
+  virtual int64_t EntryTime(const TEntry& Entry) const;
 
   void AddColumn(const std::string& Property, TPropertyKind Kind, const std::string& Caption,
                  int Alignment = 0);

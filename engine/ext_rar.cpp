@@ -3,7 +3,7 @@
 // Layout. The library reads the format (RAR 1.5 to 5, solid or not,
 // encrypted data or headers, sets of volumes); we see an archive as a
 // sequence of headers, each a name inside the archive ("/"-separated here),
-// sizes, an MS-DOS time, attributes and flags, followed by the packed data.
+// sizes, a time, attributes and flags, followed by the packed data.
 // Directories have headers of their own, but a file's folders need not.
 // RAR 5 headers may redirect: links and file copies name an earlier header
 // whose data they stand for.
@@ -16,12 +16,21 @@
 // header, skips those not chosen and decompresses the chosen ones in test
 // mode into the output file that ExtractFile created (the helper writes
 // into its descriptor). File copies and hard links are written from the
-// data of their target, kept from earlier in the pass. Each pass is an
-// object of its own (TRARPass) that holds what lasts exactly that long;
-// whatever ends it, the archive is reopened before its first header.
+// data of the file their chain of links ends in, kept from earlier in the
+// pass. Each pass is an object of its own (TRARPass) that holds what lasts
+// exactly that long; whatever ends it, the archive is reopened before its
+// first header.
+//
+// Names: "/" separates folders in archives made on Unix, where "\" and ":"
+// are characters of a name; elsewhere all three do. Names the library's
+// field cuts are read whole from the archive's RAR 5 headers, and files
+// whose names show alike in a folder (other bytes, other separators) get
+// names of their own. Files made on Unix get their permission bits.
 //
 // The library's questions (passwords, next volumes, failed writes) come
-// back to the image, which answers them through the host. Nothing read
+// back to the image, which answers them through the host. A wrong password
+// asks again for its file, which then goes again from a reopened archive;
+// a refused one makes the pass pass over the encrypted files. Nothing read
 // from the archive is trusted: empty, "." and ".." folder components are
 // passed over, and files are named safely when they are written.
 
@@ -38,6 +47,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -94,6 +104,57 @@ std::string DosTimeText(uint32_t T) {
   std::snprintf(b, sizeof b, "%.4u-%.2u-%.2u %.2u:%.2u", 1980 + (T >> 25), (T >> 21) & 15, (T >> 16) & 31,
                 (T >> 11) & 31, (T >> 5) & 63);
   return b;
+}
+
+// The process's umask. The kernel tells it without changing it; where it
+// does not, it is set and put back (the engine runs on one thread).
+int CurrentUmask() {
+  if (FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(f);
+    if (found) return static_cast<int>(mask & 0777);
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return static_cast<int>(mask & 0777);
+}
+
+// Seconds since the epoch of the header's exact time; -1 when it has none.
+int64_t ExactTime(const TRARHeader& H) {
+  // 100-nanosecond steps since 1601-01-01 UTC.
+  constexpr int64_t kTicks = 10000000, kTo1970 = 11644473600;
+  if (H.WinTime == 0) return -1;
+  return static_cast<int64_t>(H.WinTime / kTicks) - kTo1970;
+}
+
+// "YYYY-MM-DD HH:MM:SS" in local time, as the other trees show dates.
+std::string TimeText(int64_t When) {
+  const auto d = qlp::ToLocalDateTime(static_cast<time_t>(When));
+  if (!d) return {};
+  char b[48];
+  std::snprintf(b, sizeof b, "%.4d-%.2d-%.2d %.2d:%.2d:%.2d", d->Year, d->Month, d->Day, d->Hour, d->Minute,
+                d->Second);
+  return b;
+}
+
+// "name (2).ext", "name (3).ext", ...: the first from Next on that Taken
+// does not hold; Next moves past it, so that many entries of one name cost
+// a step each.
+template <class F>
+std::string OwnName(const std::string& Name, int& Next, const F& Taken) {
+  size_t dot = Name.rfind('.');
+  if (dot == 0 || dot == std::string::npos || dot + 1 == Name.size()) dot = Name.size();
+  const std::string stem = Name.substr(0, dot), ext = Name.substr(dot);
+  for (int n = std::max(Next, 2);; ++n) {
+    std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
+    if (!Taken(candidate)) {
+      Next = n + 1;
+      return candidate;
+    }
+  }
 }
 
 bool IsDataError(int Code) { return Code == kRarBadData || Code == kRarBadPassword; }
@@ -179,6 +240,21 @@ std::string NextVolumeName(const std::string& Name, bool NewNumbering) {
     n = 0;
   }
   return Name.substr(0, dot + 1) + letter + static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10);
+}
+
+// The first volume from First up to Last (a later volume of its set) that
+// is not there; empty when all are, or when Last is not met on the way.
+std::string MissingVolumeBefore(const std::string& First, const std::string& Last, bool NewNumbering) {
+  constexpr int kMaxVolumes = 100000;
+  const std::string last = qlp::ResolveCaseInsensitive(Last);
+  std::string name = First;
+  for (int i = 0; i < kMaxVolumes && !name.empty(); ++i) {
+    const std::string found = qlp::ResolveCaseInsensitive(name);
+    if (found == last) return {};
+    if (!qlp::IsRegularFile(found)) return found;
+    name = NextVolumeName(name, NewNumbering);
+  }
+  return {};
 }
 
 // The library opens further volumes itself, and blocks for good on a FIFO
@@ -282,6 +358,47 @@ TArchiveEnd WalkRar5(TBlockReader& In, int64_t Pos) {
   }
 }
 
+// The names of a RAR 5 volume's file headers that are longer than the
+// library's name field holds, in their order, into Out; a header that
+// continues a file from the volume before is passed over. Names are read
+// only from headers in the clear.
+void LongNamesRar5(TBlockReader& In, int64_t Pos, std::vector<std::string>& Out) {
+  constexpr uint64_t kMaxHeader = 2 << 20;
+  constexpr uint64_t kFileHeader = 2, kEncryption = 4, kEnd = 5;
+  constexpr uint64_t kExtra = 0x01, kData = 0x02, kFromPrevious = 0x08;
+  constexpr uint64_t kHasTime = 0x02, kHasCrc = 0x04;
+  constexpr size_t kLong = 1000;  // every name the library cuts is longer
+  std::vector<uint8_t> header;
+  for (int64_t blocks = 0; Pos < In.Size() && blocks < (int64_t{1} << 32); ++blocks) {
+    uint8_t b[4 + 3];
+    const size_t got = In.Read(Pos, b, sizeof b);
+    const uint8_t* p = b + 4;
+    uint64_t size = 0;
+    if (got < 5 || !ReadVint(p, b + got, size) || size == 0 || size > kMaxHeader) return;
+    const int64_t body = Pos + (p - b);
+    header.resize(size);
+    if (In.Read(body, header.data(), size) != size) return;
+    p = header.data();
+    const uint8_t* end = p + size;
+    uint64_t type = 0, flags = 0, extra = 0, data = 0;
+    if (!ReadVint(p, end, type) || !ReadVint(p, end, flags)) return;
+    if ((flags & kExtra) && !ReadVint(p, end, extra)) return;
+    if ((flags & kData) && !ReadVint(p, end, data)) return;
+    if (type == kEncryption || type == kEnd) return;
+    uint64_t fileFlags = 0, v = 0, length = 0;
+    if (type == kFileHeader && !(flags & kFromPrevious) && ReadVint(p, end, fileFlags) && ReadVint(p, end, v) &&
+        ReadVint(p, end, v)) {
+      const size_t skip = ((fileFlags & kHasTime) ? 4 : 0) + ((fileFlags & kHasCrc) ? 4 : 0);
+      if (static_cast<size_t>(end - p) > skip && ReadVint(p += skip, end, v) && ReadVint(p, end, v) &&
+          ReadVint(p, end, length) && length <= static_cast<uint64_t>(end - p) && length > kLong)
+        Out.push_back(qlp::ToDisplayText(std::string_view(reinterpret_cast<const char*>(p), length)));
+    }
+    const int64_t next = body + static_cast<int64_t>(size);
+    if (data > static_cast<uint64_t>(In.Size() - next)) return;
+    Pos = next + static_cast<int64_t>(data);
+  }
+}
+
 TArchiveEnd WalkRar4(TBlockReader& In, int64_t Pos) {
   constexpr uint8_t kMainHeader = 0x73, kFileHeader = 0x74, kSubHeader = 0x7A, kEnd = 0x7B;
   constexpr unsigned kHeadersEncrypted = 0x0080, kLarge = 0x0100, kLongBlock = 0x8000;
@@ -328,6 +445,27 @@ TArchiveEnd ArchiveEnd(const std::string& Volume) {
   if (got == sizeof kRar5 && std::memcmp(sig, kRar5, sizeof kRar5) == 0) return WalkRar5(in, sizeof kRar5);
   if (got >= sizeof kRar4 && std::memcmp(sig, kRar4, sizeof kRar4) == 0) return WalkRar4(in, sizeof kRar4);
   return TArchiveEnd::Unknown;
+}
+
+// The long names of the archive (or set) from First on, as LongNamesRar5.
+std::vector<std::string> LongNames(const std::string& First, uint32_t Flags) {
+  constexpr int kMaxVolumes = 100000;
+  std::vector<std::string> names;
+  std::string name = First;
+  for (int i = 0; i < kMaxVolumes && !name.empty(); ++i) {
+    qlp::FileHandle fd = qlp::OpenForRead(name);
+    if (!fd.valid()) break;
+    TBlockReader in(fd.fd(), qlp::SizeOf(fd.fd()));
+    static const uint8_t kRar5[] = {'R', 'a', 'r', '!', 0x1A, 7, 1, 0};
+    uint8_t sig[8] = {};
+    if (in.Read(0, sig, sizeof sig) != sizeof sig || std::memcmp(sig, kRar5, sizeof kRar5) != 0) break;
+    LongNamesRar5(in, sizeof kRar5, names);
+    if (!(Flags & kRarArcVolume)) break;
+    name = NextVolumeName(name, (Flags & kRarArcNewNumbering) != 0);
+    if (!name.empty()) name = qlp::ResolveCaseInsensitive(name);
+    if (!qlp::IsRegularFile(name)) break;
+  }
+  return names;
 }
 
 // The first volume of the archive (or set) that is cut short; empty when
@@ -378,6 +516,16 @@ class TRARPass {
   bool ReceiveData(int64_t Count);
   // A write into the current file failed: the user is asked, the file named.
   bool WriteFailed(int Error) const;
+  // The library wants a password: true when the pass gives one itself.
+  bool GivePassword(std::string& Password) const;
+  // The user gave none for the current file.
+  void PasswordRefused() {
+    refusedNow_ = true;
+    refused_ = true;
+  }
+  bool Refused() const { return refused_; }
+  // Files the kept password does not open are named once, not each told.
+  bool TellsWrongPasswords() const { return !keepPassword_.empty(); }
 
  private:
   // What the pass does after a file's data ended.
@@ -420,6 +568,11 @@ class TRARPass {
   // The header loop.
   void ExtractHeaders();
   bool ExtractChosen(TEntry* Entry, const std::string& Name);
+  bool AnotherPassword(const std::vector<std::string>& Tried);
+  void NoteWaitingEncrypted();
+  std::string OutputPath(const TEntry* Entry) const;
+  bool Rewind(const std::string& Name);
+  void NotePassword(bool Wrong, const std::string& Path);
   bool PassOverDone();
   void KeepLinkTarget(const std::string& Name);
   int CopyLinkTarget(TFileStream* Out);
@@ -428,6 +581,8 @@ class TRARPass {
   TOutputFolderRef FolderOf(const TEntry* Entry, TMadeFolders& Made);
   void RemoveFolders(const TMadeFolders& Made);
   void StartFile(const TEntry* Entry);
+  void ApplyMode(int Output, const TEntry* Entry);
+  void NoteOwnName(const TOutputFolder& Folder, const TEntry* Entry);
   int ArchiveCode(int Code);
   TNext NextAfter(int Result);
   void ReportEndOfPass(bool FewerHeaders) const;
@@ -446,6 +601,12 @@ class TRARPass {
   const TDirectoryEntry* lastParent_ = nullptr;
   TOutputFolderRef lastFolder_;
   bool missingPassword_ = false;  // the last file failed for want of a password
+  bool refusedNow_ = false;       // the user gave no password for the current file
+  bool refused_ = false;          // nor for an earlier one of this pass: none is asked again
+  // The password kept for the files after one that needed another, which
+  // the user did not give; wiped when the pass ends.
+  std::string keepPassword_;
+  int umask_ = -1;                // the process's, read at the first mode applied
 
   // The chosen entries, each met by one header: by the listing's entry at
   // that header's place while the archive is as it was listed, else by the
@@ -484,17 +645,24 @@ TRARImage::TRARImage(const std::string& AFileName) : FileName(AFileName) {
   archive_ = CreateRARArchive(*this);
   int result = OpenArchive(false);
   if (result == kRarSuccess && (flags_ & kRarArcVolume) && !(flags_ & kRarArcFirstVolume)) {
-    // A later volume stands for its whole set, as the set's first one does.
-    std::string first = FirstVolumeName(FileName, (flags_ & kRarArcNewNumbering) != 0);
-    if (!first.empty()) first = qlp::ResolveCaseInsensitive(first);
-    CloseArchive();
-    if (first.empty() || !qlp::FileExists(first)) {
-      Host().ShowMessage("The first volume of this archive is missing" +
-                         (first.empty() ? std::string(".") : ": " + first));
-      return;
+    // A later volume stands for its whole set, as the set's first one
+    // does, when the volumes up to it are all there. Where one is missing,
+    // the set is read from this volume on: what lies wholly there still
+    // comes out (the library leaves out a file that begins before it).
+    const bool newNumbering = (flags_ & kRarArcNewNumbering) != 0;
+    const std::string first = FirstVolumeName(FileName, newNumbering);
+    const std::string missing = first.empty() ? std::string() : MissingVolumeBefore(first, FileName, newNumbering);
+    if (first.empty()) {
+      Host().ShowMessage("The first volume of this archive cannot be told from the name " + FileName +
+                         ": the files from this volume on are shown.");
+    } else if (!missing.empty()) {
+      Host().ShowMessage("The volume " + missing + " of this archive is missing: the files from " + FileName +
+                         " on are shown, and those that begin before it are not.");
+    } else {
+      CloseArchive();
+      FileName = qlp::ResolveCaseInsensitive(first);
+      result = OpenArchive(false);
     }
-    FileName = first;
-    result = OpenArchive(false);
   }
   if (Handle && (flags_ & kRarArcVolume)) {
     const std::string odd = IrregularVolume(FileName, (flags_ & kRarArcNewNumbering) != 0);
@@ -507,7 +675,9 @@ TRARImage::TRARImage(const std::string& AFileName) : FileName(AFileName) {
   if (!Handle) {
     switch (result) {
       case kRarMissingPassword:
-        return;  // the user declined to give one
+        Host().ShowMessage("No password was given: the names in " + FileName +
+                           " are encrypted, and it cannot be opened without one.");
+        return;
       case kRarEOpen:
         throw EFOpenError(FileName);
       case kRarNoHelper:
@@ -588,11 +758,15 @@ void TRARImage::AddColumns(int TreeIndex) { Trees.GetItem(TreeIndex)->AddArchive
 
 bool TRARImage::AskPassword(std::string& Password) {
   TQLHost& host = Host();
+  TRARPass* pass = tree_ ? tree_->CurrentPass() : nullptr;
+  if (pass && pass->GivePassword(Password)) return true;
+  if (pass && pass->Refused()) return false;  // the user gave none in this pass: not asked again
   Password = host.CurrentPassword();
   if (Password.empty() && !host.AskPassword(Password)) {
     std::fill(Password.begin(), Password.end(), '\0');
     Password.clear();
   }
+  if (Password.empty() && pass) pass->PasswordRefused();
   return !Password.empty();
 }
 
@@ -630,12 +804,37 @@ void TRARTree::ReadHeaders(TDirectoryEntry* RootDir) {
   // Headers of one folder mostly follow each other: remember the last one.
   std::string lastFolder;
   TDirectoryEntry* lastDir = RootDir;
+  // Who holds each name of a folder, so that files of other names in the
+  // archive that show under one name here get names of their own.
+  struct TNameHolder {
+    const TRARFileEntry* Entry;
+    std::string Raw;
+    bool Cut;
+  };
+  std::unordered_map<const TDirectoryEntry*, std::unordered_map<std::string, TNameHolder>> names;
+  std::map<std::pair<const TDirectoryEntry*, std::string>, int> nextNumber;
+  // The latest file of each name so far: where links and file copies lead.
+  std::unordered_map<std::string, TRARFileEntry*> byPath;
+  // Names the library cut, whole as the archive holds them, in their order.
+  std::vector<std::string> longNames;
+  size_t nextLong = 0;
+  bool longRead = false;
   bool skipFailed = false;
   const int r = archive->List(
       [&](const TRARHeader& h) {
-        const std::string& name = h.Name;
-        const size_t cut = name.find_last_of("/\\:");
-        const std::string folder = cut == std::string::npos ? std::string() : name.substr(0, cut);
+        std::string name = h.Name;
+        if (h.NameCut) {
+          if (!longRead) longNames = LongNames(image_->FileName, image_->Flags());
+          longRead = true;
+          // The next long name that begins with the cut one, if any.
+          while (nextLong < longNames.size() && longNames[nextLong].compare(0, name.size(), name) != 0) ++nextLong;
+          if (nextLong < longNames.size()) name = longNames[nextLong++];
+        }
+        // Archives made on Unix separate folders by "/" only: "\" and ":"
+        // are characters of a name there.
+        const size_t cut = name.find_last_of(UnixHost(h) ? "/" : "/\\:");
+        std::string folder = cut == std::string::npos ? std::string() : name.substr(0, cut);
+        if (!UnixHost(h)) std::replace(folder.begin(), folder.end(), '\\', '/');
         if (folder != lastFolder) {
           lastDir = folder.empty() ? RootDir : FindOrCreateFolder(RootDir, folder);
           lastFolder = folder;
@@ -644,7 +843,7 @@ void TRARTree::ReadHeaders(TDirectoryEntry* RootDir) {
         // A directory header makes its folder part exist, not its own last component.
         if (IsDirectoryHeader(h) || !lastDir) {
           if (!lastDir && !IsDirectoryHeader(h)) ++TooDeep;
-          listed_.push_back({nullptr, name});
+          listed_.push_back({nullptr, h.Name});
           return;
         }
         TRARFileEntry* f = lastDir->AddFileOf<TRARFileEntry>();
@@ -653,13 +852,38 @@ void TRARTree::ReadHeaders(TDirectoryEntry* RootDir) {
         f->Parent = lastDir;
         f->Owner = this;
         f->Name = cut == std::string::npos ? name : name.substr(cut + 1);
-        f->Path = name;
+        f->Path = h.Name;  // the library's name, which the pass meets again
         f->Size = static_cast<int64_t>(std::min<uint64_t>(h.UnpSize, kMaxEntrySize));
         f->Attributes = AttributeText(h);
-        f->Date = DosTimeText(h.FileTime);
+        f->Modified = ExactTime(h);
+        f->Date = f->Modified != -1 ? TimeText(f->Modified) : DosTimeText(h.FileTime);
+        if (UnixHost(h)) f->Mode = static_cast<int>(h.FileAttr & 0777);
         f->EntryType = "File";
         f->RedirType = h.RedirType;
         f->RedirName = h.RedirName;
+        if (TakesTargetData(h.RedirType)) {
+          // A link to a link takes the data its chain ends in.
+          const auto t = byPath.find(h.RedirName);
+          const TRARFileEntry* target = t == byPath.end() ? nullptr : t->second;
+          f->Source = target && TakesTargetData(target->RedirType) ? target->Source : target;
+          if (f->Source && IsSymbolicLink(f->Source->RedirType)) f->Source = nullptr;
+        }
+        byPath.insert_or_assign(h.Name, f);
+
+        auto& held = names[lastDir];
+        const auto [at, fresh] = held.try_emplace(f->Name, TNameHolder{f, h.RawName, h.NameCut});
+        // The same header name again is a later version of that file, whose
+        // clash is the user's question; any other name gets one of its own.
+        const TNameHolder& other = at->second;
+        if (fresh || (other.Entry->Path == h.Name && other.Raw == h.RawName && !other.Cut && !h.NameCut)) return;
+        f->ListedName = f->Name;
+        f->Name = OwnName(f->Name, nextNumber[{lastDir, f->Name}], [&](const std::string& n) {
+          if (held.count(n)) return true;
+          for (const TDirectoryEntry* d : lastDir->Directories)
+            if (d->Name == n) return true;
+          return false;
+        });
+        held.try_emplace(f->Name, TNameHolder{f, h.RawName, h.NameCut});
       },
       skipFailed);
   // The end of the archive, or an error that ends the listing.
@@ -692,6 +916,7 @@ void TRARTree::ExtractFiles(TOutputRun& Run, TProgressBar* FileBar, TProgressBar
   }
   TRARPass pass(*this, &Run, FileBar, TotalBar);
   pass.Run();
+  Run.SayRenamed();
 }
 
 std::vector<std::string> TRARTree::TargetFolders(const TEntry* Entry) const {
@@ -716,17 +941,25 @@ bool TRARTree::ArchiveLost() const {
 // otherwise remove the file.
 TTree::TOutputFate TRARTree::ArchiveOutputFate(int Code) const {
   if (Code == kRarBadArchive && ArchiveLost()) return TOutputFate::KeepUndated;
-  if (Code == kRarBadData || Code == kRarBadArchive) return TOutputFate::Remove;
+  if (Code == kRarBadData || Code == kRarBadArchive || Code == kRarMissingPassword) return TOutputFate::Remove;
   return TOutputFate::Keep;
+}
+
+int64_t TRARTree::EntryTime(const TEntry& Entry) const {
+  const auto* f = dynamic_cast<const TRARFileEntry*>(&Entry);
+  return f && f->Modified != -1 ? f->Modified : TTree::EntryTime(Entry);
 }
 
 void TRARTree::SayArchiveOutcome(int Code, const std::string& Path, const std::string& Name) const {
   TQLHost& host = Host();
   if (Code == kRarBadData) {
     // Bad data of an encrypted file is what a wrong password gives.
+    if (pass_ && pass_->TellsWrongPasswords()) return;
     host.ShowMessage(host.CurrentPassword().empty() ? "CRC error in file: " + Name : "Incorrect password!");
     return;
   }
+  // A file without a password is named by the pass, once.
+  if (Code == kRarMissingPassword) return;
   if (Code != kRarBadArchive) return;
   host.ShowMessage(BrokenArchiveText(image_->Archive()));
   if (ArchiveLost()) host.ShowMessage("The file " + Path + " is incomplete.");
@@ -757,7 +990,10 @@ TRARPass::TRARPass(TRARTree& Tree, TOutputRun* Run, TProgressBar* FileBar, TProg
   tree_.pass_ = this;
 }
 
-TRARPass::~TRARPass() { tree_.pass_ = nullptr; }
+TRARPass::~TRARPass() {
+  tree_.pass_ = nullptr;
+  std::fill(keepPassword_.begin(), keepPassword_.end(), '\0');
+}
 
 void TRARPass::Run() {
   // Reading a header asks nothing (no volume to change to, no password for
@@ -777,7 +1013,7 @@ bool TRARPass::ChooseEntries() {
     if (!waiting_.insert(entry).second) continue;
     byName_[path].push_back(entry);
     if (const auto* f = dynamic_cast<const TRARFileEntry*>(entry)) {
-      if (TakesTargetData(f->RedirType)) ++wanted_[f->RedirName];
+      if (TakesTargetData(f->RedirType) && f->Source) ++wanted_[f->Source->Path];
       if (f->RedirType != kRarRedirNone || f->Encrypted) plain = false;
     }
   }
@@ -870,6 +1106,7 @@ bool TRARPass::CreateAhead(TQueuedHeader& Item) {
 bool TRARPass::SendAhead(TQueuedHeader Item, const std::string& Name) {
   const int output = Item.Out.Stream ? Item.Out.Stream->Descriptor() : -1;
   const int64_t modified = output >= 0 ? EntryModifiedTime(Item.Entry) : -1;
+  if (output >= 0) ApplyMode(output, Item.Entry);
   if (Item.Out.Stream) aheadBytes_ += Item.Entry->Size;
   queue_.push_back(std::move(Item));
   StartHead();
@@ -906,6 +1143,7 @@ void TRARPass::StartHead() {
 
 void TRARPass::FinishQueued(TQueuedHeader& Item, int Code) {
   const int r = run_->FinishArchiveOutput(Item.Out, Item.Entry, ArchiveCode(Code));
+  if (r == kArchiveDone) NoteOwnName(*Item.Folder, Item.Entry);
   if (r > kArchiveDone && !run_->OutputExists(Item.Out)) RemoveFolders(Item.Made);
   // The run ahead cannot pass over what is done in a reopened archive
   // (it takes no encrypted file): where the header loop would, it ends.
@@ -1029,32 +1267,130 @@ void TRARPass::ExtractHeaders() {
 
 // A chosen file of the header named Name; false when the pass ends with it.
 bool TRARPass::ExtractChosen(TEntry* Entry, const std::string& Name) {
-  StartFile(Entry);
-  TMadeFolders made;
-  const TOutputFolderRef folder = FolderOf(Entry, made);
-
-  std::string used;
-  keepData_ = wanted_.count(Name) > 0;
-  const int r = run_->ExtractFile(*folder, Entry, used, fileBar_, totalBar_);
-  keepData_ = false;
-  if (r == kArchiveDone && kept_.valid()) written_.insert_or_assign(Name, std::move(kept_));
-  kept_.Close();
-  if (r == kArchiveResult + kRarEReference) run_->RemoveOutputFile(*folder, used);
-  // Folders made for a file that did not come out go again.
-  if (r > kArchiveDone) RemoveFolders(made);
-  if (r == mrCancel) return false;
-  // A link or copy whose target did not come out has been told; any
-  // result below kArchiveResult (skipped, or not created) goes on as well.
-  if (r == kArchiveResult + kRarEReference) return true;
-  switch (NextAfter(r)) {
-    case TNext::GoOn:
-      return true;
-    case TNext::End:
-      return false;
-    case TNext::PassOverDone:
-      return PassOverDone();
+  const auto* f = dynamic_cast<const TRARFileEntry*>(Entry);
+  const bool encrypted = f && f->Encrypted;
+  if (encrypted && refused_) {
+    // No password was given in this pass: not asked again, named once.
+    archive_->Process(-1);
+    NotePassword(false, OutputPath(Entry));
+    return true;
   }
+  std::vector<std::string> tried;
+  struct TWipe {
+    std::vector<std::string>& t;
+    ~TWipe() {
+      for (std::string& s : t) std::fill(s.begin(), s.end(), '\0');
+    }
+  } wipe{tried};
+  for (;;) {
+    StartFile(Entry);
+    TMadeFolders made;
+    const TOutputFolderRef folder = FolderOf(Entry, made);
+
+    std::string used;
+    keepData_ = wanted_.count(Name) > 0;
+    const int r = run_->ExtractFile(*folder, Entry, used, fileBar_, totalBar_);
+    keepData_ = false;
+    // The password the file was tried with, once the library asked for it.
+    if (encrypted) tried.push_back(keepPassword_.empty() ? Host().CurrentPassword() : keepPassword_);
+    if (r == kArchiveDone && kept_.valid()) written_.insert_or_assign(Name, std::move(kept_));
+    if (r == kArchiveDone) NoteOwnName(*folder, Entry);
+    kept_.Close();
+    if (r == kArchiveResult + kRarEReference) run_->RemoveOutputFile(*folder, used);
+    // Folders made for a file that did not come out go again.
+    if (r > kArchiveDone) RemoveFolders(made);
+    if (r == mrCancel) return false;
+    // A link or copy whose target did not come out has been told; any
+    // result below kArchiveResult (skipped, or not created) goes on as well.
+    if (r == kArchiveResult + kRarEReference) return true;
+    const std::string path = qlp::JoinPath(folder->Path, used);
+    if (r == kArchiveResult + kRarMissingPassword) {
+      refused_ = true;
+      NotePassword(false, path);
+      // In a solid archive every later file needs this one's data.
+      if (image_.Solid()) NoteWaitingEncrypted();
+    } else if (r == kArchiveResult + kRarBadData && encrypted && !image_.Solid() && !archive_->Lost() &&
+               !tried.back().empty()) {
+      // A wrong password: files of one archive may have passwords of
+      // their own. Another is asked for this file, and the file goes
+      // again; without one, the password that was given stays for the
+      // files after it.
+      if (keepPassword_.empty() && AnotherPassword(tried)) {
+        if (!Rewind(Name)) return false;
+        continue;
+      }
+      NotePassword(true, path);
+      return true;
+    }
+    switch (NextAfter(r)) {
+      case TNext::GoOn:
+        return true;
+      case TNext::End:
+        return false;
+      case TNext::PassOverDone:
+        return PassOverDone();
+    }
+    return false;
+  }
+}
+
+// Where the entry's file goes (or would go), for messages.
+std::string TRARPass::OutputPath(const TEntry* Entry) const {
+  std::string path = run_->Root().Path;
+  for (const std::string& folder : tree_.TargetFolders(Entry)) path = qlp::JoinPath(path, qlp::SafeFileName(folder));
+  return qlp::JoinPath(path, qlp::SafeFileName(Entry->Name));
+}
+
+// The chosen encrypted files not met yet, named as wanting a password.
+void TRARPass::NoteWaitingEncrypted() {
+  for (const auto& [path, entry] : ExtractionList.Items()) {
+    const auto* f = dynamic_cast<const TRARFileEntry*>(entry);
+    if (f && f->Encrypted && waiting_.erase(entry)) NotePassword(false, OutputPath(entry));
+  }
+}
+
+// Asks for another password for the file that the last one of Tried did
+// not open. False when the user gives none, or one already tried: the
+// last one is then kept for the files after this one.
+bool TRARPass::AnotherPassword(const std::vector<std::string>& Tried) {
+  TQLHost& host = Host();
+  std::string given;
+  const bool answered = host.AskPassword(given) && !given.empty() &&
+                        std::find(Tried.begin(), Tried.end(), given) == Tried.end();
+  std::fill(given.begin(), given.end(), '\0');
+  if (answered) return true;
+  keepPassword_ = Tried.back();
   return false;
+}
+
+// The archive again before the header named Name that was just read:
+// reopened, and what came before it passed over.
+bool TRARPass::Rewind(const std::string& Name) {
+  if (!image_.Reopen()) return false;
+  TRARHeader h;
+  for (int64_t i = 0; i + 1 < headersRead_; ++i)
+    if (archive_->ReadHeader(h) != 0 || archive_->Process(-1) != 0) return false;
+  return archive_->ReadHeader(h) == 0 && h.Name == Name;
+}
+
+// A file not extracted for want of the right password: named once for the
+// pass, with the count of the others. Wrong: a password was given.
+void TRARPass::NotePassword(bool Wrong, const std::string& Path) {
+  const auto more = [](int64_t n) {
+    return std::string("; nor ") + (n == 1 ? "is 1 more encrypted file." : "are " + std::to_string(n) + " more encrypted files.");
+  };
+  if (Wrong)
+    run_->SayOnce("wrong password", "The password given does not open " + Path + ", which is not extracted", more);
+  else
+    run_->SayOnce("no password", "No password was given: the encrypted file " + Path + " is not extracted", more);
+}
+
+// The password the pass hands the library, when it has one of its own:
+// the one kept after the user gave no other.
+bool TRARPass::GivePassword(std::string& Password) const {
+  if (keepPassword_.empty()) return false;
+  Password = keepPassword_;
+  return true;
 }
 
 // The library gives up on the archive after a refused password: reopen
@@ -1088,7 +1424,8 @@ void TRARPass::KeepLinkTarget(const std::string& Name) {
 // The data of a link or file copy: its target's, written earlier in the pass.
 int TRARPass::CopyLinkTarget(TFileStream* Out) {
   if (archive_->Process(-1) != 0 && archive_->Lost()) return kRarBadArchive;
-  const auto it = written_.find(current_->RedirName);
+  const std::string sourceName = current_->Source ? current_->Source->Path : std::string();
+  const auto it = current_->Source ? written_.find(sourceName) : written_.end();
   TQLHost& host = Host();
   if (!Out || it == written_.end()) {
     host.ShowMessage("Cannot extract " + current_->Path + ": the file it copies, " + current_->RedirName +
@@ -1116,16 +1453,21 @@ int TRARPass::CopyLinkTarget(TFileStream* Out) {
     }
   }
   // The last file taking this data lets its descriptor go.
-  if (const auto w = wanted_.find(current_->RedirName); w != wanted_.end() && --w->second <= 0) written_.erase(it);
+  if (const auto w = wanted_.find(sourceName); w != wanted_.end() && --w->second <= 0) written_.erase(it);
   return kRarSuccess;
 }
 
 int TRARPass::ProcessFile(TFileStream* Out) {
   missingPassword_ = false;
+  refusedNow_ = false;
   // A later link or copy takes this file's data from its descriptor.
   if (keepData_ && Out) kept_ = qlp::Duplicate(Out->Descriptor());
-  if (current_ && TakesTargetData(current_->RedirType)) return CopyLinkTarget(Out);
+  if (current_ && TakesTargetData(current_->RedirType)) {
+    if (Out) ApplyMode(Out->Descriptor(), current_);
+    return CopyLinkTarget(Out);
+  }
   if (!Out) return archive_->Process(-1) == 0 ? kRarEWrite : kRarBadArchive;
+  ApplyMode(Out->Descriptor(), current_);
   tree_.OutputName = Out->FileName();
   return ArchiveCode(archive_->Process(Out->Descriptor()));
 }
@@ -1148,6 +1490,22 @@ void TRARPass::RemoveFolders(const TMadeFolders& Made) {
   run_->RemoveOutputFolders(Made);
   lastParent_ = nullptr;
   lastFolder_.reset();
+}
+
+// A file made on Unix gets its permission bits, as far as the umask lets
+// it, through its descriptor before any data is in it; set-id and sticky
+// bits never. Others keep the default of a new file.
+void TRARPass::ApplyMode(int Output, const TEntry* Entry) {
+  const auto* f = dynamic_cast<const TRARFileEntry*>(Entry);
+  if (!f || f->Mode < 0 || Output < 0) return;
+  if (umask_ < 0) umask_ = CurrentUmask();
+  ::fchmod(Output, static_cast<mode_t>(f->Mode & 0777 & ~umask_));
+}
+
+// An entry that shows under a name of its own is said once the run ends.
+void TRARPass::NoteOwnName(const TOutputFolder& Folder, const TEntry* Entry) {
+  const auto* f = dynamic_cast<const TRARFileEntry*>(Entry);
+  if (f && !f->ListedName.empty()) run_->NoteRenamed(Folder, f->ListedName, f->Name);
 }
 
 // A chosen file's turn: the file bar is its own.
@@ -1178,30 +1536,35 @@ int TRARPass::ArchiveCode(int Code) {
     host.ShowMessage("Extraction of " + tree_.OutputName + " failed (UnRAR error " + std::to_string(code) +
                      "); the file is incomplete.");
   }
-  // This library tells a missing or wrong password apart from bad data;
-  // for the extraction they are bad data as well.
-  if (code == kRarMissingPassword) missingPassword_ = true;
-  if (code == kRarMissingPassword || code == kRarBadPassword) return kRarBadData;
+  // A file the user gave no password for is no damage, whatever the
+  // library makes of it; a wrong password is bad data.
+  if (code == kRarMissingPassword || (refusedNow_ && IsDataError(code))) {
+    missingPassword_ = true;
+    return kRarMissingPassword;
+  }
+  if (code == kRarBadPassword) return kRarBadData;
   return code;
 }
 
 // What the pass does after a file whose data ended with Result
 // (ExtractFile's, kArchiveResult + the library's code), in either loop.
-// Bad data without a password is an encrypted file the user gave none for
-// (reported already): go on with the next one. A wrong password ends the
-// pass and is forgotten, so that the next pass asks again; anything else
-// ends it too. After a refused password the library gives up on the
-// archive: the pass goes on only once what is done is passed over anew.
+// Bad data without a password is damage, told already: go on with the
+// next file. A wrong password that no other password mends (a solid
+// archive) ends the pass and is forgotten, so that the next pass asks
+// again; anything else ends it too. After a refused password the library
+// gives up on the archive: the pass goes on only once what is done is
+// passed over anew.
 TRARPass::TNext TRARPass::NextAfter(int Result) {
   if (Result <= kArchiveDone) return TNext::GoOn;
   TQLHost& host = Host();
   const int code = Result - kArchiveResult;
+  if (archive_->Lost()) return TNext::End;
+  if (code == kRarMissingPassword) return TNext::PassOverDone;
   if (code == kRarBadData && !host.CurrentPassword().empty()) {
     host.ClearPassword();
     return TNext::End;
   }
-  if (code != kRarBadData || archive_->Lost()) return TNext::End;
-  return missingPassword_ ? TNext::PassOverDone : TNext::GoOn;
+  return code == kRarBadData ? TNext::GoOn : TNext::End;
 }
 
 // What a pass that read to the archive's end says: the archive cut

@@ -56,7 +56,18 @@ class TRARFileEntry : public TFileEntry {
  public:
   uint32_t RedirType = kRarRedirNone;
   std::string RedirName;  // the target's name inside the archive
+  // For a hard link or file copy: the file whose data it takes, at the
+  // end of its chain of links; none when the chain ends in no file.
+  const TRARFileEntry* Source = nullptr;
   bool Encrypted = false;
+  // Seconds since the epoch, exact; -1 when the archive gives only Date.
+  int64_t Modified = -1;
+  // Permission bits of a file made on Unix (owner, group, others); -1 for
+  // the default of a new file.
+  int Mode = -1;
+  // The archive's name for the entry when another entry of its folder
+  // shows under it (Name is then one of its own); empty otherwise.
+  std::string ListedName;
 };
 
 class TRARPass;
@@ -80,6 +91,7 @@ class TRARTree : public TTree {
   int ProcessArchiveFile(TArchiveOp Op) override;
   bool ExtractsInOnePass() const override { return true; }
   TOutputFate ArchiveOutputFate(int Code) const override;
+  int64_t EntryTime(const TEntry& Entry) const override;
   void SayArchiveOutcome(int Code, const std::string& Path, const std::string& Name) const override;
   // True once the archive's decoder is gone (its process died).
   bool ArchiveLost() const;

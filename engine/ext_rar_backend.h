@@ -57,6 +57,16 @@ struct TRARHeader {
   uint32_t FileAttr = 0;
   uint32_t RedirType = kRarRedirNone;
   std::string RedirName;
+  // The exact modification time: 100-nanosecond steps since 1601-01-01
+  // UTC; 0 when the library gave none (FileTime, the MS-DOS local time,
+  // is then all there is).
+  uint64_t WinTime = 0;
+  // The name's bytes as stored, when they are not UTF-8 (Name is then
+  // their Windows-1252 reading); empty otherwise. Two headers of one Name
+  // but other bytes are other files.
+  std::string RawName;
+  // The name filled the library's field: what follows was cut off.
+  bool NameCut = false;
 };
 
 // What the library asks while it works; answered by the reader.

@@ -35,7 +35,7 @@ TWriter& TWriter::Str(std::string_view S) {
 
 TWriter& TWriter::Header(const TRARHeader& H) {
   Str(H.Name).U64(H.UnpSize).U32(H.Flags).U32(H.HostOS).U32(H.FileTime).U32(H.FileAttr).U32(H.RedirType);
-  return Str(H.RedirName);
+  return Str(H.RedirName).U64(H.WinTime).Str(H.RawName).U32(H.NameCut);
 }
 
 TWriter& TWriter::Append(const uint8_t* Data, size_t Count) {
@@ -44,7 +44,8 @@ TWriter& TWriter::Append(const uint8_t* Data, size_t Count) {
 }
 
 size_t TWriter::HeaderSize(const TRARHeader& H) {
-  return 4 + std::min(H.Name.size(), kMaxString) + 8 + 5 * 4 + 4 + std::min(H.RedirName.size(), kMaxString);
+  return 4 + std::min(H.Name.size(), kMaxString) + 8 + 5 * 4 + 4 + std::min(H.RedirName.size(), kMaxString) + 8 +
+         4 + std::min(H.RawName.size(), kMaxString) + 4;
 }
 
 TWriter::~TWriter() { std::fill(b_.begin(), b_.end(), 0); }
@@ -97,6 +98,9 @@ TRARHeader TReader::Header() {
   h.FileAttr = U32();
   h.RedirType = U32();
   h.RedirName = Str();
+  h.WinTime = U64();
+  h.RawName = Str();
+  h.NameCut = U32() != 0;
   return h;
 }
 

@@ -55,7 +55,7 @@ enum TMessage : uint32_t {
 // How often the helper says kAlive while it works.
 constexpr int kAliveEveryMs = 1000;
 
-// Large enough for a header's two names in UTF-8 and the fields.
+// Large enough for a header's three names in UTF-8 and the fields.
 constexpr size_t kMaxMessage = 64 * 1024;
 // Descriptors one message may carry.
 constexpr size_t kMaxDescriptors = 32;

@@ -32,40 +32,67 @@ namespace {
 constexpr size_t kVolumeNameSize = 1024;
 constexpr size_t kRedirNameSize = 1024;
 
-void AppendWide(std::string& Out, std::string& Raw, uint32_t C) {
-  if (!Raw.empty()) {
-    Out += qlp::ToDisplayText(Raw);
-    Raw.clear();
-  }
-  if (C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) C = 0xFFFD;
-  qlp::AppendUtf8(Out, C);
-}
+// A name as display text, and as the bytes stored where those are no text.
+struct TNameText {
+  std::string Text, Raw;
+};
 
 // A wide name as display text. The library carries the bytes of an 8-bit
 // name it could not decode as U+E080..U+E0FF after a U+FFFE mark, and those
-// bytes are read as UTF-8 or, failing that, as Windows-1252.
-std::string WideText(const wchar_t* W, size_t Size) {
+// bytes are read as UTF-8 or, failing that, as Windows-1252; Raw then
+// holds the name with those bytes as they are.
+TNameText WideName(const wchar_t* W, size_t Size) {
   const size_t n = wcsnlen(W, Size);
-  std::string out, raw;
+  TNameText out;
+  std::string bytes, raw;
+  bool converted = false;
+  const auto flush = [&] {
+    if (bytes.empty()) return;
+    const std::string text = qlp::ToDisplayText(bytes);
+    converted = converted || text != bytes;
+    out.Text += text;
+    bytes.clear();
+  };
   bool mapped = false;
   for (size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<uint32_t>(W[i]);
+    auto c = static_cast<uint32_t>(W[i]);
     if (c == 0xFFFE) {
       mapped = true;
     } else if (mapped && c >= 0xE080 && c <= 0xE0FF) {
+      bytes += static_cast<char>(c & 0xFF);
       raw += static_cast<char>(c & 0xFF);
     } else {
-      AppendWide(out, raw, c);
+      flush();
+      if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+      qlp::AppendUtf8(out.Text, c);
+      qlp::AppendUtf8(raw, c);
     }
   }
-  return out + qlp::ToDisplayText(raw);
+  flush();
+  if (converted) out.Raw = std::move(raw);
+  return out;
 }
 
+std::string WideText(const wchar_t* W, size_t Size) { return WideName(W, Size).Text; }
+
 // The header's name: the wide one is preferred.
-std::string HeaderName(const RARHeaderDataEx& H) {
-  if (wcsnlen(H.FileNameW, std::size(H.FileNameW)) == 0)
-    return qlp::ToDisplayText(std::string_view(H.FileName, strnlen(H.FileName, sizeof H.FileName)));
-  return WideText(H.FileNameW, std::size(H.FileNameW));
+TNameText HeaderName(const RARHeaderDataEx& H) {
+  const size_t wide = wcsnlen(H.FileNameW, std::size(H.FileNameW));
+  if (wide == 0) {
+    const std::string bytes(H.FileName, strnlen(H.FileName, sizeof H.FileName));
+    TNameText t{qlp::ToDisplayText(bytes), {}};
+    if (t.Text != bytes) t.Raw = bytes;
+    return t;
+  }
+  return WideName(H.FileNameW, std::size(H.FileNameW));
+}
+
+// True when the name we read filled the library's field, which cuts what
+// is longer.
+bool NameFilled(const RARHeaderDataEx& H) {
+  const size_t wide = wcsnlen(H.FileNameW, std::size(H.FileNameW));
+  if (wide > 0) return wide + 1 >= std::size(H.FileNameW);
+  return strnlen(H.FileName, sizeof H.FileName) + 1 >= sizeof H.FileName;
 }
 
 // UTF-8 into at most Size - 1 wide characters and a NUL; a byte that
@@ -129,7 +156,11 @@ class TDirectArchive final : public TRARArchive {
     h.RedirNameSize = static_cast<unsigned>(redir_.size());
     const int r = RARReadHeaderEx(handle_, &h);
     if (r != 0) return r;
-    H.Name = HeaderName(h);
+    TNameText name = HeaderName(h);
+    H.Name = std::move(name.Text);
+    H.RawName = std::move(name.Raw);
+    H.NameCut = NameFilled(h);
+    H.WinTime = static_cast<uint64_t>(h.MtimeHigh) << 32 | h.MtimeLow;
     H.UnpSize = static_cast<uint64_t>(h.UnpSizeHigh) << 32 | h.UnpSize;
     H.Flags = h.Flags;
     H.HostOS = h.HostOS;

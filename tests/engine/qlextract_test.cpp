@@ -213,8 +213,8 @@ TEST(Qlextract, EscapesControlCharactersInWhatItPrints) {
   const ToolRun list = Shell(tool + " --list " + Quote(kFixtures + "rar/ctrl.rar"), tmp);
   EXPECT_EQ(list.status, 0) << list.out;
   EXPECT_EQ(list.out,
-            "1\tRAR Archive\tesc\\x1B[7mred\\n.txt\t4\t2009-05-17 14:32\n"
-            "1\tRAR Archive\ttab\\t.txt\t4\t2009-05-17 14:32\n"
+            "1\tRAR Archive\tesc\\x1B[7mred\\n.txt\t4\t2009-05-17 14:32:58\n"
+            "1\tRAR Archive\ttab\\t.txt\t4\t2009-05-17 14:32:58\n"
             "\n--- stderr ---\n");
   const ToolRun missing = Shell(tool + " " + Quote(kFixtures + "rar/ctrl.rar") + " " + Quote(tmp / "out") +
                                     " " + Quote("bell\a\\.txt"),

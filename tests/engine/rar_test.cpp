@@ -92,6 +92,17 @@ std::set<std::string> Files(const std::string& Dir) {
   return r;
 }
 
+// The 100,000 bytes of the link fixtures' target (make_fixtures.sh).
+std::string LinkData() {
+  std::string data;
+  for (int i = 0; i < 16666; ++i) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%05d\n", i);
+    data += b;
+  }
+  return data + "tail";
+}
+
 std::string Trace(const char* Archive, const std::vector<std::string>& Passwords) {
   return std::string(Archive) + (Passwords.empty() ? " refused" : " " + Passwords[0]);
 }
@@ -156,10 +167,10 @@ TEST(RarArchive, ListsFoldersFilesAndColumns) {
   EXPECT_EQ(note->EntryType, "File");
   EXPECT_EQ(note->Attributes, "");
   EXPECT_EQ(root->Files[0]->Attributes, "R") << "a file without write permission is read-only";
-  // Dated 2009-05-17 14:32:58 UTC; the library gives local time, to the minute.
+  // Dated 2009-05-17 14:32:58 UTC, shown in local time to the second.
   std::time_t when = 1242570778;
   char expected[32];
-  std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M", std::localtime(&when));
+  std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", std::localtime(&when));
   EXPECT_EQ(note->Date, expected);
 }
 
@@ -219,11 +230,7 @@ TEST(RarArchive, ExtractsFromTheRootAndFromAFolderAgainAndAgain) {
   EXPECT_EQ(host.TotalBar.Position, 0) << "the total bar counts whole 256-byte units (these are 37 bytes)";
   struct stat st {};
   ASSERT_EQ(::stat((tmp / "all/A/B/note.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtime % 60, 0) << "RAR dates carry no seconds";
-  std::time_t m = st.st_mtime;
-  char when[32];
-  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", std::localtime(&m));
-  EXPECT_EQ(std::string(when), o.tree()->Root()->Files[0]->Date);
+  EXPECT_EQ(st.st_mtime, 1242570778) << "the header's exact time";
 
   host.ClickNode(host.FindNode("A"));
   o.ExtractShown(tmp / "fromA");
@@ -245,28 +252,37 @@ TEST(RarArchive, HostileNamesStayInTheDestination) {
 }
 
 TEST(RarArchive, PasswordsAreAskedOnceAndJudged) {
+  // What is said names the output files: "%" stands for the destination.
   struct Case {
     const char* archive;
-    std::vector<std::string> passwords;  // the user's answers; none: the dialog is refused
+    std::vector<std::string> passwords;  // the user's answers; none left: the dialog is refused
     std::set<std::string> files;
     std::vector<std::string> messages;
     int asks;
   } cases[] = {
-      // b.txt takes "password", d.txt "password2": one question, the wrong
-      // one for d.txt ends the pass (it is the last file anyway).
-      {"test_read_format_rar4_encrypted.rar", {"password"}, {"a.txt", "b.txt", "c.txt"}, {"Incorrect password!"}, 1},
-      {"test_read_format_rar5_encrypted.rar", {"password"}, {"a.txt", "b.txt", "c.txt"}, {"Incorrect password!"}, 1},
-      // A wrong password ends the pass after b.txt.
-      {"test_read_format_rar4_encrypted.rar", {"wrong"}, {"a.txt"}, {"Incorrect password!"}, 1},
-      {"test_read_format_rar5_encrypted.rar", {"wrong"}, {"a.txt"}, {"Incorrect password!"}, 1},
-      // Refused: that file fails, the pass goes on and the next one asks again.
+      // b.txt takes "password", d.txt "password2": the wrong one for d.txt
+      // asks again, and without another answer d.txt is named.
+      {"test_read_format_rar4_encrypted.rar", {"password"}, {"a.txt", "b.txt", "c.txt"},
+       {"Incorrect password!", "The password given does not open %/d.txt, which is not extracted"}, 2},
+      {"test_read_format_rar5_encrypted.rar", {"password", "password2"}, {"a.txt", "b.txt", "c.txt", "d.txt"},
+       {"Incorrect password!"}, 2},
+      // A wrong password and no other: the files it does not open are named once, the rest come out.
+      {"test_read_format_rar4_encrypted.rar", {"wrong"}, {"a.txt", "c.txt"},
+       {"Incorrect password!",
+        "The password given does not open %/b.txt, which is not extracted; nor is 1 more encrypted file."}, 2},
+      {"test_read_format_rar5_encrypted.rar", {"wrong"}, {"a.txt", "c.txt"},
+       {"Incorrect password!",
+        "The password given does not open %/b.txt, which is not extracted; nor is 1 more encrypted file."}, 2},
+      // Refused: no password, no damage; the encrypted files are named once
+      // and never asked for again in the pass.
       {"test_read_format_rar4_encrypted.rar", {}, {"a.txt", "c.txt"},
-       {"CRC error in file: b.txt", "CRC error in file: d.txt"}, 2},
+       {"No password was given: the encrypted file %/b.txt is not extracted; nor is 1 more encrypted file."}, 1},
       {"test_read_format_rar5_encrypted.rar", {}, {"a.txt", "c.txt"},
-       {"CRC error in file: b.txt", "CRC error in file: d.txt"}, 2},
+       {"No password was given: the encrypted file %/b.txt is not extracted; nor is 1 more encrypted file."}, 1},
       // Solid: every later file needs the first one's data.
       {"test_read_format_rar5_solid_encrypted.rar", {"password"}, {"a.txt", "b.txt", "c.txt", "d.txt"}, {}, 1},
-      {"test_read_format_rar4_solid_encrypted.rar", {}, {}, {"CRC error in file: a.txt"}, 1},
+      {"test_read_format_rar4_solid_encrypted.rar", {}, {},
+       {"No password was given: the encrypted file %/a.txt is not extracted; nor are 3 more encrypted files."}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Trace(c.archive, c.passwords));
@@ -274,7 +290,9 @@ TEST(RarArchive, PasswordsAreAskedOnceAndJudged) {
     ASSERT_TRUE(w.o.ok);
     w.o.ExtractShown(w.tmp.path());
     EXPECT_EQ(Files(w.tmp.path()), c.files);
-    EXPECT_EQ(w.host.Messages, c.messages);
+    std::vector<std::string> said;
+    for (std::string m : c.messages) said.push_back(m.find('%') == std::string::npos ? m : m.replace(m.find('%'), 1, w.tmp.path()));
+    EXPECT_EQ(w.host.Messages, said);
     EXPECT_EQ(w.host.PasswordAsks, c.asks);
     if (c.files.count("b.txt")) {
       EXPECT_EQ(ReadFile(w.tmp / "b.txt"), "This is from b.txt");
@@ -293,7 +311,13 @@ TEST(RarArchive, EncryptedHeadersWantThePasswordToList) {
       {"test_read_format_rar5_encrypted_filenames.rar", {"password"}, true, {}},
       {"test_read_format_rar4_encrypted_filenames.rar", {"wrong"}, false, {"Incorrect password!"}},
       {"test_read_format_rar5_encrypted_filenames.rar", {"wrong"}, false, {"Incorrect password!"}},
-      {"test_read_format_rar5_encrypted_filenames.rar", {}, false, {}},  // refused: nothing to say
+      // Refused: the archive cannot be opened, and the user hears why.
+      {"test_read_format_rar5_encrypted_filenames.rar", {}, false,
+       {"No password was given: the names in " + kFixtures +
+        "test_read_format_rar5_encrypted_filenames.rar are encrypted, and it cannot be opened without one."}},
+      {"test_read_format_rar4_encrypted_filenames.rar", {}, false,
+       {"No password was given: the names in " + kFixtures +
+        "test_read_format_rar4_encrypted_filenames.rar are encrypted, and it cannot be opened without one."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Trace(c.archive, c.passwords));
@@ -443,7 +467,7 @@ TEST(RarArchive, NamesOfOtherCaseAndEqualNamesAreEntriesOfTheirOwn) {
     ASSERT_EQ(::stat((tmp / "out/same.txt").c_str(), &st), 0);
     std::time_t m = st.st_mtime;
     char when[32];
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", std::localtime(&m));
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", std::localtime(&m));
     EXPECT_EQ(std::string(when), host.Items[a.entry].Entry->Date);
     EXPECT_TRUE(host.Messages.empty());
   }
@@ -602,13 +626,7 @@ TEST(RarArchive, QlextractMatchesUnrarAndNeverPrintsThePassword) {
 TEST(RarArchive, LinksAndFileCopiesTakeTheirTargetsData) {
   // links.rar: src/orig.bin, and in dst/ a hard link and a file copy of it
   // and a symbolic link to it (make_fixtures.sh).
-  std::string expected;
-  for (int i = 0; i < 16666; ++i) {
-    char b[8];
-    std::snprintf(b, sizeof b, "%05d\n", i);
-    expected += b;
-  }
-  expected += "tail";
+  const std::string expected = LinkData();
   struct Case {
     const char* chosen;  // a folder of the root, or everything
     std::set<std::string> files;
@@ -676,18 +694,54 @@ TEST(RarArchive, ALinkPutInPlaceOfATargetIsNotReadForItsCopies) {
   }
 }
 
-TEST(RarArchive, AWrongPasswordIsAskedAgainAndLeavesNoFolder) {
+TEST(RarArchive, AWrongPasswordIsAskedAgainForItsFileAndLeavesNoFolder) {
   // locked.rar: plain.txt, then sub/secret.txt encrypted with "secret".
-  WithPasswords w("locked.rar", {"wrong", "secret"});
+  WithPasswords w("locked.rar", {"wrong"});
   ASSERT_TRUE(w.o.ok);
   w.o.ExtractShown(w.tmp / "first");
   EXPECT_EQ(Files(w.tmp / "first"), (std::set<std::string>{"plain.txt"}));
   EXPECT_FALSE(fs::exists(w.tmp / "first/sub")) << "the folder of the failed file is gone again";
-  EXPECT_EQ(w.host.Messages, (std::vector<std::string>{"Incorrect password!"}));
+  EXPECT_EQ(w.host.Messages,
+            (std::vector<std::string>{"Incorrect password!", "The password given does not open " + w.tmp /
+                                                                 "first/sub/secret.txt, which is not extracted"}));
+  EXPECT_EQ(w.host.PasswordAsks, 2);
+  // The next extraction starts from the password given, and asks again for the file it does not open.
+  w.host.Messages.clear();
+  w.host.Passwords.push_back("secret");
   w.o.ExtractShown(w.tmp / "second");
-  EXPECT_EQ(w.host.PasswordAsks, 2) << "the next extraction asks again";
+  EXPECT_EQ(w.host.PasswordAsks, 3);
   EXPECT_EQ(ReadFile(w.tmp / "second/sub/secret.txt"), "secret\n");
-  EXPECT_EQ(w.host.Messages.size(), 1u);
+  EXPECT_EQ(w.host.Messages, std::vector<std::string>{"Incorrect password!"});
+}
+
+// mixed.rar: a.txt under the password "one", b.txt "two", c.txt none,
+// d.txt "one" (make_fixtures.sh).
+TEST(RarArchive, FilesOfOtherPasswordsAskForTheirOwn) {
+  struct Case {
+    std::vector<std::string> passwords;
+    std::set<std::string> files;
+    std::vector<std::string> messages;  // "%" stands for the destination
+    int asks;
+  } cases[] = {
+      {{"one", "two", "one"}, {"a.txt", "b.txt", "c.txt", "d.txt"}, {"Incorrect password!", "Incorrect password!"}, 3},
+      // As qlextract --password one: the same answer again is no other one.
+      {{"one", "one"}, {"a.txt", "c.txt", "d.txt"},
+       {"Incorrect password!", "The password given does not open %/b.txt, which is not extracted"}, 2},
+      {{}, {"c.txt"},
+       {"No password was given: the encrypted file %/a.txt is not extracted; nor are 2 more encrypted files."}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Trace("mixed.rar", c.passwords));
+    WithPasswords w("mixed.rar", c.passwords);
+    ASSERT_TRUE(w.o.ok);
+    w.o.ExtractShown(w.tmp / "out");
+    EXPECT_EQ(Files(w.tmp / "out"), c.files);
+    for (const std::string& f : c.files) EXPECT_EQ(ReadFile(w.tmp / ("out/" + f)), "this is " + f.substr(0, 1) + "\n");
+    std::vector<std::string> said;
+    for (std::string m : c.messages) said.push_back(m.find('%') == std::string::npos ? m : m.replace(m.find('%'), 1, w.tmp / "out"));
+    EXPECT_EQ(w.host.Messages, said);
+    EXPECT_EQ(w.host.PasswordAsks, c.asks);
+  }
 }
 
 TEST(RarArchive, AFileAfterOneThatFailedInAFolderJustMadeComesOutThere) {
@@ -699,6 +753,160 @@ TEST(RarArchive, AFileAfterOneThatFailedInAFolderJustMadeComesOutThere) {
   EXPECT_EQ(Files(w.tmp / "out"), (std::set<std::string>{"d/b.txt"}));
   EXPECT_EQ(ReadFile(w.tmp / "out/d/b.txt"), "plain\n");
   for (const std::string& m : w.host.Messages) EXPECT_EQ(m.find("Cannot create"), std::string::npos) << m;
+}
+
+// chain.rar: A/orig.bin is a hard link to B/hard.bin, itself a file copy
+// of B/copy.bin (make_fixtures.sh). However the entries are chosen, the
+// link takes the data its chain ends in.
+TEST(RarArchive, ALinkTakesTheDataItsChainEndsIn) {
+  const std::string expected = LinkData();
+  struct Pass {
+    const char* folder;  // the folder shown; none for the root
+    std::vector<std::string> chosen;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Pass> passes;
+    std::set<std::string> files;
+  } cases[] = {
+      {"the folder A", {{nullptr, {"A"}}}, {"A/orig.bin"}},
+      {"the link alone", {{"A", {"orig.bin"}}}, {"orig.bin"}},
+      {"each folder's files in a pass of their own", {{"B", {"copy.bin", "hard.bin"}}, {"A", {"orig.bin"}}},
+       {"copy.bin", "hard.bin", "orig.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WithPasswords w("chain.rar", {});
+    ASSERT_TRUE(w.o.ok);
+    for (const Pass& p : c.passes) {
+      if (p.folder) w.host.ClickNode(w.host.FindNode(p.folder));
+      w.host.SelectItems(p.chosen);
+      w.host.RunExtraction(w.host.ShownDir, w.tmp / "out", true);
+    }
+    EXPECT_EQ(Files(w.tmp / "out"), c.files);
+    for (const std::string& f : c.files) EXPECT_EQ(ReadFile(w.tmp / ("out/" + f)), expected) << f;
+    EXPECT_TRUE(w.host.Messages.empty()) << w.host.Messages[0];
+  }
+}
+
+// merge.rar, made on Unix: x:y and x/y, back\slash.txt and back/slash.txt,
+// the Latin-1 caf\xe9.txt and the UTF-8 café.txt (make_fixtures.sh).
+TEST(RarArchive, NamesThatShowAlikeStayApartAndAreSaid) {
+  WithPasswords w("merge.rar", {});
+  ASSERT_TRUE(w.o.ok);
+  TDirectoryEntry* root = w.o.tree()->Root();
+  EXPECT_EQ(EntryNames(root), (std::vector<std::string>{"x/", "back/", "x:y", "back\\slash.txt", "caf\xc3\xa9.txt",
+                                                        "caf\xc3\xa9 (2).txt"}))
+      << "only \"/\" separates folders in an archive made on Unix";
+  w.o.ExtractShown(w.tmp / "out");
+  const std::pair<const char*, const char*> files[] = {
+      {"x/y", "slash"},
+      {"x:y", "colon"},
+      {"back/slash.txt", "slash name"},
+      {"back\\slash.txt", "backslash name"},
+      {"caf\xc3\xa9.txt", "utf-8"},
+      {"caf\xc3\xa9 (2).txt", "latin-1"},
+  };
+  EXPECT_EQ(Files(w.tmp / "out").size(), std::size(files));
+  for (const auto& [name, data] : files) EXPECT_EQ(ReadFile(w.tmp / ("out/" + std::string(name))), data) << name;
+  EXPECT_EQ(w.host.Messages, (std::vector<std::string>{
+                                 "1 entry has the name of another entry of its folder and was extracted under a name "
+                                 "of its own: " + w.tmp / "out/caf\xc3\xa9.txt as caf\xc3\xa9 (2).txt."}));
+}
+
+// modes.rar, made on Unix: run.sh 0755, private.txt 0600, readonly.txt
+// 0444, setid.sh 6755, sticky.txt 1666 (make_fixtures.sh).
+TEST(RarArchive, FilesMadeOnUnixKeepTheirPermissionsWithinTheUmask) {
+  struct Case {
+    mode_t umask;
+    std::vector<std::pair<std::string, mode_t>> modes;
+  } cases[] = {
+      {022, {{"run.sh", 0755}, {"private.txt", 0600}, {"readonly.txt", 0444}, {"setid.sh", 0755}, {"sticky.txt", 0644}}},
+      {077, {{"run.sh", 0700}, {"private.txt", 0600}, {"readonly.txt", 0400}, {"setid.sh", 0700}, {"sticky.txt", 0600}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.umask);
+    const mode_t before = ::umask(c.umask);
+    WithPasswords w("modes.rar", {});
+    ASSERT_TRUE(w.o.ok);
+    w.o.ExtractShown(w.tmp / "all");
+    // One file alone goes through the header loop, not the run ahead.
+    w.host.SelectItems({"private.txt"});
+    w.host.RunExtraction(w.host.ShownDir, w.tmp / "one", true);
+    ::umask(before);
+    for (const auto& [name, mode] : c.modes) {
+      struct stat st {};
+      ASSERT_EQ(::stat((w.tmp / ("all/" + name)).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((w.tmp / "one/private.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(w.host.Messages.empty());
+  }
+  // An archive made on Windows carries no modes: its files get the default.
+  const mode_t before = ::umask(022);
+  WithPasswords w("test_read_format_rar4_encrypted.rar", {"password"});
+  ASSERT_TRUE(w.o.ok);
+  w.o.ExtractShown(w.tmp / "win");
+  ::umask(before);
+  struct stat st {};
+  ASSERT_EQ(::stat((w.tmp / "win/a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// dates.rar: 1970-01-01 00:00:01, 1975-06-15 12:00:00 and 2021-10-31
+// 01:30:00 UTC, the second 02:30 of that night in Berlin (make_fixtures.sh).
+TEST(RarArchive, DatesAreTheHeadersExactTime) {
+  struct Zone {
+    std::string before;
+    bool had;
+    Zone() : had(std::getenv("TZ") != nullptr) {
+      if (had) before = std::getenv("TZ");
+      setenv("TZ", "Europe/Berlin", 1);
+      tzset();
+    }
+    ~Zone() {
+      if (had) setenv("TZ", before.c_str(), 1);
+      else unsetenv("TZ");
+      tzset();
+    }
+  } zone;
+  if (!fs::exists("/usr/share/zoneinfo/Europe/Berlin")) GTEST_SKIP() << "no zone data for Europe/Berlin";
+  WithPasswords w("dates.rar", {});
+  ASSERT_TRUE(w.o.ok);
+  const std::pair<const char*, const char*> shown[] = {
+      {"epoch.txt", "1970-01-01 01:00:01"}, {"1975.txt", "1975-06-15 13:00:00"}, {"dst.txt", "2021-10-31 02:30:00"}};
+  for (const auto& [name, date] : shown) {
+    const TFileEntry* f = nullptr;
+    for (const TFileEntry* e : w.o.tree()->Root()->Files)
+      if (e->Name == name) f = e;
+    ASSERT_NE(f, nullptr) << name;
+    EXPECT_EQ(f->Date, date) << name;
+  }
+  w.o.ExtractShown(w.tmp / "out");
+  const std::pair<const char*, time_t> set[] = {{"epoch.txt", 1}, {"1975.txt", 172065600}, {"dst.txt", 1635643800}};
+  for (const auto& [name, when] : set) {
+    struct stat st {};
+    ASSERT_EQ(::stat((w.tmp / ("out/" + std::string(name))).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mtime, when) << name;
+  }
+  EXPECT_TRUE(w.host.Messages.empty());
+}
+
+// longname.rar: d.../name-a and d.../name-b, 1,106 characters each, which
+// differ only after the first 1,023 (make_fixtures.sh).
+TEST(RarArchive, NamesLongerThanTheLibrarysFieldAreReadWhole) {
+  WithPasswords w("longname.rar", {});
+  ASSERT_TRUE(w.o.ok);
+  std::string folder;
+  for (int i = 0; i < 11; ++i) folder += (i ? "/" : "") + std::string(99, 'd');
+  w.o.ExtractShown(w.tmp / "out");
+  EXPECT_EQ(Files(w.tmp / "out"),
+            (std::set<std::string>{"short.txt", folder + "/name-a", folder + "/name-b"}));
+  EXPECT_EQ(ReadFile(w.tmp / ("out/" + folder + "/name-a")), "one\n");
+  EXPECT_EQ(ReadFile(w.tmp / ("out/" + folder + "/name-b")), "two\n");
+  EXPECT_TRUE(w.host.Messages.empty());
 }
 
 TEST(RarArchive, ALaterVolumeOpensItsSet) {
@@ -728,7 +936,34 @@ TEST(RarArchive, ALaterVolumeOpensItsSet) {
   fs::remove(tmp / "set.part1.rar");
   Opened o(host, tmp / "set.part3.rar");
   EXPECT_FALSE(o.ok);
-  EXPECT_EQ(host.Messages, (std::vector<std::string>{"The first volume of this archive is missing: " + tmp / "set.part1.rar"}));
+  EXPECT_EQ(host.Messages, (std::vector<std::string>{"The volume " + tmp / "set.part1.rar" +
+                                                     " of this archive is missing: the files from " + tmp /
+                                                     "set.part3.rar on are shown, and those that begin before it are not."}))
+      << "the third volume holds no file of its own";
+}
+
+// gap.part1..4.rar: first.txt in the first volume, big.bin from the first
+// to the third, last.txt in the third and fourth (make_fixtures.sh). With
+// the second volume gone, the set is read from a later volume on.
+TEST(RarArchive, AMissingMiddleVolumeLeavesTheFilesOfTheVolumesAfterIt) {
+  WithPasswords w("gap.part1.rar", {});
+  for (int i : {1, 3, 4}) {
+    const std::string name = "gap.part" + std::to_string(i) + ".rar";
+    fs::copy_file(kFixtures + name, w.tmp / name);
+  }
+  Opened o(w.host, w.tmp / "gap.part3.rar");
+  ASSERT_TRUE(o.ok);
+  EXPECT_EQ(w.host.Messages, (std::vector<std::string>{"The volume " + w.tmp / "gap.part2.rar" +
+                                                       " of this archive is missing: the files from " + w.tmp /
+                                                       "gap.part3.rar on are shown, and those that begin before it are not."}));
+  EXPECT_EQ(EntryNames(o.tree()->Root()), std::vector<std::string>{"last.txt"});
+  w.host.Messages.clear();
+  o.ExtractShown(w.tmp / "out");
+  EXPECT_EQ(Files(w.tmp / "out"), std::set<std::string>{"last.txt"});
+  std::string last;
+  for (int i = 0; i < 1200; ++i) last += "last line\n";
+  EXPECT_EQ(ReadFile(w.tmp / "out/last.txt"), last);
+  EXPECT_TRUE(w.host.Messages.empty());
 }
 
 TEST(RarArchive, APassThatCannotStartOrBreaksOffSaysSo) {
