@@ -8,7 +8,11 @@
 // opened relative to their parent's descriptor and files relative to their
 // folder's, never through a link that was there before. A file is made only
 // where nothing of its name exists, so the creation is the clash test, and
-// its date is set through its own descriptor, only when it is whole.
+// its date is set through its own descriptor, only when it is whole. A file
+// that replaces another is written without a name beside it and put in its
+// place only when whole. What a run writes from trees that copy the
+// image's bytes is bounded by a multiple of the image's size, so that
+// entries sharing their data cannot write without end.
 
 #include "ext_extract.h"
 
