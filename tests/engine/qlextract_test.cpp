@@ -360,6 +360,8 @@ TEST(Qlextract, AFolderSwappedForALinkDuringTheRunLeadsNowhere) {
     const std::string run = Quote(QL_QLEXTRACT) + " " + Quote(kFixtures + "iso/plain.iso");
     const std::string script =
         "cd " + Quote(w.path()) + " || exit 9\n" +
+        // LeakSanitizer cannot work under a tracer; a sanitized build says so and fails.
+        "export ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\"\n" +
         "strace -f -qq -e trace=openat -o t.txt " + run + " probe" + c.entries + " >/dev/null 2>&1\n" +
         "N=$(grep -n 'openat([0-9]*, \"" + name + "\"' t.txt | head -1 | cut -d: -f1)\n" +
         "[ -n \"$N\" ] || { echo 'no openat of the folder'; exit 9; }\n" +
