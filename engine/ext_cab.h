@@ -168,6 +168,8 @@ class TCABTree : public TTree {
   TCABTree(TCABImage* Image, TStream* Stream, THeader& Header, int GroupIndex);
   ~TCABTree() override;
   const char* ClassName() const override { return "TCABTree"; }
+  // Its data are decompressed; the reader refuses data that two files claim.
+  bool CopiesStoredData() const override { return false; }
 
   int CurrentVolume = 1;
   std::vector<uint8_t> InBuffer;  // one compressed chunk, from BeginRead to EndRead

@@ -8,7 +8,11 @@
 // opened relative to their parent's descriptor and files relative to their
 // folder's, never through a link that was there before. A file is made only
 // where nothing of its name exists, so the creation is the clash test, and
-// its date is set through its own descriptor, only when it is whole.
+// its date is set through its own descriptor, only when it is whole. A file
+// that replaces another is written without a name beside it and put in its
+// place only when whole. What a run writes from trees that copy the
+// image's bytes is bounded by a multiple of the image's size, so that
+// entries sharing their data cannot write without end.
 
 #include "ext_extract.h"
 
@@ -81,18 +85,19 @@ void StepBars(TProgressBar* FileBar, TProgressBar* TotalBar, int64_t Steps) {
 // How the data of one file ended, before the end is told: every byte
 // there; the image ends first; a part of it is missing or the file's data
 // are damaged (the reader's message in What, the part in Part); or stopped
-// by an abort or a write the user cancelled.
+// by an abort or a write the user cancelled; or the run's bound on shared
+// data reached.
 struct TLoopEnd {
-  enum TKind { Filled, ImageEnds, PartMissing, Damaged, Stopped };
+  enum TKind { Filled, ImageEnds, PartMissing, Damaged, Stopped, Bounded };
   TKind Kind = Filled;
   std::string What, Part;
 };
 
 // The one loop over a file's data: BeginRead's header, then holes, runs
 // and blocks until Dest holds the entry's Size. The readers' errors pass
-// through to the caller.
+// through to the caller. What is written counts in Run's bound on shared data.
 TLoopEnd::TKind DataLoop(TTree& Tree, TEntry* Entry, TStream& Dest, int64_t Unit, TProgressBar* FileBar,
-                         TProgressBar* TotalBar) {
+                         TProgressBar* TotalBar, TOutputRun* Run) {
   TQLHost& host = Host();
   // Runs go file to file. Once a tree has none, the rest of the file comes
   // block by block, without asking again for every block; a tree that
@@ -100,9 +105,15 @@ TLoopEnd::TKind DataLoop(TTree& Tree, TEntry* Entry, TStream& Dest, int64_t Unit
   auto* fileDest = dynamic_cast<TFileStream*>(&Dest);
   bool runs = fileDest != nullptr;
   int64_t blocksUntil = 0;  // Dest.Size() up to which blocks are read
+  const auto count = [Run](int64_t Bytes) {
+    if (Run && Bytes > 0) Run->CountData(Bytes);
+  };
   int64_t n = Tree.BeginRead(Entry);
   if (n > 0 && !Tree.WriteBuffer(Dest, n)) return TLoopEnd::Stopped;
+  count(n);
   while (Dest.Size() < Entry->Size) {
+    const int64_t room = Run ? Run->DataRoom(Tree) : INT64_MAX;
+    if (room <= 0) return TLoopEnd::Bounded;
     const TFileStream* source = nullptr;
     int64_t offset = 0, length = 0;
     bool run = false;
@@ -131,7 +142,7 @@ TLoopEnd::TKind DataLoop(TTree& Tree, TEntry* Entry, TStream& Dest, int64_t Unit
     }
     if (run) {
       // A run: copied from file to file, the bars stepped by the units written.
-      length = std::min({length, kRunPiece, Entry->Size - Dest.Size()});
+      length = std::min({length, kRunPiece, Entry->Size - Dest.Size(), room});
       if (length <= 0 || offset >= source->Size()) return TLoopEnd::ImageEnds;
       host.ProcessMessages();
       if (host.Aborted()) return TLoopEnd::Stopped;
@@ -139,6 +150,7 @@ TLoopEnd::TKind DataLoop(TTree& Tree, TEntry* Entry, TStream& Dest, int64_t Unit
       bool sourceEnded = false;
       n = fileDest->CopyFrom(*source, offset, length, sourceEnded);
       if (n > 0) Tree.SkipRun(n);
+      count(n);
       Tree.Done = Dest.Position();
       StepBars(FileBar, TotalBar, UnitsIn(Dest.Size(), Unit) - UnitsIn(before, Unit));
       // The image file is shorter than when it was opened: no retry can help.
@@ -154,6 +166,7 @@ TLoopEnd::TKind DataLoop(TTree& Tree, TEntry* Entry, TStream& Dest, int64_t Unit
     // The image ends before the file does: end this file, not the run.
     if (n <= 0) return TLoopEnd::ImageEnds;
     if (!Tree.WriteBuffer(Dest, n)) return TLoopEnd::Stopped;
+    count(n);
   }
   return TLoopEnd::Filled;
 }
@@ -177,7 +190,7 @@ TTree::TDataEnd TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBa
   Done = 0;
   TLoopEnd end;
   try {
-    end.Kind = DataLoop(*this, Entry, Dest, unit, FileBar, TotalBar);
+    end.Kind = DataLoop(*this, Entry, Dest, unit, FileBar, TotalBar, Run);
   } catch (const EReadError&) {
     end.Kind = TLoopEnd::ImageEnds;
   } catch (const EDataError& e) {
@@ -218,6 +231,9 @@ TTree::TDataEnd TTree::ExtractFileData(TEntry* Entry, TStream& Dest, TProgressBa
       // Damage is the file's own: said for each.
       host.ShowMessage(end.What + " The file " + OutputName + " is incomplete.");
       return deShortReported;
+    case TLoopEnd::Bounded:
+      Run->SayDataBound(OutputName, Dest.Size() > 0);
+      return deShortReported;
     case TLoopEnd::Stopped:
       return deStopped;
     case TLoopEnd::Filled:
@@ -241,6 +257,14 @@ TOutputRun::TOutputRun(const std::string& Dest, TKind Kind) : detached_(Kind == 
   }
   root_.Fd = root_.Owned.fd();
   root_.Id = detached_ ? 0 : 1;
+}
+
+TOutputRun::TOutputRun(int DestFd, const std::string& Path) : detached_(false) {
+  root_.Path = Path;
+  root_.Owned = qlp::Duplicate(DestFd);
+  root_.Error = root_.Owned.valid() ? 0 : errno;
+  root_.Fd = root_.Owned.fd();
+  root_.Id = 1;
 }
 
 TOutputRun::~TOutputRun() {
@@ -283,8 +307,10 @@ std::string TOutputRun::ClaimName(const TOutputFolder& Folder, const std::string
   size_t dot = File ? Name.rfind('.') : std::string::npos;
   if (dot == 0 || (dot != std::string::npos && dot + 1 == Name.size())) dot = std::string::npos;
   const std::string stem = Name.substr(0, dot), ext = dot == std::string::npos ? "" : Name.substr(dot);
-  int& next = nextNumber_[{Folder.Id, own}];
-  for (int n = std::max(next, 2); n < 100000; ++n) {
+  // Numbers go on as far as there are entries: the claimed names are
+  // finite, so a free one always follows.
+  int64_t& next = nextNumber_[{Folder.Id, own}];
+  for (int64_t n = std::max<int64_t>(next, 2);; ++n) {
     next = n + 1;
     const std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
     const std::string safe = qlp::SafeFileName(candidate);
@@ -294,7 +320,6 @@ std::string TOutputRun::ClaimName(const TOutputFolder& Folder, const std::string
     renamed_.push_back(qlp::JoinPath(Folder.Path, own) + " as " + candidate);
     return candidate;
   }
-  return Name;
 }
 
 TOutputFolder TOutputRun::SubFolder(const TOutputFolder& Parent, const std::string& Name, bool* Created) {
@@ -561,9 +586,11 @@ TClash AskClash(TQLHost& host, TReplaceFlags& flags, const qlp::EntryInfo& Old, 
 
 // The clash test is the creation itself: a file is made only where
 // nothing of its name exists. Only a file or a link counts as a file to
-// replace; replacing removes it (a link, not what it points at) and makes
-// a new file in its place. Without a file made, Out.Result says why and
-// an archive's current file is to be skipped (but after a cancel).
+// replace; a replacement is made beside it without a name and takes its
+// place (a link's, not what it points at) only once whole (FinishOutput),
+// so that a replace that fails leaves the old file as it was. Without a
+// file made, Out.Result says why and an archive's current file is to be
+// skipped (but after a cancel).
 void TOutputRun::CreateOutputIn(const TOutputFolder& Folder, TEntry* Entry, TArchiveOutput& Out, bool OnlyIfFree) {
   TQLHost& host = Host();
   TReplaceFlags& flags = host.ReplaceFlags();
@@ -610,9 +637,13 @@ void TOutputRun::CreateOutputIn(const TOutputFolder& Folder, TEntry* Entry, TArc
     const TClash clash = AskClash(host, flags, *old, *Entry, Name, result);
     if (clash == TClash::Again) continue;
     if (clash != TClash::Replace) return;  // kept, or the run cancelled
-    if (!qlp::RemoveAt(Folder.Fd, safe, error) && error != ENOENT) return cannotCreate(path, error);
-    file = qlp::CreateFileAt(Folder.Fd, safe, error);
-    if (file.valid()) break;
+    file = qlp::CreateReplacementAt(Folder.Fd, Out.TempName, error);
+    if (!file.valid()) return cannotCreate(path, error);
+    // Its own descriptor puts it in place, whoever holds the stream by then.
+    Out.Replacement = qlp::Duplicate(file.fd());
+    if (Out.Replacement.valid()) break;
+    error = errno;
+    qlp::DropReplacement(Folder.Fd, Out.TempName);
     return cannotCreate(path, error);
   }
   Out.Path = path;
@@ -636,24 +667,56 @@ void RemoveOutput(const TArchiveOutput& Out) {
   if (Out.Folder) qlp::RemoveAt(Out.Folder->Fd, qlp::SafeFileName(Out.Name), error);
 }
 
+// Lets go of a replacement without saying anything.
+void DropReplacement(TArchiveOutput& Out) {
+  Out.Replacement.Close();
+  if (Out.Folder) qlp::DropReplacement(Out.Folder->Fd, Out.TempName);
+  Out.TempName.clear();
+}
+
 }  // namespace
 
+void TOutputRun::KeepOldFile(TArchiveOutput& Out) {
+  DropReplacement(Out);
+  if (Out.Folder) kept_.emplace(Out.Folder->Fd, qlp::SafeFileName(Out.Name));
+}
+
 // Whatever follows the data of a file: the end of the data says what is
-// told and whether the file takes its entry's date.
+// told, whether the file takes its entry's date, and whether a replacement
+// takes the old file's place.
 int TOutputRun::FinishOutput(TArchiveOutput& Out, TEntry* Entry, TTree::TDataEnd End, int Result) {
   TQLHost& host = Host();
   OutputGuard out{Out};
   const std::string& path = Out.Path;
+  const bool replacing = Out.Replacement.valid();
   // Only a whole file takes the entry's date: one that ended early keeps
   // the time of writing, so that nothing passes it off as complete.
   // (Without a stream, whoever wrote the file dated it.)
   if (End == TTree::deComplete) {
     if (const int64_t when = Out.Stream ? EntryModifiedTime(Entry) : -1; when >= 0)
       qlp::SetFileModifiedTime(Out.Stream->Descriptor(), static_cast<time_t>(when));
+    int error = 0;
+    if (replacing && !qlp::PutFileInPlace(Out.Replacement.fd(), Out.Folder->Fd, Out.TempName,
+                                          qlp::SafeFileName(Out.Name), error)) {
+      KeepOldFile(Out);
+      host.ShowMessage("Cannot replace file " + path + ": " + qlp::ErrorText(error) + "; it keeps its old data.");
+    }
+    Out.Replacement.Close();
   } else if (End == TTree::deStopped) {
-    host.ShowMessage("The extraction was stopped; " + path + " is incomplete.");
+    if (replacing) KeepOldFile(Out);
+    host.ShowMessage("The extraction was stopped; " + path +
+                     (replacing ? " was not replaced and keeps its old data." : " is incomplete."));
+  } else if (replacing) {
+    // The reason was told; what stands at the path is still the old file.
+    KeepOldFile(Out);
+    SayKept(path);
   }
   return Result;
+}
+
+void TOutputRun::SayKept(const std::string& Path) {
+  SayOnce("kept", "The new data of " + Path + " did not come out whole: the file was not replaced and keeps its old data.",
+          [](int64_t n) { return " " + MoreFiles(n) + (n == 1 ? " was" : " were") + " kept the same way."; });
 }
 
 int TOutputRun::FinishArchiveOutput(TArchiveOutput& Out, TEntry* Entry, int Code) {
@@ -669,7 +732,13 @@ int TOutputRun::FinishArchiveOutput(TArchiveOutput& Out, TEntry* Entry, int Code
   OutputGuard out{Out};
   if (fate == TTree::TOutputFate::Remove) out.Release();
   tree->SayArchiveOutcome(Code, Out.Path, Out.Name);
-  if (fate == TTree::TOutputFate::Remove) RemoveOutput(Out);
+  // A replacement that is removed or cut short never takes the old file's place.
+  if (Out.Replacement.valid()) {
+    KeepOldFile(Out);
+    SayKept(Out.Path);
+  } else if (fate == TTree::TOutputFate::Remove) {
+    RemoveOutput(Out);
+  }
   return kArchiveResult + Code;
 }
 
@@ -677,6 +746,12 @@ int TOutputRun::ExtractFile(const TOutputFolder& Folder, TEntry* Entry, std::str
                             TProgressBar* TotalBar) {
   TTree* tree = Entry->Owner;
   const bool archive = tree && tree->ExtractsInOnePass();
+  if (tree && !archive && Entry->Size > 0 && DataRoom(*tree) <= 0) {
+    // The bound on shared data is reached: no file is begun.
+    Name = Entry->Name;
+    SayDataBound(qlp::JoinPath(Folder.Path, qlp::SafeFileName(Entry->Name)), false);
+    return 0;
+  }
   TArchiveOutput out;
   CreateOutputIn(Folder, Entry, out, false);
   Name = out.Name;
@@ -714,7 +789,10 @@ TArchiveOutput TOutputRun::CreateArchiveOutput(const TOutputFolder& Folder, TEnt
 void TOutputRun::DiscardArchiveOutput(TArchiveOutput& Out) {
   if (Out.Path.empty()) return;
   Out.Stream.reset();
-  RemoveOutput(Out);
+  if (Out.Replacement.valid())
+    DropReplacement(Out);
+  else
+    RemoveOutput(Out);
   Out.Path.clear();
 }
 
@@ -735,7 +813,10 @@ int64_t EntryModifiedTime(const TEntry* Entry) {
 
 void TOutputRun::RemoveOutputFile(const TOutputFolder& Folder, const std::string& Name) {
   int error = 0;
-  qlp::RemoveAt(Folder.Fd, qlp::SafeFileName(Name), error);
+  const std::string safe = qlp::SafeFileName(Name);
+  // A file whose replacement did not come out is the user's.
+  if (kept_.erase({Folder.Fd, safe})) return;
+  qlp::RemoveAt(Folder.Fd, safe, error);
 }
 
 qlp::FileHandle TOutputRun::CreateHiddenOutput(const TOutputFolder& Folder) {
@@ -757,17 +838,21 @@ int64_t CalculateTotal(const std::vector<TEntry*>& Items, TTree* Tree) {
   return total;
 }
 
-void ExtractItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::string& Dest, TProgressBar* FileBar,
-                  TProgressBar* TotalBar) {
-  TQLHost& host = Host();
-  host.ReplaceFlags() = TReplaceFlags{};
+namespace {
+
+void PrepareRun() {
+  Host().ReplaceFlags() = TReplaceFlags{};
   // Every open folder level of a walk holds its descriptor.
   qlp::RaiseOpenFileLimit(kMaxFolderDepth + 256);
-  TOutputRun run(Dest);
+}
+
+void ExtractItemsInto(TOutputRun& run, const std::vector<TEntry*>& Items, TTree* Tree, TProgressBar* FileBar,
+                      TProgressBar* TotalBar) {
+  TQLHost& host = Host();
   const TOutputFolder& root = run.Root();
   if (root.Fd < 0) {
     // Nothing can be written anywhere: said once for all the chosen files.
-    host.ShowMessage("Cannot create folder " + Dest + ": " + qlp::ErrorText(root.Error) + "; the " +
+    host.ShowMessage("Cannot create folder " + root.Path + ": " + qlp::ErrorText(root.Error) + "; the " +
                      std::to_string(ExtractionList.Count()) + " files chosen are not extracted.");
     return;
   }
@@ -788,6 +873,39 @@ void ExtractItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::str
     if (host.Aborted()) break;
   }
   run.SayRenamed();
+}
+
+}  // namespace
+
+void ExtractItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::string& Dest, TProgressBar* FileBar,
+                  TProgressBar* TotalBar) {
+  PrepareRun();
+  TOutputRun run(Dest);
+  ExtractItemsInto(run, Items, Tree, FileBar, TotalBar);
+}
+
+void ExtractItems(const std::vector<TEntry*>& Items, TTree* Tree, int DestFd, const std::string& DestPath,
+                  TProgressBar* FileBar, TProgressBar* TotalBar) {
+  PrepareRun();
+  TOutputRun run(DestFd, DestPath);
+  ExtractItemsInto(run, Items, Tree, FileBar, TotalBar);
+}
+
+int64_t TOutputRun::DataRoom(const TTree& Tree) {
+  if (!Tree.CopiesStoredData()) return INT64_MAX;
+  if (dataBound_ < 0) {
+    const int64_t size = Tree.Parent() ? Tree.Parent()->StoredSize() : 0;
+    dataBound_ = size > 0 && size < INT64_MAX / kSharedDataBound ? size * kSharedDataBound : INT64_MAX;
+  }
+  return dataBound_ == INT64_MAX ? INT64_MAX : std::max<int64_t>(dataBound_ - dataWritten_, 0);
+}
+
+void TOutputRun::SayDataBound(const std::string& Path, bool Partly) {
+  SayOnce("shared data",
+          "The entries of this image share their data: the extraction stops at " + std::to_string(kSharedDataBound) +
+              " times the image's size, and the file " + Path + (Partly ? " is incomplete." : " is not extracted."),
+          [](int64_t n) { return " " + MoreFiles(n) + (n == 1 ? " is" : " are") + " not extracted."; }, 1,
+          Partly ? 1 : 0);
 }
 
 void TOutputRun::NoteRenamed(const TOutputFolder& Folder, const std::string& Name, const std::string& As) {
@@ -824,6 +942,12 @@ void RunExtractionItems(const std::vector<TEntry*>& Items, TTree* Tree, const st
                         TProgressBar* FileBar, TProgressBar* TotalBar) {
   PrepareProgressBars(CalculateTotal(Items, Tree), Tree, FileBar, TotalBar);
   ExtractItems(Items, Tree, Dest, FileBar, TotalBar);
+}
+
+void RunExtractionItems(const std::vector<TEntry*>& Items, TTree* Tree, int DestFd, const std::string& DestPath,
+                        TProgressBar* FileBar, TProgressBar* TotalBar) {
+  PrepareProgressBars(CalculateTotal(Items, Tree), Tree, FileBar, TotalBar);
+  ExtractItems(Items, Tree, DestFd, DestPath, FileBar, TotalBar);
 }
 
 }  // namespace ql

@@ -102,9 +102,21 @@ struct TArchiveOutput {
   std::string Name;    // the name used (after a rename)
   std::string Path;    // the file's path, for messages
   int Result = 0;
+  // A file that replaces another is written beside it without a name (or
+  // under TempName) and takes Name only once whole, so that the old one
+  // stays when it does not: Replacement holds it until then.
+  qlp::FileHandle Replacement;
+  std::string TempName;
 };
 // CreateArchiveOutput's Result when OnlyIfFree made nothing.
 constexpr int kOutputNotFree = -1;
+
+// Entries that share their data (cross-linked clusters, records of one
+// extent, tracks over the same sectors) could make a small image write
+// without end. A run writes from trees that copy the image's bytes as
+// stored at most this many times the image's size: beyond the image's
+// size it can only write the same data again.
+constexpr int64_t kSharedDataBound = 8;
 
 // One extraction run's output: its destination, the folders and files made
 // in it, the names given out, and what is said once when the run ends.
@@ -118,6 +130,9 @@ class TOutputRun {
   // Opens Dest; a run makes it (and the folders above it) when it is
   // missing, a detached one does not.
   explicit TOutputRun(const std::string& Dest, TKind Kind = Run);
+  // A run into a folder its caller holds open: DestFd is its descriptor
+  // (the run keeps a duplicate), Path its path for the messages.
+  TOutputRun(int DestFd, const std::string& Path);
   // Says what SayOnce kept, in the order first said.
   ~TOutputRun();
   TOutputRun(const TOutputRun&) = delete;
@@ -178,6 +193,14 @@ class TOutputRun {
   // An entry Name of Folder that its tree gave a name of its own, As.
   void NoteRenamed(const TOutputFolder& Folder, const std::string& Name, const std::string& As);
 
+  // The bytes the run may still write from Tree's data before it reaches
+  // kSharedDataBound times the image's size; INT64_MAX for a tree that
+  // decompresses, or an image whose size is not known.
+  int64_t DataRoom(const TTree& Tree);
+  void CountData(int64_t Bytes) { dataWritten_ += Bytes; }
+  // Says once that the bound stopped the file Path: cut short (Partly), or not made.
+  void SayDataBound(const std::string& Path, bool Partly);
+
  private:
   struct TSaid {
     std::string Cause, Text;
@@ -190,6 +213,10 @@ class TOutputRun {
   TOutputFolder SubFolder(const TOutputFolder& Parent, const std::string& Name, bool* Created = nullptr);
   void CreateOutputIn(const TOutputFolder& Folder, TEntry* Entry, TArchiveOutput& Out, bool OnlyIfFree);
   int FinishOutput(TArchiveOutput& Out, TEntry* Entry, TTree::TDataEnd End, int Result);
+  // A replacement that is not put in place: let go of, the old file kept.
+  void KeepOldFile(TArchiveOutput& Out);
+  // Says once that the old file at Path was kept for want of whole new data.
+  void SayKept(const std::string& Path);
 
   const bool detached_;
   TOutputFolder root_;
@@ -203,7 +230,12 @@ class TOutputRun {
   std::vector<std::string> renamed_;
   // Where the search for a free "name (N)" goes on, so that many entries of
   // one name cost one step each.
-  std::map<std::pair<int64_t, std::string>, int> nextNumber_;
+  std::map<std::pair<int64_t, std::string>, int64_t> nextNumber_;
+  // Files (by folder descriptor and name) whose replacement did not come
+  // out: what stands there is the user's, never removed by the run.
+  std::set<std::pair<int, std::string>> kept_;
+  // The data written from trees that copy stored bytes, and their bound (-1: not yet known).
+  int64_t dataWritten_ = 0, dataBound_ = -1;
 };
 
 // Extracts one file into the folder Dest as it stands, outside a run (a

@@ -23,11 +23,17 @@ std::string OutputPath(const std::string& Dest, const std::string& Name);
 int64_t CalculateTotal(const std::vector<TEntry*>& Items, TTree* Tree);
 void ExtractItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::string& Dest, TProgressBar* FileBar,
                   TProgressBar* TotalBar);
+// The same into a folder the caller holds open: DestFd is its descriptor,
+// DestPath its path for the messages. Nothing is opened by that path.
+void ExtractItems(const std::vector<TEntry*>& Items, TTree* Tree, int DestFd, const std::string& DestPath,
+                  TProgressBar* FileBar, TProgressBar* TotalBar);
 // Sets both bars up for a run of Total bytes: the file bar empty, the total
 // bar counting in the unit of Tree's track.
 void PrepareProgressBars(int64_t Total, TTree* Tree, TProgressBar* FileBar, TProgressBar* TotalBar);
 // Both together, with the bars set up first.
 void RunExtractionItems(const std::vector<TEntry*>& Items, TTree* Tree, const std::string& Dest,
+                        TProgressBar* FileBar, TProgressBar* TotalBar);
+void RunExtractionItems(const std::vector<TEntry*>& Items, TTree* Tree, int DestFd, const std::string& DestPath,
                         TProgressBar* FileBar, TProgressBar* TotalBar);
 
 }  // namespace ql

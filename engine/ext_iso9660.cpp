@@ -202,6 +202,12 @@ void TISOImage::Build() {
   if (SectorFormat != 0) ReadVolumeDescriptors();
 }
 
+int64_t TISOImage::StoredSize() const {
+  int64_t size = TImage::StoredSize();
+  for (const auto& f : dataFiles_) size += f->Size();
+  return size;
+}
+
 TISOImage::~TISOImage() {
   // Trees read through the streams and tracks below; let them go first.
   Trees.Clear();

@@ -89,6 +89,8 @@ class TISOImage : public TImage {
   static std::unique_ptr<TStream> OpenCompanion(const std::string& FileName);
   // Tracks the image makes itself; the description readers own theirs.
   TTrackItem* AddOwnTrack(std::unique_ptr<TTrackItem> T);
+  // The image's data file and a cue sheet's further ones.
+  int64_t StoredSize() const override;
 
  private:
   // A run of sectors of one geometry from StartSector on (to the next

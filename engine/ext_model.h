@@ -422,6 +422,12 @@ class TTree {
   // unless the tree knows the exact time.
   virtual int64_t EntryTime(const TEntry& Entry) const;
 
+  // Whether the bytes this tree gives out are the image's own, as stored:
+  // then what a run writes beyond the image's size is data that several
+  // entries claim, and it is bounded (see TOutputRun::DataRoom). False for
+  // trees that decompress.
+  virtual bool CopiesStoredData() const { return true; }
+
   void AddColumn(const std::string& Property, TPropertyKind Kind, const std::string& Caption,
                  int Alignment = 0);
   // Name, Size, Type, Time: the columns of file-system trees.
@@ -459,6 +465,8 @@ class TImage {
 
   // Adds the folder nodes below Dir to the tree view under Node.
   void AddTreeNodes(TDirectoryEntry* Dir, TNodeRef Node);
+  // The bytes of the files the image's data are read from; 0 when unknown.
+  virtual int64_t StoredSize() const { return Stream ? Stream->Size() : 0; }
 
  protected:
   // A stream the image opened itself becomes the current one; the one it

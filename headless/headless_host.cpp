@@ -6,6 +6,22 @@
 
 namespace ql {
 
+namespace {
+
+// The bidirectional formatting character (U+061C, U+200E, U+200F,
+// U+202A..U+202E, U+2066..U+2069) whose UTF-8 bytes start at S[At]; 0 for anything else.
+uint32_t BidiControlAt(std::string_view S, size_t At) {
+  const auto at = [&](size_t k) { return At + k < S.size() ? static_cast<unsigned char>(S[At + k]) : 0u; };
+  if (at(0) == 0xD8 && at(1) == 0x9C) return 0x061C;
+  if (at(0) != 0xE2) return 0;
+  const uint32_t c = 0x2000 | (at(1) & 0x3F) << 6 | (at(2) & 0x3F);
+  if ((at(1) & 0xC0) != 0x80 || (at(2) & 0xC0) != 0x80) return 0;
+  const bool bidi = c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  return bidi ? c : 0;
+}
+
+}  // namespace
+
 std::string Printable(std::string_view S) {
   std::string out;
   out.reserve(S.size());
@@ -28,6 +44,12 @@ std::string Printable(std::string_view S) {
       // U+0080..U+009F: control characters too, in UTF-8.
       std::snprintf(b, sizeof b, "\\u%04X", static_cast<unsigned char>(S[++i]));
       out += b;
+    } else if (const uint32_t bidi = BidiControlAt(S, i)) {
+      // They reorder what follows them on a terminal: a name could show
+      // as another, or hide a part of the line.
+      std::snprintf(b, sizeof b, "\\u%04X", static_cast<unsigned>(bidi));
+      out += b;
+      i += bidi == 0x061C ? 1 : 2;
     } else {
       out += static_cast<char>(c);
     }
@@ -116,12 +138,22 @@ bool HeadlessHost::AskPassword(std::string& Pw) {
   return true;
 }
 
-void HeadlessHost::RunExtraction(TDirectoryEntry* Dir, const std::string& Dest, bool SelectedOnly) {
+std::vector<TEntry*> HeadlessHost::ListItems(bool SelectedOnly) const {
   std::vector<TEntry*> chosen;
   for (const auto& i : Items)
     if (!SelectedOnly || i.Selected) chosen.push_back(i.Entry);
+  return chosen;
+}
+
+void HeadlessHost::RunExtraction(TDirectoryEntry* Dir, const std::string& Dest, bool SelectedOnly) {
   AbortFlag = false;
-  RunExtractionItems(chosen, Dir ? Dir->Owner : nullptr, Dest, &FileBar, &TotalBar);
+  RunExtractionItems(ListItems(SelectedOnly), Dir ? Dir->Owner : nullptr, Dest, &FileBar, &TotalBar);
+}
+
+void HeadlessHost::RunExtractionInto(TDirectoryEntry* Dir, int DestFd, const std::string& DestPath,
+                                     bool SelectedOnly) {
+  AbortFlag = false;
+  RunExtractionItems(ListItems(SelectedOnly), Dir ? Dir->Owner : nullptr, DestFd, DestPath, &FileBar, &TotalBar);
 }
 
 }  // namespace ql

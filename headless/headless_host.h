@@ -14,8 +14,9 @@
 namespace ql {
 
 // Text as it may stand on a terminal or in a line of a listing: control
-// characters (and the backslash that escapes them) are written as escapes,
-// so that no name can end a line, split a field or drive the terminal.
+// characters, bidirectional formatting characters (and the backslash that
+// escapes them) are written as escapes, so that no name can end a line,
+// split a field, drive the terminal or show in another order.
 std::string Printable(std::string_view S);
 
 // A progress bar that only keeps its values.
@@ -117,6 +118,8 @@ class HeadlessHost : public TQLHost {
 
   // Extracts the list's (chosen) items at once, with the bars above.
   void RunExtraction(TDirectoryEntry* Dir, const std::string& Dest, bool SelectedOnly) override;
+  // The same into a folder the caller holds open (DestFd; DestPath for the messages).
+  void RunExtractionInto(TDirectoryEntry* Dir, int DestFd, const std::string& DestPath, bool SelectedOnly);
   bool Aborted() override { return AbortFlag; }
   void Abort() override { AbortFlag = true; }
   void RepaintProgress() override {}
@@ -129,6 +132,8 @@ class HeadlessHost : public TQLHost {
   // flags it sets for the rest of the run.
   int Answer(TReplaceQuestion& Q, int Code, const std::string& NewName);
   TEntry*& SelectionMark() { return mark_; }
+  // The list's items, or only the selected ones.
+  std::vector<TEntry*> ListItems(bool SelectedOnly) const;
 
  private:
   std::string program_;

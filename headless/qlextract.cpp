@@ -3,7 +3,8 @@
 // entry of every tree, extracts every tree of every session, or extracts
 // the entries named on the command line as the window extracts a selection.
 //
-//   qlextract IMAGE DEST            DEST/<session>/<tree caption>/...
+//   qlextract IMAGE DEST            DEST/<session>/<tree caption>/... (a second
+//                                   tree of that caption: "<caption> (2)")
 //   qlextract IMAGE DEST ENTRY...   only those entries of the first tree
 //   qlextract --list IMAGE          session, caption, path, size, date
 //   --password PW                   password for encrypted archives; "-" reads
@@ -15,11 +16,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -53,9 +56,12 @@ const char kUsage[] =
     "       qlextract --list [--password PW|-] [--all-structures] IMAGE\n"
     "\n"
     "Opens IMAGE as the program does and extracts every tree of every session\n"
-    "into DEST/<session>/<tree caption>/, or lists every entry (session, tree,\n"
-    "path, size, date; tab-separated; control characters and backslashes in\n"
-    "names are written as escapes such as \\n, \\t, \\x1B and \\\\).\n"
+    "into DEST/<session>/<tree caption>/ (a second tree of the same caption in\n"
+    "a session into \"<tree caption> (2)\"), or lists every entry (session,\n"
+    "tree, path, size, date; tab-separated; control characters, bidirectional\n"
+    "formatting characters and backslashes in names are written as escapes\n"
+    "such as \\n, \\t, \\x1B, \\u202E and \\\\). DEST and the folders above it\n"
+    "are made when missing.\n"
     "\n"
     "With ENTRY arguments only those entries of the first tree are extracted,\n"
     "as the window extracts a selection: each ENTRY is a path inside the tree\n"
@@ -190,7 +196,8 @@ void ExtractChosen(TQLApi& Api, HeadlessHost& Host, TTree* Tree, const std::vect
     // The root stands for everything in it.
     const bool all = chosen.count(dir) > 0;
     for (auto& item : Host.Items) item.Selected = !item.Entry->IsUpLink() && (all || chosen.count(item.Entry));
-    Api.ExtractSelected(dir, at.Path);
+    // Into the folder just made, by its descriptor: never by its path again.
+    Host.RunExtractionInto(dir, at.Fd.fd(), at.Path, true);
     if (Host.AbortFlag) ++Host.Failures;
     if (Host.ReplaceFlags().Cancelled) break;
   }
@@ -258,14 +265,15 @@ int main(int argc, char** argv) {
       CurrentApi = nullptr;
       return host.Failures ? 1 : 0;
     }
-    // DEST is the user's: made when missing, and followed. Everything
-    // below it is made here, relative to its descriptor.
+    // DEST is the user's: made when missing (with the folders above it),
+    // and followed. Everything below it is made here, relative to its
+    // descriptor, and handed to the extraction as a descriptor.
     OutputFolder out{dest, {}};
     int error = 0;
-    if (qlp::CreateDirectory(dest)) out.Fd = qlp::OpenFolder(dest, error);
+    if (qlp::CreateFolderPath(dest, &error)) out.Fd = qlp::OpenFolder(dest, error);
     if (!out.Fd.valid()) {
-      std::fprintf(stderr, "qlextract: cannot create %s%s%s\n", Printable(dest).c_str(), error ? ": " : "",
-                   error ? qlp::ErrorText(error).c_str() : "");
+      std::fprintf(stderr, "qlextract: cannot create %s: %s\n", Printable(dest).c_str(),
+                   qlp::ErrorText(error ? error : EIO).c_str());
       CurrentApi = nullptr;
       return 1;
     }
@@ -281,12 +289,18 @@ int main(int argc, char** argv) {
         chosen.insert(chosen.end(), found.begin(), found.end());
       }
     }
+    // Trees of one caption in one session (two data tracks with a volume
+    // each) get a folder each: the second "<caption> (2)", and so on.
+    std::set<std::pair<int, std::string>> treeFolders;
     for (TTree* t : img.Trees) {
       if (!entries.empty() && (t != img.Trees[0] || chosen.empty())) break;
       const int session = img.Sessions.IndexOf(t->Session) + 1;
+      std::string caption = t->Caption;
+      for (int n = 2; !treeFolders.emplace(session, qlp::SafeFileName(caption)).second; ++n)
+        caption = t->Caption + " (" + std::to_string(n) + ")";
       OutputFolder sessionFolder, treeFolder;
       if (!MakeFolder(out, std::to_string(session), sessionFolder) ||
-          !MakeFolder(sessionFolder, t->Caption, treeFolder)) {
+          !MakeFolder(sessionFolder, caption, treeFolder)) {
         ++host.Failures;
         continue;
       }
@@ -298,7 +312,7 @@ int main(int argc, char** argv) {
       for (TDirectoryEntry* d : t->Root()->Directories) items.push_back(d);
       for (TFileEntry* f : t->Root()->Files) items.push_back(f);
       host.AbortFlag = false;
-      RunExtractionItems(items, t, treeFolder.Path, &host.FileBar, &host.TotalBar);
+      RunExtractionItems(items, t, treeFolder.Fd.fd(), treeFolder.Path, &host.FileBar, &host.TotalBar);
       if (host.AbortFlag) ++host.Failures;
     }
     CurrentApi = nullptr;

@@ -102,20 +102,30 @@ FileHandle CreateFileAt(int dir, const std::string& name, int& error) {
   return f;
 }
 
-FileHandle CreateUnnamedFileAt(int dir, int& error) {
+namespace {
+
+// A name for a file kept hidden or on its way into place, unlikely to be any entry's.
+std::string TemporaryName() {
+  return ".quillarium-" + std::to_string(::getpid()) + "-" + std::to_string(static_cast<unsigned long>(::random()));
+}
+
+// A fresh file inside dir: without a name where the file system has
+// unnamed files (name then empty), otherwise under a new temporary name.
+FileHandle CreateFreshAt(int dir, mode_t mode, std::string& name, int& error) {
+  name.clear();
+  FileHandle f;
 #ifdef O_TMPFILE
-  FileHandle f(::openat(dir, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
+  // Without O_EXCL an unnamed file can still be given a name later.
+  f = FileHandle(::openat(dir, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, mode));
   error = f.valid() ? 0 : errno;
   // File systems without unnamed files say so in several ways.
   if (f.valid() || (error != EOPNOTSUPP && error != EISDIR && error != EINVAL)) return f;
 #endif
-  // A fresh name, removed again at once: only the descriptor reaches the file.
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = ".quillarium-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(static_cast<unsigned long>(::random()));
-    f = FileHandle(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string candidate = TemporaryName();
+    f = FileHandle(::openat(dir, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (f.valid()) {
-      ::unlinkat(dir, name.c_str(), 0);
+      name = candidate;
       error = 0;
       return f;
     }
@@ -123,6 +133,59 @@ FileHandle CreateUnnamedFileAt(int dir, int& error) {
     if (error != EEXIST) break;
   }
   return f;
+}
+
+}  // namespace
+
+FileHandle CreateUnnamedFileAt(int dir, int& error) {
+  // A temporary name is removed again at once: only the descriptor reaches the file.
+  std::string name;
+  FileHandle f = CreateFreshAt(dir, 0600, name, error);
+  if (!name.empty()) ::unlinkat(dir, name.c_str(), 0);
+  return f;
+}
+
+FileHandle CreateReplacementAt(int dir, std::string& tempName, int& error) {
+  return CreateFreshAt(dir, 0666, tempName, error);
+}
+
+bool PutFileInPlace(int fd, int dir, const std::string& tempName, const std::string& name, int& error) {
+  std::string temp = tempName;
+  // An unnamed file first gets a temporary name beside its target (a link
+  // cannot replace a name); through its descriptor where the process may,
+  // otherwise through its entry under /proc.
+  for (unsigned attempt = 0; temp.empty() && attempt < 100; ++attempt) {
+    const std::string candidate = TemporaryName();
+    int r = -1;
+#ifdef AT_EMPTY_PATH
+    r = ::linkat(fd, "", dir, candidate.c_str(), AT_EMPTY_PATH);
+#endif
+    if (r != 0 && errno != EEXIST) {
+      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+      r = ::linkat(AT_FDCWD, self.c_str(), dir, candidate.c_str(), AT_SYMLINK_FOLLOW);
+    }
+    if (r == 0) {
+      temp = candidate;
+    } else if (errno != EEXIST) {
+      error = errno;
+      return false;
+    }
+  }
+  if (temp.empty()) {
+    error = EEXIST;
+    return false;
+  }
+  if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+    error = errno;
+    ::unlinkat(dir, temp.c_str(), 0);
+    return false;
+  }
+  error = 0;
+  return true;
+}
+
+void DropReplacement(int dir, const std::string& tempName) {
+  if (!tempName.empty()) ::unlinkat(dir, tempName.c_str(), 0);
 }
 
 FileHandle Duplicate(int fd) { return FileHandle(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1); }
@@ -386,13 +449,19 @@ bool CreateDirectory(const std::string& path) {
 }
 
 bool CreateFolderPath(const std::string& path, int* error) {
-  if (path.empty() || DirectoryExists(path)) return !path.empty();
-  const size_t cut = path.find_last_of('/');
-  // The first folder that cannot be made is the reason; those below it
-  // then only fail for want of it.
-  if (cut != std::string::npos && cut > 0 && !CreateFolderPath(path.substr(0, cut), error)) return false;
+  if (path.empty()) return false;
   if (CreateDirectory(path)) return true;
-  if (error) *error = errno == 0 ? EIO : errno;
+  int e = errno;
+  // Only a missing folder above is made; the first folder that cannot be
+  // made is the reason, those below it then only fail for want of it.
+  // Anything else (a file on the way: "Not a directory") is the reason itself.
+  const size_t cut = path.find_last_of('/');
+  if (e == ENOENT && cut != std::string::npos && cut > 0) {
+    if (!CreateFolderPath(path.substr(0, cut), error)) return false;
+    if (CreateDirectory(path)) return true;
+    e = errno;
+  }
+  if (error) *error = e == 0 ? EIO : e;
   return false;
 }
 

@@ -70,6 +70,18 @@ FileHandle CreateFileAt(int dir, const std::string& name, int& error);
 // A file inside dir, open for writing and reading, that no name reaches:
 // it goes when its last descriptor is closed.
 FileHandle CreateUnnamedFileAt(int dir, int& error);
+// A file inside dir for data that are to replace name there once they are
+// whole: it has no name yet (or, on a file system without unnamed files, a
+// hidden temporary one, given in tempName), so nothing happens to the
+// file of that name until PutFileInPlace.
+FileHandle CreateReplacementAt(int dir, std::string& tempName, int& error);
+// Gives the file fd that CreateReplacementAt made (tempName as it gave it)
+// the name name inside dir, replacing what holds it (a file, or a link,
+// never what that points at) in one step. False, and nothing replaced,
+// when that fails.
+bool PutFileInPlace(int fd, int dir, const std::string& tempName, const std::string& name, int& error);
+// Lets go of a replacement that is not put in place: its temporary name goes.
+void DropReplacement(int dir, const std::string& tempName);
 // A second descriptor of the same open file; invalid with errno set when there is none.
 FileHandle Duplicate(int fd);
 // What holds the name inside dir, not following a link.

@@ -11,7 +11,7 @@ PACKAGES=(
   libunrar-dev libunrar-headers unrar
   genisoimage xorriso mtools 7zip libarchive-tools sox hatari time bchunk unshield vcdimager
   xvfb xauth x11-apps imagemagick gettext desktop-file-utils
-  openbox xdotool pcmanfm libxfixes-dev python3
+  openbox xdotool pcmanfm libxfixes-dev python3 strace
 )
 
 missing=()

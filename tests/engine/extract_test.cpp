@@ -10,6 +10,8 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "ext_api.h"
 #include "ext_extract.h"
@@ -125,6 +127,134 @@ TEST_P(ExtractFixture, OverwriteAnswers) {
   EXPECT_EQ(q.OldModified.rfind("modified on 20", 0), 0u) << q.OldModified;
 }
 
+namespace {
+
+// A file that did not get all its bytes keeps them, but not the entry's
+// date, and the run names it.
+bool Undated(const std::string& Path) {
+  struct stat st {};
+  return stat(Path.c_str(), &st) == 0 && st.st_mtime > time(nullptr) - 3600;
+}
+
+// The names in Dir, hidden ones included.
+std::set<std::string> NamesIn(const std::string& Dir) {
+  std::set<std::string> r;
+  for (const auto& e : std::filesystem::directory_iterator(Dir)) r.insert(e.path().filename().string());
+  return r;
+}
+
+}  // namespace
+
+// A file that replaces another is written beside it and takes its place
+// only once whole: a replace that does not come out leaves the old file as
+// it was and says so; nothing temporary stays behind either way.
+TEST_P(ExtractFixture, AReplaceThatFailsKeepsTheOldFile) {
+  TFileEntry* one = tree->File(tree->Root(), "one", 300000, "2001-02-03 04:05:06");
+  struct Case {
+    const char* what;
+    int64_t truncateAt;  // the image ends there; -1: it does not
+    rlim_t writeLimit;   // writes past it fail as on a full disk; 0: none
+    bool replaced;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"whole", -1, 0, true, {}},
+      {"the disk fills",
+       -1,
+       100000,
+       false,
+       {"Write error: Cannot write to file " + dest + "/one: File too large",
+        "The extraction was stopped; " + dest + "/one was not replaced and keeps its old data."}},
+      {"the image ends",
+       4096,
+       0,
+       false,
+       {"The image ends before the data of file " + dest + "/one; the file is incomplete.",
+        "The new data of " + dest + "/one did not come out whole: the file was not replaced and keeps its old data."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qlp::DeleteTree(dest);
+    qlp::CreateDirectory(dest);
+    const std::string old(150000, 'o');
+    tmp.Write("out/one", old);
+    host.Messages.clear();
+    host.DefaultReplace = mrYes;
+    host.BoxAnswers = {mrCancel};
+    tree->TruncateAt = c.truncateAt;
+    {
+      std::optional<WriteLimit> limit;
+      if (c.writeLimit) limit.emplace(c.writeLimit);
+      Run();
+    }
+    EXPECT_EQ(host.Messages, c.said);
+    EXPECT_EQ(ReadFile(dest + "/one"), c.replaced ? Expected(*one) : old);
+    EXPECT_EQ(NamesIn(dest), std::set<std::string>{"one"}) << "nothing temporary is left";
+    if (!c.replaced) continue;
+    // The new file is dated and open to whom a new file would be.
+    EXPECT_FALSE(Undated(dest + "/one"));
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat st {};
+    ASSERT_EQ(stat((dest + "/one").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  }
+  tree->TruncateAt = -1;
+}
+
+// Entries that share their data write at most kSharedDataBound times the
+// image's size: the file that reaches the bound is cut there and named,
+// the rest are not begun, and it is said once. Sharing below the bound,
+// and trees that decompress, come out whole.
+TEST_P(ExtractFixture, SharedDataIsBoundedByAMultipleOfTheImage) {
+  TMemoryStream stored(std::vector<uint8_t>(10000));
+  image.Stream = &stored;
+  struct Case {
+    const char* what;
+    int files;
+    bool decompresses;
+    int whole;  // files that come out whole; -1: all
+  } cases[] = {
+      {"below the bound", 16, false, -1},
+      {"past it", 40, false, 17},
+      {"a tree that decompresses", 40, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qlp::DeleteTree(dest);
+    qlp::CreateDirectory(dest);
+    host.Messages.clear();
+    tree->Root()->Files.Clear();
+    tree->Stored = !c.decompresses;
+    std::vector<TFileEntry*> files;
+    for (int i = 0; i < c.files; ++i) files.push_back(tree->File(tree->Root(), "f" + std::to_string(i), 4500));
+    tree->File(tree->Root(), "empty", 0);
+    Run();
+    size_t complete = 0;
+    int64_t written = 0;
+    for (TFileEntry* f : files) {
+      const std::string got = ReadFile(dest + "/" + f->Name);
+      written += static_cast<int64_t>(got.size());
+      if (got == Expected(*f)) ++complete;
+    }
+    EXPECT_TRUE(qlp::FileExists(dest + "/empty")) << "an empty file costs nothing";
+    if (c.whole < 0) {
+      EXPECT_EQ(complete, files.size());
+      EXPECT_TRUE(host.Messages.empty());
+      continue;
+    }
+    EXPECT_EQ(complete, static_cast<size_t>(c.whole));
+    EXPECT_LE(written, kSharedDataBound * 10000 + 2048);
+    const std::string cut = dest + "/f" + std::to_string(c.whole);
+    EXPECT_GT(ReadFile(cut).size(), 0u);
+    EXPECT_TRUE(Undated(cut));
+    EXPECT_FALSE(qlp::FileExists(dest + "/f" + std::to_string(c.whole + 1)));
+    EXPECT_EQ(host.Messages, std::vector<std::string>{"The entries of this image share their data: the extraction "
+                                                      "stops at 8 times the image's size, and the file " +
+                                                      cut + " is incomplete. 22 more files are not extracted."});
+  }
+  image.Stream = nullptr;
+}
+
 TEST_P(ExtractFixture, CancelInANestedFolderStopsTheWholeRun) {
   TDirectoryEntry* a = tree->Folder(tree->Root(), "a");
   TDirectoryEntry* inner = tree->Folder(a, "inner");
@@ -140,13 +270,6 @@ TEST_P(ExtractFixture, CancelInANestedFolderStopsTheWholeRun) {
   EXPECT_TRUE(host.ReplaceFlags().Cancelled);
   for (const char* p : {"/a/inner/after", "/a/later", "/last"}) EXPECT_FALSE(qlp::FileExists(dest + p)) << p;
   EXPECT_EQ(ReadFile(dest + "/a/inner/clash"), "old");
-}
-
-// A file that did not get all its bytes keeps them, but not the entry's
-// date, and the run names it.
-bool Undated(const std::string& Path) {
-  struct stat st {};
-  return stat(Path.c_str(), &st) == 0 && st.st_mtime > time(nullptr) - 3600;
 }
 
 TEST_P(ExtractFixture, AbortKeepsWhatWasWrittenUndatedAndNamesIt) {
@@ -478,4 +601,24 @@ TEST(ExtractPermissions, OneCauseIsSaidOnceWithItsCount) {
     for (const std::string& m : c.said) expected += m + "\n";
     EXPECT_EQ(said, expected);
   }
+}
+
+// Entries of one name in one folder each get a name of their own, however
+// many: the numbers go on past "X (99999)", where the plain name would
+// have replaced the first. (In a folder that could not be made, so that no
+// hundred thousand folders need to be.)
+TEST(ExtractNames, NumbersGoOnPastTheHundredThousandth) {
+  RecordingHost host;
+  HostScope scope(host);
+  TempDir tmp;
+  TOutputRun run(tmp.path());
+  TOutputFolder unmade;
+  unmade.Path = tmp / "unmade";
+  unmade.Error = ENOENT;
+  unmade.Id = int64_t{1} << 40;
+  constexpr int kEntries = 100003;
+  std::set<std::string> paths;
+  for (int i = 0; i < kEntries; ++i) paths.insert(run.SubFolderFor(unmade, "X").Path);
+  EXPECT_EQ(paths.size(), static_cast<size_t>(kEntries));
+  EXPECT_EQ(paths.count(tmp / "unmade/X (100003)"), 1u);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cab_builder.h"
+#include "hostile_images.h"
 #include "temp_dir.h"
 
 using namespace ql;
@@ -258,3 +259,138 @@ TEST(Qlextract, ARunThatSaidSomethingFails) {
   EXPECT_EQ(whole.status, 0) << whole.out;
 }
 #endif
+
+// DEST is made with the folders above it, as `mkdir -p` makes them; when
+// it cannot be, the reason is said.
+TEST(Qlextract, MakesDestWithItsParentsOrSaysWhy) {
+  const std::string tool = Quote(QL_QLEXTRACT);
+  TempDir tmp;
+  tmp.Write("file", "a file, not a folder");
+  const struct {
+    std::string dest, said;
+    int status;
+  } cases[] = {
+      {tmp / "a/b/c", "", 0},
+      {tmp / "file/out", "qlextract: cannot create " + tmp / "file/out" + ": Not a directory\n", 1},
+      {tmp / "file", "qlextract: cannot create " + tmp / "file" + ": File exists\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dest);
+    const ToolRun r = Shell(tool + " " + Quote(kFixtures + "iso/plain.iso") + " " + Quote(c.dest), tmp);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (c.status == 0)
+      EXPECT_FALSE(Tree(c.dest + "/1").empty()) << r.out;
+    else
+      EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+  }
+}
+
+// Bidirectional formatting characters would show a name in another order
+// ("evil<U+202E>txt.exe" as "evilexe.txt"): they are escaped like control
+// characters. The image is a Joliet tree built byte by byte.
+TEST(Qlextract, EscapesBidirectionalFormattingCharacters) {
+  using namespace hostile;
+  IsoImage iso(24);
+  iso.Descriptor(16, 1, 18, 2048);
+  iso.Descriptor(17, 2, 19, 2048, "BIDI", true);
+  iso.Descriptor(18 + 2, 255);
+  iso.Directory(18, 18, {{"A.TXT;1", 21, 1}});
+  iso.Directory(19, 19, {{Ucs2(u"evil\u202Etxt.exe"), 21, 1}, {Ucs2(u"\u2066\u200F\u061C."), 21, 1}});
+  iso.Text(21, "x");
+  TempDir tmp;
+  tmp.Write("bidi.iso", iso.Bytes);
+  const ToolRun r = Shell(Quote(QL_QLEXTRACT) + " --list " + Quote(tmp / "bidi.iso"), tmp);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\tevil\\u202Etxt.exe\t1\t"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\t\\u2066\\u200F\\u061C.\t1\t"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\u202E"), std::string::npos) << r.out;
+}
+
+// Two trees of one caption in a session (two data tracks with a volume
+// each; the enhanced volume of an ISO 9660:1999 image beside its primary
+// one) come out in a folder each, the second "<caption> (2)".
+TEST(Qlextract, TreesOfOneCaptionGetAFolderEach) {
+  const std::string tool = Quote(QL_QLEXTRACT);
+  TempDir tmp;
+  // Two volumes, one after the other in one data file: the second made
+  // for its place on the disc (-C), as a later track's volume is.
+  size_t sectors = 0;
+  for (const char* v : {"one", "two"}) {
+    std::filesystem::create_directory(tmp / v);
+    tmp.Write(std::string(v) + "/same.txt", v);
+    const std::string place = sectors ? " -C 0," + std::to_string(sectors) : "";
+    const ToolRun made = Shell("genisoimage -quiet -J" + place + " -o " + Quote(tmp / (std::string(v) + ".iso")) +
+                                   " " + Quote(tmp / v),
+                               tmp);
+    ASSERT_EQ(made.status, 0) << made.out;
+    if (!sectors) sectors = ReadFile(tmp / "one.iso").size() / 2048;
+  }
+  tmp.Write("two.bin", ReadFile(tmp / "one.iso") + ReadFile(tmp / "two.iso"));
+  char index[40];
+  std::snprintf(index, sizeof index, "%02zu:%02zu:%02zu", sectors / 4500, sectors / 75 % 60, sectors % 75);
+  tmp.Write("two.cue", std::string("FILE \"two.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+                                   "  TRACK 02 MODE1/2048\n    INDEX 01 ") +
+                           index + "\n");
+  const struct {
+    std::string command, first, second;
+  } cases[] = {
+      {tool + " " + Quote(tmp / "two.cue") + " " + Quote(tmp / "cue"), tmp / "cue/1/ISO-9660 [Joliet]",
+       tmp / "cue/1/ISO-9660 [Joliet] (2)"},
+      {tool + " --all-structures " + Quote(kFixtures + "iso/level4.iso") + " " + Quote(tmp / "level4"),
+       tmp / "level4/1/ISO-9660", tmp / "level4/1/ISO-9660 (2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const ToolRun r = Shell(c.command, tmp);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const auto first = Tree(c.first), second = Tree(c.second);
+    EXPECT_FALSE(first.empty()) << r.out;
+    EXPECT_FALSE(second.empty()) << r.out;
+    if (first.count("same.txt")) {
+      EXPECT_EQ(first.at("same.txt"), "one");
+      EXPECT_EQ(second.at("same.txt"), "two");
+    }
+  }
+}
+
+// The folders qlextract makes below DEST reach the extraction as
+// descriptors, in both modes: one swapped for a link to a folder outside
+// while the run is under way receives nothing through the link. strace
+// holds qlextract for a while right after it opened the folder (the
+// openat that strace counted on a first run), and the swap is made then.
+TEST(Qlextract, AFolderSwappedForALinkDuringTheRunLeadsNowhere) {
+  TempDir tmp;
+  if (Shell("strace -o /dev/null true", tmp).status != 0) GTEST_SKIP() << "strace is missing or cannot trace here";
+  const struct {
+    const char* mode;
+    std::string entries, folder;  // the folder swapped, below DEST
+  } cases[] = {
+      {"every entry", "", "1/ISO-9660"},
+      {"a chosen entry", " DOCS/DATA.BIN", "1/ISO-9660/DOCS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TempDir w;
+    std::filesystem::create_directory(w / "outside");
+    const std::string name = std::filesystem::path(c.folder).filename().string();
+    const std::string run = Quote(QL_QLEXTRACT) + " " + Quote(kFixtures + "iso/plain.iso");
+    const std::string script =
+        "cd " + Quote(w.path()) + " || exit 9\n" +
+        // LeakSanitizer cannot work under a tracer; a sanitized build says so and fails.
+        "export ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\"\n" +
+        "strace -f -qq -e trace=openat -o t.txt " + run + " probe" + c.entries + " >/dev/null 2>&1\n" +
+        "N=$(grep -n 'openat([0-9]*, \"" + name + "\"' t.txt | head -1 | cut -d: -f1)\n" +
+        "[ -n \"$N\" ] || { echo 'no openat of the folder'; exit 9; }\n" +
+        "strace -f -qq -e trace=openat -e inject=openat:delay_exit=3000000:when=$N -o /dev/null " + run + " d" +
+        c.entries + " >/dev/null 2>&1 &\n" +
+        "for i in $(seq 600); do [ -d d/" + c.folder + " ] && break; sleep 0.05; done\n" +
+        "sleep 1\n" +
+        "mv d/" + c.folder + " d/" + c.folder + ".real && ln -s \"$PWD/outside\" d/" + c.folder + "\n" +
+        "wait $!\n" + "echo \"status $?\"\n";
+    w.Write("swap.sh", script);
+    const ToolRun r = Shell("bash " + Quote(w / "swap.sh"), w);
+    EXPECT_NE(r.out.find("status 0"), std::string::npos) << r.out;
+    EXPECT_TRUE(Tree(w / "outside").empty()) << "written through the link\n" << r.out;
+    EXPECT_FALSE(Tree(w / ("d/" + c.folder + ".real")).empty()) << r.out;
+  }
+}

@@ -28,6 +28,9 @@ class FakeTree : public TTree {
   int64_t RunLength = 3000;
   // Every run asked for is a hole of no bytes, as a damaged reader might give.
   bool EmptyHoles = false;
+  // False: the tree stands for one that decompresses its data.
+  bool Stored = true;
+  bool CopiesStoredData() const override { return Stored; }
 
   TFileEntry* File(TDirectoryEntry* Dir, const std::string& Name, int64_t Size, const std::string& Date = {}) {
     TFileEntry* f = Dir->AddFile();
