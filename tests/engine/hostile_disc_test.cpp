@@ -294,8 +294,13 @@ TEST_F(HostileDisc, DescriptionsOfMoreThan99TracksReadTheFirst99) {
     EXPECT_EQ(std::count_if(o.List.Paths.begin(), o.List.Paths.end(),
                             [](const std::string& p) { return p.rfind("Audio tracks:", 0) == 0; }),
               99);
-    ASSERT_EQ(o.Messages.size(), 1u);
+    // Said once at the opening; the 99 tracks over one sector may then meet
+    // the run's bound on shared data, which says so in a message of its own.
+    ASSERT_GE(o.Messages.size(), 1u);
     EXPECT_NE(o.Messages[0].find(std::string(said) + " (a disc holds at most 99 tracks)"), std::string::npos)
         << o.Messages[0];
+    for (size_t i = 1; i < o.Messages.size(); ++i)
+      EXPECT_NE(o.Messages[i].find("share their data"), std::string::npos) << o.Messages[i];
+    EXPECT_LE(o.Messages.size(), 2u);
   }
 }
