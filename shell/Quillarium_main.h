@@ -209,6 +209,8 @@ class TFQuillarium : public QMainWindow, public TQLHost {
   void Guarded(F&& Handler);
   void FlushPendingItems();
   void MoveTreeTo(QWidget* Page);
+  std::string PageTitle();
+  void FitColumns();
   QFileDialog* OpenDialog();
 
   std::unique_ptr<Ui::TFQuillarium> ui_;
@@ -225,6 +227,8 @@ class TFQuillarium : public QMainWindow, public TQLHost {
   bool pagesReset_ = false;  // the image being opened has reached the views
   QElapsedTimer sincePump_;
   int listUpdates_ = 0;
+  bool nextColumnAuto_ = false;  // the column added next has no stored width
+  bool resizing_ = false;        // the program, not the user, sets column widths
   std::vector<QTreeWidgetItem*> pendingItems_;
   QTreeWidgetItem* pendingCurrent_ = nullptr;
 };
