@@ -27,6 +27,7 @@
 #include <QScreen>
 #include <QSet>
 #include <QSignalBlocker>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
@@ -34,6 +35,13 @@
 #include <QToolTip>
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 #include "ext_formats.h"
 #include "ql_about.h"
@@ -253,6 +261,53 @@ bool DeleteFolder(const QString& Path) {
   QFileInfo info(Path);
   if (info.isDir() && !info.isSymLink()) return QDir(Path).removeRecursively();
   return QFile::remove(Path);
+}
+
+namespace {
+
+#ifdef Q_OS_UNIX
+// The signal handler only writes the signal's number here; the event loop
+// reads it and does the rest, where anything may be called.
+int quitPipe[2] = {-1, -1};
+
+extern "C" void OnQuitSignal(int Signal) {
+  const int saved = errno;
+  const unsigned char number = static_cast<unsigned char>(Signal);
+  [[maybe_unused]] const ssize_t written = ::write(quitPipe[1], &number, 1);
+  errno = saved;
+}
+#endif
+
+}  // namespace
+
+void InstallQuitSignals(std::function<void(int Status)> Quit) {
+#ifdef Q_OS_UNIX
+  static QSocketNotifier* notifier = nullptr;
+  static std::function<void(int)> quit;
+  quit = Quit ? std::move(Quit) : [](int Status) { QCoreApplication::exit(Status); };
+  if (!notifier) {
+    if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+      unsigned char number = 0;
+      while (::read(quitPipe[0], &number, 1) == 1) {
+        ProgressAbort();
+        if (FQuillarium) FQuillarium->close();
+        DeleteFolder(TempFolder);
+        quit(128 + number);
+      }
+    });
+  }
+  struct sigaction action = {};
+  action.sa_handler = OnQuitSignal;
+  sigemptyset(&action.sa_mask);
+  // The first signal asks; the next one, should the program not get to
+  // it, ends it as the signal always would.
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &action, nullptr);
+#else
+  (void)Quit;
+#endif
 }
 
 bool UpdateCheckDue(int Interval, qint64 Days) {
