@@ -100,14 +100,14 @@ void RenderCopies(const std::shared_ptr<TDragState>& State, const std::function<
   if (State->Released || State->Cancelled) DeleteFolder(State->Copies.Folder);
 }
 
+}  // namespace
+
 void CancelCopies(const std::shared_ptr<TDragState>& State) {
   if (State->Cancelled) return;
   State->Cancelled = true;
   // A rendering under way deletes them when it returns.
   if (!State->Rendering) DeleteFolder(State->Copies.Folder);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // TDragData
@@ -139,8 +139,6 @@ void TDragData::Drop() const {
   const std::function<void()> render = render_;
   RenderCopies(state, render);
 }
-
-void TDragData::Cancel() const { CancelCopies(state_); }
 
 QVariant TDragData::retrieveData(const QString& MimeType, QMetaType) const {
   if (MimeType != UriList) return {};
@@ -243,6 +241,8 @@ class TDropSource::TReleaseWatch : public QObject {
       released_ = true;
       if (source_.accepted_ & Qt::CopyAction) source_.DropAccepted();
     } else if (Event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Escape) {
+      // Qt's drag cancels on it, but reports the target's last answer.
+      source_.escaped_ = true;
       ProgressAbort();
     }
     return false;
@@ -303,8 +303,10 @@ Qt::DropAction TDropSource::Execute() {
   auto* data = new TDragData(
       std::move(planned), [this, selection, folder] { RenderSelection(selection, folder); }, RenderAtRequest);
   drag->setMimeData(data);
+  const std::shared_ptr<TDragState> state = data->State();
   current_ = data;
   accepted_ = Qt::IgnoreAction;
+  escaped_ = false;
   connect(drag, &QDrag::actionChanged, this, [this](Qt::DropAction Action) { accepted_ = Action; });
   // Installed from within the drag loop, after the loop's own filter.
   std::unique_ptr<TReleaseWatch> watch;
@@ -314,16 +316,17 @@ Qt::DropAction TDropSource::Execute() {
   }
   const bool accepting = window_->acceptDrops();
   window_->setAcceptDrops(false);
-  const Qt::DropAction result = RunDrag ? RunDrag(*drag) : drag->exec(Qt::CopyAction, Qt::CopyAction);
+  Qt::DropAction result = RunDrag ? RunDrag(*drag) : drag->exec(Qt::CopyAction, Qt::CopyAction);
+  if (escaped_) result = Qt::IgnoreAction;
   window_->setAcceptDrops(accepting);
   if (watch) QCoreApplication::instance()->removeEventFilter(watch.get());
   watch.reset();
-  if (current_) {
-    if (!(result & Qt::CopyAction))
-      current_->Cancel();
-    else if (!RenderAtRequest)
-      current_->Drop();  // a drop the release did not show: late, but whole
-  }
+  // The platform may have released the data already (a cancelled drag
+  // goes at once): its state tells what it made.
+  if (!(result & Qt::CopyAction))
+    CancelCopies(state);
+  else if (current_ && !RenderAtRequest)
+    current_->Drop();  // a drop the release did not show: late, but whole
   current_ = nullptr;
   // The drag loop hands the button's release back to the list afterwards;
   // the list would take it as a click and drop the rest of the selection.

@@ -71,8 +71,8 @@ class TDragData : public QMimeData {
 
   // The target has taken the drop: the copies are made now.
   void Drop() const;
-  // No target took the drop: its folder goes, and nothing is offered.
-  void Cancel() const;
+  // What the drag has made, which outlives this object.
+  std::shared_ptr<TDragState> State() const { return state_; }
   bool Rendered() const { return state_->Rendered; }
   // The paths offered.
   const QStringList& FileNames() const { return state_->Copies.FileNames; }
@@ -85,6 +85,10 @@ class TDragData : public QMimeData {
   bool renderAtRequest_;
   std::shared_ptr<TDragState> state_;
 };
+
+// No target took the drop: the drag's folder goes (now, or when a rendering
+// under way returns), and nothing is offered any more.
+void CancelCopies(const std::shared_ptr<TDragState>& State);
 
 // Deletes the folder of a drag's copies once nobody has opened or read
 // anything in it for QuietMs (where the system tells; elsewhere the folder
@@ -151,6 +155,7 @@ class TDropSource : public QObject {
   // The data of the drag under way, and the last action its target took.
   QPointer<TDragData> current_;
   Qt::DropAction accepted_ = Qt::IgnoreAction;
+  bool escaped_ = false;  // Escape was pressed during the drag
   class TReleaseWatch;
   friend class TReleaseWatch;
 };

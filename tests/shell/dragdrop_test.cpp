@@ -416,23 +416,36 @@ class DragDropTest : public QObject {
   // release where nothing takes a copy) leaves no copies behind, whether
   // its target was told names only (X11) or had the copies made at its
   // request.
+  // Escape during the extraction at the release cancels the drop too, and
+  // the platform then lets go of the drag before the loop returns.
   void CancelledDragLeavesNoCopies_data() {
     QTest::addColumn<bool>("renderAtRequest");
-    QTest::newRow("names for the hover") << false;
-    QTest::newRow("copies at the request") << true;
+    QTest::addColumn<bool>("released");
+    QTest::newRow("names for the hover") << false << false;
+    QTest::newRow("copies at the request") << true << false;
+    QTest::newRow("Escape while the release extracts") << false << true;
   }
   void CancelledDragLeavesNoCopies() {
     QFETCH(bool, renderAtRequest);
+    QFETCH(bool, released);
     Select({"README.TXT", "Music"});
     w_->DropSource->RenderAtRequest = renderAtRequest;
     QList<QUrl> asked;
+    bool made = false;
     w_->DropSource->RunDrag = [&](QDrag& Drag) {
       asked = Drag.mimeData()->urls();
-      Drag.deleteLater();
+      if (released) {
+        w_->DropSource->DropAccepted();
+        made = QFileInfo::exists(asked.value(0).toLocalFile());
+        delete &Drag;
+      } else {
+        Drag.deleteLater();
+      }
       return Qt::IgnoreAction;
     };
     QCOMPARE(w_->DropSource->Execute(), Qt::IgnoreAction);
     QCOMPARE(asked.size(), 2);
+    QCOMPARE(made, released);
     QCOMPARE(TempContent(), QStringList());
     Released();
     QCOMPARE(TempContent(), QStringList());
