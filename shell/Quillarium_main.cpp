@@ -19,12 +19,15 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QItemSelectionModel>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QAbstractItemView>
 #include <QScreen>
 #include <QSet>
 #include <QSignalBlocker>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
@@ -32,6 +35,13 @@
 #include <QToolTip>
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 #include "ext_formats.h"
 #include "ql_about.h"
@@ -39,6 +49,7 @@
 #include "ql_dialogs.h"
 #include "ql_dragdrop.h"
 #include "ql_fileassoc.h"
+#include "ql_filereplace.h"
 #include "ql_form.h"
 #include "ql_i18n.h"
 #include "ql_settings.h"
@@ -101,13 +112,17 @@ class TListItem : public QTreeWidgetItem {
   }
 };
 
-// A folder node of the tree; siblings sort by caption in the system's collation.
+// A folder node of the tree. Siblings sort by caption as the list sorts
+// its names, ASCII letters without regard to case, and always ascending,
+// whichever way the list is turned.
 class TTreeNode : public QTreeWidgetItem {
  public:
   explicit TTreeNode(TDirectoryEntry* ADir) : QTreeWidgetItem(QTreeWidgetItem::UserType + 1), Dir(ADir) {}
   TDirectoryEntry* Dir;
   bool operator<(const QTreeWidgetItem& Other) const override {
-    return QString::localeAwareCompare(text(0), Other.text(0)) < 0;
+    const auto& o = static_cast<const TTreeNode&>(Other);
+    const int order = CompareListItems(Dir, text(0).toStdString(), o.Dir, o.text(0).toStdString(), 0);
+    return (SortAscending ? order : -order) < 0;
   }
 };
 
@@ -190,6 +205,24 @@ class TStatusPanel : public QLabel {
 
 namespace {
 
+// Header data of a list column: its width fits the contents.
+constexpr int AutoWidthRole = Qt::UserRole + 1;
+// The width a column without a stored one starts with.
+constexpr int DefaultColumnWidth = 120;
+
+// Marks column widths set by the program, not by the user, for a block.
+class TProgrammaticResize {
+ public:
+  explicit TProgrammaticResize(bool& Flag) : flag_(Flag), was_(Flag) { flag_ = true; }
+  ~TProgrammaticResize() { flag_ = was_; }
+  TProgrammaticResize(const TProgrammaticResize&) = delete;
+  TProgrammaticResize& operator=(const TProgrammaticResize&) = delete;
+
+ private:
+  bool& flag_;
+  bool was_;
+};
+
 // Holds a widget's painting off until the end of a block.
 class TUpdatesOff {
  public:
@@ -228,6 +261,53 @@ bool DeleteFolder(const QString& Path) {
   QFileInfo info(Path);
   if (info.isDir() && !info.isSymLink()) return QDir(Path).removeRecursively();
   return QFile::remove(Path);
+}
+
+namespace {
+
+#ifdef Q_OS_UNIX
+// The signal handler only writes the signal's number here; the event loop
+// reads it and does the rest, where anything may be called.
+int quitPipe[2] = {-1, -1};
+
+extern "C" void OnQuitSignal(int Signal) {
+  const int saved = errno;
+  const unsigned char number = static_cast<unsigned char>(Signal);
+  [[maybe_unused]] const ssize_t written = ::write(quitPipe[1], &number, 1);
+  errno = saved;
+}
+#endif
+
+}  // namespace
+
+void InstallQuitSignals(std::function<void(int Status)> Quit) {
+#ifdef Q_OS_UNIX
+  static QSocketNotifier* notifier = nullptr;
+  static std::function<void(int)> quit;
+  quit = Quit ? std::move(Quit) : [](int Status) { QCoreApplication::exit(Status); };
+  if (!notifier) {
+    if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+      unsigned char number = 0;
+      while (::read(quitPipe[0], &number, 1) == 1) {
+        ProgressAbort();
+        if (FQuillarium) FQuillarium->close();
+        DeleteFolder(TempFolder);
+        quit(128 + number);
+      }
+    });
+  }
+  struct sigaction action = {};
+  action.sa_handler = OnQuitSignal;
+  sigemptyset(&action.sa_mask);
+  // The first signal asks; the next one, should the program not get to
+  // it, ends it as the signal always would.
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &action, nullptr);
+#else
+  (void)Quit;
+#endif
 }
 
 bool UpdateCheckDue(int Interval, qint64 Days) {
@@ -309,6 +389,17 @@ void TFQuillarium::SetUpActions() {
                          action->shortcut().toString(QKeySequence::NativeText) + QLatin1Char(')'));
   }
   ui_->MenuItem2->menuAction()->setVisible(false);
+  // F10 opens the menu bar, as on the desktop this layout comes from.
+  auto* menuKey = new QAction(this);
+  menuKey->setShortcut(QKeySequence(Qt::Key_F10));
+  addAction(menuKey);
+  connect(menuKey, &QAction::triggered, this, [this] {
+    for (QAction* menu : menuBar()->actions())
+      if (menu->isVisible() && menu->isEnabled()) {
+        menuBar()->setActiveAction(menu);
+        break;
+      }
+  });
 }
 
 // Status bar: three panels.
@@ -372,6 +463,10 @@ void TFQuillarium::ConnectViews() {
           [this](QTreeWidgetItem* Node) { Guarded([this, Node] { TVItemsSelectionChanged(Node); }); });
   connect(list, &QTreeWidget::itemSelectionChanged, this, [this] { LVFileListSelectItem(); });
   connect(list, &QTreeWidget::doubleClicked, this, [this] { Guarded([this] { LVFileListDblClick(); }); });
+  connect(list->header(), &QHeaderView::sectionResized, this, [this](int Column) {
+    if (!resizing_ && Column < LVFileList->columnCount())
+      LVFileList->headerItem()->setData(Column, AutoWidthRole, false);
+  });
   connect(list->header(), &QHeaderView::sectionClicked, this,
           [this](int Column) { Guarded([this, Column] { LVFileListColumnClick(Column); }); });
   connect(list, &QWidget::customContextMenuRequested, this, [this](const QPoint& At) {
@@ -690,7 +785,20 @@ void TFQuillarium::Notebook1PageChanged() {
       ListClear();
     }
   }
-  SetStatusText(0, image.Title);
+  SetStatusText(0, PageTitle());
+}
+
+// The volume label of the session a page shows: the image's own title is
+// that of its last session.
+std::string TFQuillarium::PageTitle() {
+  const TImage& image = *CurrentApi->Image;
+  const int page = Notebook1->currentIndex();
+  if (!ShowAllSessions() || page < 0 || page + 1 >= image.Sessions.Count()) return image.Title;
+  std::string title;
+  for (const TTree* tree : image.Trees)
+    if (image.Sessions.IndexOf(tree->Session) == page && tree->Title.find_first_not_of(' ') != std::string::npos)
+      title = tree->Title;
+  return title;
 }
 
 void TFQuillarium::TVItemsSelectionChanged(QTreeWidgetItem* Item) {
@@ -704,6 +812,7 @@ void TFQuillarium::TVItemsSelectionChanged(QTreeWidgetItem* Item) {
     } else {
       SaveColumnWidths();
       CurrentApi->ShowDirectory(dir);
+      FitColumns();
     }
     listedDir_ = dir;
     panels_[2]->setText(GetStatusText(false));
@@ -727,7 +836,12 @@ void TFQuillarium::LVFileListKeyPress(char Key) {
   panels_[2]->setText(GetStatusText(false));
 }
 
-void TFQuillarium::LVFileListSelectItem() { SetStatusText(1, GetStatusText(true).toStdString()); }
+void TFQuillarium::LVFileListSelectItem() {
+  SetStatusText(1, GetStatusText(true).toStdString());
+  // The context menu turns Extract off when it opens on no selection; a
+  // selection made since brings it back.
+  if (CurrentApi && LVFileList->selectionModel()->hasSelection()) AExtract->setEnabled(true);
+}
 
 void TFQuillarium::LVFileListColumnClick(int Column) {
   if (Column != SortColumn) {
@@ -786,7 +900,8 @@ void TFQuillarium::SaveColumnWidths() {
   const TTree& tree = *currentRoot_->Owner;
   const int n = std::min(tree.Columns.Count(), LVFileList->columnCount());
   for (int i = 0; i < n; ++i)
-    WriteSubKeyInteger(QStringLiteral("ViewParam\\") + QString::fromLatin1(tree.ClassName()) + QLatin1Char('\\') +
+    if (!LVFileList->headerItem()->data(i, AutoWidthRole).toBool())
+      WriteSubKeyInteger(QStringLiteral("ViewParam\\") + QString::fromLatin1(tree.ClassName()) + QLatin1Char('\\') +
                            Q(tree.Columns[i]->PropertyName),
                        QStringLiteral("Width"), LVFileList->columnWidth(i));
 }
@@ -813,12 +928,14 @@ void TFQuillarium::MenuItem3Click() {
   LoadCatalog(QStringLiteral("Quillarium.en.mo"));
   TranslateForm(this);
   TranslateForm(FSettings);
+  TranslateForm(FFileReplace);
 }
 
 void TFQuillarium::MenuItem4Click() {
   LoadCatalog(QStringLiteral("Quillarium.pl.mo"));
   TranslateResourceStrings();
-  for (QWidget* form : std::initializer_list<QWidget*>{this, FFileAssociation, FAbout, FSettings}) TranslateForm(form);
+  for (QWidget* form : std::initializer_list<QWidget*>{this, FFileAssociation, FAbout, FSettings, FFileReplace})
+    TranslateForm(form);
 }
 
 // ---------------------------------------------------------------------------
@@ -884,6 +1001,7 @@ void TFQuillarium::ListClearColumns() {
 }
 
 void TFQuillarium::ListAddColumn(const std::string& Caption, int Width, int Alignment) {
+  const TProgrammaticResize quiet(resizing_);
   QTreeWidget* list = LVFileList;
   const int column = list->columnCount();
   list->setColumnCount(column + 1);
@@ -892,7 +1010,27 @@ void TFQuillarium::ListAddColumn(const std::string& Caption, int Width, int Alig
   header->setIcon(column, QIcon());
   header->setData(column, Qt::UserRole, Alignment);
   header->setTextAlignment(column, (Alignment == 1 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+  // A column without a stored width fits its contents once the list is
+  // filled, until the user sets its width.
+  header->setData(column, AutoWidthRole, std::exchange(nextColumnAuto_, false));
   list->setColumnWidth(column, Width);
+}
+
+// The columns that have no width of the user's fit their cells and
+// captions; when they then overflow the list, the name column gives way,
+// down to the width it would have had.
+void TFQuillarium::FitColumns() {
+  QTreeWidget* list = LVFileList;
+  QTreeWidgetItem* header = list->headerItem();
+  const TProgrammaticResize quiet(resizing_);
+  int total = 0;
+  for (int i = 0; i < list->columnCount(); ++i) {
+    if (header->data(i, AutoWidthRole).toBool()) list->resizeColumnToContents(i);
+    total += list->columnWidth(i);
+  }
+  const int room = list->viewport()->width();
+  if (list->columnCount() > 0 && header->data(0, AutoWidthRole).toBool() && total > room)
+    list->setColumnWidth(0, std::max(DefaultColumnWidth, list->columnWidth(0) - (total - room)));
 }
 
 void TFQuillarium::ListSetColumnImage(int Column, int Image) {
@@ -1064,8 +1202,11 @@ std::string TFQuillarium::AudioCDTextNamePattern() {
 }
 
 int TFQuillarium::ReadColumnWidth(const std::string& TreeClass, const std::string& Property) {
-  return ReadSubKeyInteger(QStringLiteral("ViewParam\\") + Q(TreeClass) + QLatin1Char('\\') + Q(Property),
-                           QStringLiteral("Width"));
+  const int width = ReadSubKeyInteger(QStringLiteral("ViewParam\\") + Q(TreeClass) + QLatin1Char('\\') + Q(Property),
+                                      QStringLiteral("Width"));
+  // The column the engine adds next has no width of the user's.
+  nextColumnAuto_ = width == 0;
+  return width;
 }
 
 void TFQuillarium::ShowMessage(const std::string& Text) {

@@ -41,6 +41,13 @@ extern QString TempFolder;
 // are not UTF-8 included.
 QByteArray LocalFileName(const QUrl& Url);
 
+// SIGTERM (as at logout), SIGINT and SIGHUP end the program as closing its
+// window does: a running extraction stops, the window closes and the
+// temporary folder goes; then Quit gets the exit status (128 + the
+// signal), by default ending the event loop with it. A second such signal
+// while that is under way ends the program at once.
+void InstallQuitSignals(std::function<void(int Status)> Quit = {});
+
 // A new, empty folder "~ZQT..." in the system's temporary folder.
 QString MakeTempFolder();
 // Deletes a folder with everything in it, or a single file, silently.
@@ -209,6 +216,8 @@ class TFQuillarium : public QMainWindow, public TQLHost {
   void Guarded(F&& Handler);
   void FlushPendingItems();
   void MoveTreeTo(QWidget* Page);
+  std::string PageTitle();
+  void FitColumns();
   QFileDialog* OpenDialog();
 
   std::unique_ptr<Ui::TFQuillarium> ui_;
@@ -225,6 +234,8 @@ class TFQuillarium : public QMainWindow, public TQLHost {
   bool pagesReset_ = false;  // the image being opened has reached the views
   QElapsedTimer sincePump_;
   int listUpdates_ = 0;
+  bool nextColumnAuto_ = false;  // the column added next has no stored width
+  bool resizing_ = false;        // the program, not the user, sets column widths
   std::vector<QTreeWidgetItem*> pendingItems_;
   QTreeWidgetItem* pendingCurrent_ = nullptr;
 };

@@ -1,5 +1,6 @@
 // The program: creates the forms and runs the event loop until the main
-// window closes. The first command-line argument is opened at start-up.
+// window closes, or a signal to end comes. The first command-line argument
+// is opened at start-up.
 #include <QApplication>
 #include <QByteArrayList>
 #include <QIcon>
@@ -17,8 +18,12 @@ int ProgramMain(int argc, char** argv) {
   QByteArrayList arguments;
   for (int i = 1; i < argc; ++i) arguments << QByteArray(argv[i]);
   auto window = ql::CreateForms(arguments);
+  ql::InstallQuitSignals();
   window->show();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  // However the loop ended, the drag-out copies go.
+  ql::DeleteFolder(ql::TempFolder);
+  return status;
 }
 
 }  // namespace

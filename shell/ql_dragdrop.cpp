@@ -1,17 +1,20 @@
 // The platform keeps the drag object after QDrag::exec returns when the
-// target lives in another process: that target asks for the data while the
-// pointer is over it or once it has the drop, possibly after exec has
-// returned, and the drag object is released when the target reports that it
-// is done. So the copies are made at the first request, and every drag
-// extracts into a folder of its own below TempFolder, so that the copies a
-// slow target still reads never meet the next drag's copies.
+// target lives in another process: the target may still ask for the data,
+// and the drag object is released when the target reports that it is done.
+// Every drag names its copies in a folder of its own below TempFolder, so
+// that the copies a slow target still reads never meet the next drag's.
 #include "ql_dragdrop.h"
 
 #include <QDrag>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QTemporaryDir>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <cstdlib>
@@ -19,7 +22,13 @@
 #include <utility>
 
 #include "Quillarium_main.h"
+#include "ql_dialogs.h"
 #include "ql_form.h"
+
+#ifdef __linux__
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
 
 #if defined(QL_HAVE_XCB) && QT_CONFIG(xcb)
 #include <xcb/xcb.h>
@@ -80,41 +89,65 @@ void ClaimDragSelection() {
 #endif
 }
 
+// Makes the copies once. When the drag was released or cancelled meanwhile,
+// nobody is left to take them.
+void RenderCopies(const std::shared_ptr<TDragState>& State, const std::function<void()>& Render) {
+  if (State->Rendered || State->Rendering || State->Cancelled) return;
+  State->Rendering = true;
+  if (Render) Render();
+  State->Rendering = false;
+  State->Rendered = true;
+  if (State->Released || State->Cancelled) DeleteFolder(State->Copies.Folder);
+}
+
 }  // namespace
+
+void CancelCopies(const std::shared_ptr<TDragState>& State) {
+  if (State->Cancelled) return;
+  State->Cancelled = true;
+  // A rendering under way deletes them when it returns.
+  if (!State->Rendering) DeleteFolder(State->Copies.Folder);
+}
 
 // ---------------------------------------------------------------------------
 // TDragData
 
-TDragData::TDragData(std::function<TDragCopies()> Render)
-    : render_(std::move(Render)), state_(std::make_shared<TDragState>()) {}
+TDragData::TDragData(TDragCopies Planned, std::function<void()> Render, bool RenderAtRequest)
+    : render_(std::move(Render)), renderAtRequest_(RenderAtRequest), state_(std::make_shared<TDragState>()) {
+  state_->Copies = std::move(Planned);
+}
 
-TDragData::~TDragData() { state_->Released = true; }
+TDragData::~TDragData() {
+  TDragState& s = *state_;
+  s.Released = true;
+  if (s.Rendering || s.Cancelled) return;
+  // The target has let go; a file manager reads the copies only now.
+  if (s.Rendered)
+    DeleteWhenUntouched(s.Copies.Folder, CopiesQuietMs);
+  else
+    DeleteFolder(s.Copies.Folder);
+}
 
 QStringList TDragData::formats() const { return {UriList}; }
 
 bool TDragData::hasFormat(const QString& MimeType) const { return MimeType == UriList; }
 
+void TDragData::Drop() const {
+  // Past the rendering, which shows dialogs and lets events through, this
+  // object may be gone: only the shared state and locals are used.
+  const std::shared_ptr<TDragState> state = state_;
+  const std::function<void()> render = render_;
+  RenderCopies(state, render);
+}
+
 QVariant TDragData::retrieveData(const QString& MimeType, QMetaType) const {
   if (MimeType != UriList) return {};
-  // Past the rendering, which shows dialogs and lets events through, this
-  // object may be gone: only the shared state and locals are used from
-  // there on.
   const std::shared_ptr<TDragState> state = state_;
-  if (!state->Rendered) {
-    // A second request while the copies are being made gets nothing.
-    if (state->Rendering) return {};
-    state->Rendering = true;
-    const std::function<TDragCopies()> render = render_;
-    TDragCopies copies = render ? render() : TDragCopies();
-    state->Rendering = false;
-    state->Rendered = true;
-    if (state->Released) {
-      if (!copies.Folder.isEmpty()) DeleteFolder(copies.Folder);
-      return {};
-    }
-    state->Copies = std::move(copies);
-  }
-  if (state->Copies.FileNames.isEmpty()) return {};
+  // A request while the copies are being made gets nothing.
+  if (state->Rendering) return {};
+  // A hover's request is told the names the copies will have.
+  if (renderAtRequest_) Drop();
+  if (state->Cancelled || state->Released || state->Copies.FileNames.isEmpty()) return {};
   QByteArray list;
   for (const QString& path : std::as_const(state->Copies.FileNames))
     list += QUrl::fromLocalFile(path).toEncoded() + "\r\n";
@@ -122,10 +155,110 @@ QVariant TDragData::retrieveData(const QString& MimeType, QMetaType) const {
 }
 
 // ---------------------------------------------------------------------------
+// Deleting copies nobody touches any more
+
+namespace {
+
+// Watches a folder of copies (where the system tells of every open, read
+// and close in a folder) and deletes it once nothing has happened in it
+// for the quiet time. A file still open when it goes keeps its data for
+// whoever reads it.
+class TCopiesReaper : public QObject {
+ public:
+  TCopiesReaper(const QString& Folder, int QuietMs) : QObject(QCoreApplication::instance()), folder_(Folder) {
+#ifdef __linux__
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0) {
+      constexpr uint32_t touched = IN_OPEN | IN_ACCESS | IN_CLOSE | IN_ONLYDIR | IN_DONT_FOLLOW;
+      inotify_add_watch(fd_, QFile::encodeName(folder_).constData(), touched);
+      QDirIterator dirs(folder_, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+                        QDirIterator::Subdirectories);
+      while (dirs.hasNext()) inotify_add_watch(fd_, QFile::encodeName(dirs.next()).constData(), touched);
+      auto* notifier = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+      connect(notifier, &QSocketNotifier::activated, this, [this] { Drain(); });
+    }
+#endif
+    if (fd_ < 0) {
+      // Nothing tells when the copies are read: they go with the program's
+      // temporary folder.
+      deleteLater();
+      return;
+    }
+    quiet_.start();
+    connect(&timer_, &QTimer::timeout, this, [this, QuietMs] {
+      if (quiet_.elapsed() < QuietMs) return;
+      Drain();
+      if (quiet_.elapsed() < QuietMs) return;
+      DeleteFolder(folder_);
+      timer_.stop();
+      deleteLater();
+    });
+    timer_.start(std::clamp(QuietMs / 4, 50, 1000));
+  }
+  ~TCopiesReaper() override {
+#ifdef __linux__
+    if (fd_ >= 0) close(fd_);
+#endif
+  }
+
+ private:
+  void Drain() {
+#ifdef __linux__
+    alignas(inotify_event) char buffer[4096];
+    bool touched = false;
+    while (read(fd_, buffer, sizeof buffer) > 0) touched = true;
+    if (touched) quiet_.restart();
+#endif
+  }
+
+  QString folder_;
+  int fd_ = -1;
+  QElapsedTimer quiet_;
+  QTimer timer_;
+};
+
+}  // namespace
+
+void DeleteWhenUntouched(const QString& Folder, int QuietMs) {
+  if (!Folder.isEmpty() && QFileInfo::exists(Folder)) new TCopiesReaper(Folder, QuietMs);
+}
+
+// ---------------------------------------------------------------------------
 // TDropSource
 
+// Sees the button's release during a drag before Qt's drag loop does (the
+// filter installed last runs first): over a target that takes a copy, the
+// copies are made right then, so that they are whole before the target
+// hears of the drop. Escape meanwhile stops the extraction; Qt's drag
+// cancels the drop on it.
+class TDropSource::TReleaseWatch : public QObject {
+ public:
+  explicit TReleaseWatch(TDropSource& Source) : source_(Source) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* Event) override {
+    if (Event->type() == QEvent::MouseButtonRelease && !released_) {
+      released_ = true;
+      if (source_.accepted_ & Qt::CopyAction) source_.DropAccepted();
+    } else if (Event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Escape) {
+      // Qt's drag cancels on it, but reports the target's last answer.
+      source_.escaped_ = true;
+      ProgressAbort();
+    }
+    return false;
+  }
+
+ private:
+  TDropSource& source_;
+  bool released_ = false;
+};
+
 TDropSource::TDropSource(TFQuillarium* Window)
-    : QObject(Window), window_(Window), list_(Window->LVFileList), viewport_(list_->viewport()) {
+    : QObject(Window),
+      RenderAtRequest(QGuiApplication::platformName() != QLatin1String("xcb")),
+      window_(Window),
+      list_(Window->LVFileList),
+      viewport_(list_->viewport()) {
   viewport_->installEventFilter(this);
 }
 
@@ -154,44 +287,74 @@ bool TDropSource::LVFileListMouseMove(Qt::MouseButtons Buttons, Qt::KeyboardModi
 
 Qt::DropAction TDropSource::Execute() {
   ClaimDragSelection();
+  // The names the copies will have, in a folder of this drag's own, made
+  // only when the copies are.
+  static int drags = 0;
+  const std::vector<TEntry*> selection = window_->SelectedEntries();
+  TDragCopies planned;
+  if (!TempFolder.isEmpty()) {
+    planned.Folder = TempFolder + QStringLiteral("/drag-%1").arg(++drags);
+    const std::string dest = planned.Folder.toStdString();
+    for (TEntry* e : selection)
+      if (!e->IsUpLink()) planned.FileNames << QString::fromStdString(OutputPath(dest, e->Name));
+  }
   auto* drag = new QDrag(list_);
-  drag->setMimeData(
-      new TDragData([this, selection = window_->SelectedEntries()] { return RenderSelection(selection); }));
+  const QString folder = planned.Folder;
+  auto* data = new TDragData(
+      std::move(planned), [this, selection, folder] { RenderSelection(selection, folder); }, RenderAtRequest);
+  drag->setMimeData(data);
+  const std::shared_ptr<TDragState> state = data->State();
+  current_ = data;
+  accepted_ = Qt::IgnoreAction;
+  escaped_ = false;
+  connect(drag, &QDrag::actionChanged, this, [this](Qt::DropAction Action) { accepted_ = Action; });
+  // Installed from within the drag loop, after the loop's own filter.
+  std::unique_ptr<TReleaseWatch> watch;
+  if (!RenderAtRequest) {
+    watch = std::make_unique<TReleaseWatch>(*this);
+    QTimer::singleShot(0, watch.get(), [w = watch.get()] { QCoreApplication::instance()->installEventFilter(w); });
+  }
   const bool accepting = window_->acceptDrops();
   window_->setAcceptDrops(false);
-  const Qt::DropAction result = RunDrag ? RunDrag(*drag) : drag->exec(Qt::CopyAction, Qt::CopyAction);
+  Qt::DropAction result = RunDrag ? RunDrag(*drag) : drag->exec(Qt::CopyAction, Qt::CopyAction);
+  if (escaped_) result = Qt::IgnoreAction;
   window_->setAcceptDrops(accepting);
+  if (watch) QCoreApplication::instance()->removeEventFilter(watch.get());
+  watch.reset();
+  // The platform may have released the data already (a cancelled drag
+  // goes at once): its state tells what it made.
+  if (!(result & Qt::CopyAction))
+    CancelCopies(state);
+  else if (current_ && !RenderAtRequest)
+    current_->Drop();  // a drop the release did not show: late, but whole
+  current_ = nullptr;
   // The drag loop hands the button's release back to the list afterwards;
   // the list would take it as a click and drop the rest of the selection.
   swallowRelease_ = true;
   return result;
 }
 
-TDragCopies TDropSource::RenderSelection(const std::vector<TEntry*>& Selection) {
+void TDropSource::DropAccepted() {
+  if (current_) current_->Drop();
+}
+
+void TDropSource::RenderSelection(const std::vector<TEntry*>& Selection, const QString& Folder) {
   TDirectoryEntry* dir = window_->SelectedFolder();
   // A target may ask long after the drop; by then the list may show other
   // entries, or another image, whose entries the old pointers no longer name.
-  if (!CurrentApi || !dir || window_->SelectedEntries() != Selection) return {};
-  QTemporaryDir folder(TempFolder + QStringLiteral("/drag-XXXXXX"));
-  if (TempFolder.isEmpty() || !folder.isValid()) {
+  if (!CurrentApi || !dir || window_->SelectedEntries() != Selection) return;
+  if (Folder.isEmpty() || !QDir().mkpath(Folder)) {
     ShowMessageBox(window_, QMessageBox::Warning, window_->windowTitle(),
                    QStringLiteral("Cannot create a temporary folder in %1.").arg(TempFolder));
-    return {};
+    return;
   }
-  folder.setAutoRemove(false);
-  TDragCopies copies;
-  copies.Folder = folder.path();
-  const std::string dest = copies.Folder.toStdString();
+  // Offered whether or not a copy came out whole: the extraction says what
+  // went wrong.
   try {
-    CurrentApi->ExtractSelected(dir, dest);
+    CurrentApi->ExtractSelected(dir, Folder.toStdString());
   } catch (const std::exception& e) {
     ShowMessageBox(window_, QMessageBox::Critical, window_->windowTitle(), QString::fromStdString(e.what()));
   }
-  // Offered whether or not a copy came out whole: the extraction has said
-  // what went wrong.
-  for (TEntry* e : Selection)
-    if (!e->IsUpLink()) copies.FileNames << QString::fromStdString(OutputPath(dest, e->Name));
-  return copies;
 }
 
 bool TDropSource::eventFilter(QObject* Watched, QEvent* Event) {

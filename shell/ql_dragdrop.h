@@ -1,18 +1,24 @@
 // Dragging entries out of the file list onto any program that takes files.
-// Nothing is extracted while the pointer moves: the drag only offers
-// "text/uri-list". When a target asks for it (X11 file managers ask while
-// the pointer is over them, others once they take the drop) the selected
-// entries are extracted into the temporary folder, with the ordinary
-// progress dialog and overwrite questions, and their copies are handed over
-// as file URLs. A drag that no target asked about has extracted nothing.
+// Nothing is extracted while the pointer moves: the drag offers
+// "text/uri-list", the paths the copies will have in a folder of the drag's
+// own below TempFolder. X11 file managers ask for that list while the
+// pointer is over them, and keep the answer for the drop: they are told
+// the names, and nothing is extracted for a hover. When the button is
+// released over a target that takes a copy, the selected entries are
+// extracted there, with the ordinary progress dialog, before the target
+// hears of the drop; a platform whose targets ask only once they have the
+// drop gets them extracted at that request. A drag that no target took has
+// its folder deleted at once.
 //
-// The copies stay until the program closes and the temporary folder goes:
-// file managers copy them in the background, after the drop has returned
-// and after they have released the drag.
+// File managers copy the files in the background, after the drop has
+// returned and after they have let go of the drag: the copies are deleted
+// when the target has let go and nobody has touched them for a while, and
+// in any case with the temporary folder when the program ends.
 #pragma once
 
 #include <QMimeData>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -26,52 +32,70 @@ namespace ql {
 class TEntry;
 class TFQuillarium;
 
-// What rendering a drag made: the copies offered, and the folder holding
-// them (none when they need no folder of their own).
+// The copies of one drag: their paths in list order, and the folder of the
+// drag that holds them.
 struct TDragCopies {
   QStringList FileNames;
   QString Folder;
 };
 
-// What one drag has rendered. The data object shares it with a rendering in
+// What one drag has made. The data object shares it with a rendering in
 // progress, which may outlive the data object: the platform releases that
 // object when the target is done or gives up, and it can do so from the
 // events that the extraction's progress dialog lets through.
 struct TDragState {
+  TDragCopies Copies;  // the names from the start; the files once Rendered
   bool Rendering = false;
   bool Rendered = false;
-  bool Released = false;  // the data object is gone
-  TDragCopies Copies;
+  bool Cancelled = false;  // no target took the drop: nothing is offered
+  bool Released = false;   // the data object is gone
 };
 
 // The data of one drag. It lives as long as the platform's drag object,
 // which is released when the target has finished with the drop (or the drag
-// was cancelled). The copies outlive it.
+// was cancelled).
 class TDragData : public QMimeData {
   Q_OBJECT
 
  public:
-  // Render extracts the entries and gives their copies; it runs once, at
-  // the first request for the data. When the data object has been released
-  // by the time it returns, the copies are deleted again and nothing more
-  // is said: nobody is left to take them.
-  explicit TDragData(std::function<TDragCopies()> Render);
+  // Planned: the paths the copies will have. Render extracts them; it runs
+  // once, at Drop, or where RenderAtRequest at the first request for the
+  // data. When the data object has been released or the drag cancelled by
+  // the time it returns, the copies are deleted again and nothing more is
+  // said: nobody is left to take them.
+  TDragData(TDragCopies Planned, std::function<void()> Render, bool RenderAtRequest);
   ~TDragData() override;
 
   QStringList formats() const override;
   bool hasFormat(const QString& MimeType) const override;
 
+  // The target has taken the drop: the copies are made now.
+  void Drop() const;
+  // What the drag has made, which outlives this object.
+  std::shared_ptr<TDragState> State() const { return state_; }
   bool Rendered() const { return state_->Rendered; }
-  // The paths offered; empty until rendered.
+  // The paths offered.
   const QStringList& FileNames() const { return state_->Copies.FileNames; }
 
  protected:
   QVariant retrieveData(const QString& MimeType, QMetaType Type) const override;
 
  private:
-  std::function<TDragCopies()> render_;
+  std::function<void()> render_;
+  bool renderAtRequest_;
   std::shared_ptr<TDragState> state_;
 };
+
+// No target took the drop: the drag's folder goes (now, or when a rendering
+// under way returns), and nothing is offered any more.
+void CancelCopies(const std::shared_ptr<TDragState>& State);
+
+// Deletes the folder of a drag's copies once nobody has opened or read
+// anything in it for QuietMs (where the system tells; elsewhere the folder
+// stays until the program ends). It deletes itself afterwards.
+void DeleteWhenUntouched(const QString& Folder, int QuietMs);
+// How long the copies of a drop stay untouched before they go.
+constexpr int CopiesQuietMs = 60000;
 
 // The drag source of the main window's file list: watches the list's mouse
 // events and runs the drags.
@@ -98,16 +122,23 @@ class TDropSource : public QObject {
   // dropped onto it and opened as an image.
   Qt::DropAction Execute();
 
-  // Extracts the selection of the list into a new folder below TempFolder
-  // and gives the paths of the selected entries' copies in list order, ".."
-  // left out. Selection: the entries dragged; when the list no longer shows
-  // them selected (another image or folder was opened since), nothing is
-  // extracted.
-  TDragCopies RenderSelection(const std::vector<TEntry*>& Selection);
+  // The button was released over a target that takes a copy: the current
+  // drag's copies are made now, before the target hears of the drop.
+  void DropAccepted();
+
+  // Extracts the selection of the list into Folder, a new folder below
+  // TempFolder. Selection: the entries dragged; when the list no longer
+  // shows them selected (another image or folder was opened since),
+  // nothing is extracted.
+  void RenderSelection(const std::vector<TEntry*>& Selection, const QString& Folder);
 
   // The platform's drag loop; tests put a scripted target here. Whoever runs
   // the drag releases it afterwards, as QDrag::exec does.
   std::function<Qt::DropAction(QDrag&)> RunDrag;
+  // Whether the copies are made at the first request for the data, for
+  // platforms whose targets ask only once they have the drop; on X11 they
+  // are made at the release (DropAccepted).
+  bool RenderAtRequest;
 
  protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -121,6 +152,12 @@ class TDropSource : public QObject {
   bool swallowRelease_ = false;
   // The row under the last press, compared only: it may be gone.
   const void* pressRow_ = nullptr;
+  // The data of the drag under way, and the last action its target took.
+  QPointer<TDragData> current_;
+  Qt::DropAction accepted_ = Qt::IgnoreAction;
+  bool escaped_ = false;  // Escape was pressed during the drag
+  class TReleaseWatch;
+  friend class TReleaseWatch;
 };
 
 }  // namespace ql

@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "ql_dialogs.h"
+#include "ql_i18n.h"
 #include "ql_password.h"
 #include "ql_rename.h"
 #include "ql_volume.h"
@@ -14,6 +15,17 @@
 namespace ql {
 
 QPointer<TFFileReplace> FFileReplace;
+
+namespace {
+
+// "modified on " and a date; an entry without a date (an audio track, a
+// cabinet file) shows no line at all rather than the words alone.
+QString ModifiedText(const std::string& Text) {
+  const QString text = QString::fromStdString(Text);
+  return text.trimmed() == QLatin1String("modified on") ? QString() : text;
+}
+
+}  // namespace
 
 TFFileReplace::TFFileReplace(QWidget* Owner) : TQLForm(Owner, true), ui_(std::make_unique<Ui::TFFileReplace>()) {
   ui_->setupUi(this);
@@ -46,9 +58,9 @@ TFFileReplace::~TFFileReplace() = default;
 int TFFileReplace::Ask(TReplaceQuestion& Question) {
   SetElidedText(STFileName, Question.FileName);
   STOldBytes->setText(QString::fromStdString(Question.OldBytes));
-  STOldModified->setText(QString::fromStdString(Question.OldModified));
+  STOldModified->setText(ModifiedText(Question.OldModified));
   STNewBytes->setText(QString::fromStdString(Question.NewBytes));
-  STNewModified->setText(QString::fromStdString(Question.NewModified));
+  STNewModified->setText(ModifiedText(Question.NewModified));
   STFileName->setToolTip(PlainToolTip(QString::fromStdString(Question.FileName)));
   NewName = Question.NewName;
   OldName = Question.OldName;
@@ -66,8 +78,11 @@ void TFFileReplace::BRenameClick() {
 }
 
 void TFFileReplace::keyPressEvent(QKeyEvent* Event) {
-  // The dialog has no cancel button: Escape must not end a run by accident.
-  if (Event->key() == Qt::Key_Escape) return;
+  // Escape answers as the Cancel button does, flag and all: the run stops.
+  if (Event->key() == Qt::Key_Escape && Event->modifiers() == Qt::NoModifier) {
+    BCancel->click();
+    return;
+  }
   TQLForm::keyPressEvent(Event);
 }
 
@@ -79,9 +94,13 @@ namespace {
 
 QPointer<QWidget> dialogOwner;
 
+// A dialog made while a language is chosen shows that language too.
 template <class Form>
 Form& Ensure(QPointer<Form>& Instance) {
-  if (!Instance) Instance = new Form(dialogOwner);
+  if (!Instance) {
+    Instance = new Form(dialogOwner);
+    TranslateForm(Instance);
+  }
   return *Instance;
 }
 

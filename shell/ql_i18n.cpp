@@ -166,7 +166,8 @@ void TranslateResourceStrings() {
                   &TResourceStrings::cpartist, &TResourceStrings::cpcomposer, &TResourceStrings::cpalbum,
                   &TResourceStrings::cpfile, &TResourceStrings::cpfolder});
   ReplaceStrings(ShellStrings,
-                 {&TShellStrings::rsextractall, &TShellStrings::rsextractselected, &TShellStrings::rscannotconnect});
+                 {&TShellStrings::rsextractall, &TShellStrings::rsextractselected, &TShellStrings::rscannotconnect,
+                  &TShellStrings::rsnoversion, &TShellStrings::rschecking});
 }
 
 }  // namespace ql

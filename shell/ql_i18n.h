@@ -22,6 +22,10 @@ struct TShellStrings {
   QString rsextractall = QStringLiteral("Extract all");
   QString rsextractselected = QStringLiteral("Extract selected");
   QString rscannotconnect = QStringLiteral("Cannot connect to Kavrel Quillarium website.");
+  // The server answered, but not with a version text.
+  QString rsnoversion = QStringLiteral("Kavrel Quillarium website did not tell the latest version.");
+  // The manual update check's wait.
+  QString rschecking = QStringLiteral("Checking for updates...");
 };
 extern TShellStrings ShellStrings;
 

@@ -35,7 +35,12 @@ void TFPassword::showEvent(QShowEvent* Event) {
 
 bool ShowPasswordDialog(std::string& Password) {
   TFPassword& form = PasswordForm();
-  if (form.exec() != mrOk) return false;
+  if (form.exec() != mrOk) {
+    // Cancel gives no password: what was typed before it must not serve as
+    // the archive's password at the next request, asked or not.
+    form.LEPassword->clear();
+    return false;
+  }
   Password = form.LEPassword->text().toStdString();
   return true;
 }

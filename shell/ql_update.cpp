@@ -2,12 +2,17 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QEventLoop>
+#include <QLabel>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "ql_config.h"
@@ -56,14 +61,10 @@ QString NewVersionMessage(const QString& Version) {
   return QStringLiteral("New version of Kavrel Quillarium ") + Version + QStringLiteral(" is available.");
 }
 
-bool IsOtherVersion(const QByteArray& Body) { return Body != ProgramVersion.toUtf8(); }
+bool IsOtherVersion(const QByteArray& Body) { return Body.trimmed() != ProgramVersion.toUtf8(); }
 
 bool IsVersionToken(const QByteArray& Body) {
-  QByteArray token = Body;
-  if (token.endsWith("\r\n"))
-    token.chop(2);
-  else if (token.endsWith('\n'))
-    token.chop(1);
+  const QByteArray token = Body.trimmed();
   if (token.isEmpty() || token.size() > MaxVersionToken) return false;
   for (int i = 0; i < token.size(); ++i) {
     const char c = token[i];
@@ -73,14 +74,41 @@ bool IsVersionToken(const QByteArray& Body) {
   return true;
 }
 
-void FetchVersion(QNetworkAccessManager& Http, const QUrl& Url, QObject* Context,
-                  std::function<void(bool Ok, const QByteArray& Body)> Done) {
+namespace {
+
+// Why the check itself ended a request, kept on the reply.
+const char* const EndedBy = "qlEndedBy";
+
+void EndFetch(QNetworkReply* Reply, TVersionAnswer Why) {
+  Reply->setProperty(EndedBy, static_cast<int>(Why));
+  Reply->abort();
+}
+
+TVersionAnswer Classify(QNetworkReply* Reply, const QByteArray& Body) {
+  const QVariant ended = Reply->property(EndedBy);
+  if (ended.isValid()) return static_cast<TVersionAnswer>(ended.toInt());
+  // Any status at all is the server's answer, however unhelpful.
+  const int status = Reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (status == 0) return TVersionAnswer::NoConnection;
+  const bool ok = Reply->error() == QNetworkReply::NoError && status >= 200 && status < 300 &&
+                  Body.size() <= MaxVersionBody && IsVersionToken(Body);
+  return ok ? TVersionAnswer::Version : TVersionAnswer::NoVersionText;
+}
+
+}  // namespace
+
+void CancelFetch(QNetworkReply* Reply) {
+  if (Reply && Reply->isRunning()) EndFetch(Reply, TVersionAnswer::Cancelled);
+}
+
+QNetworkReply* FetchVersion(QNetworkAccessManager& Http, const QUrl& Url, QObject* Context,
+                            std::function<void(TVersionAnswer Answer, const QByteArray& Version)> Done) {
   // Names under the reserved domain "example" never resolve: the resolver is
   // not asked about them.
   const QString host = Url.host().toLower();
   if (host == QLatin1String("example") || host.endsWith(QLatin1String(".example"))) {
-    QTimer::singleShot(0, Context, [Done = std::move(Done)] { Done(false, {}); });
-    return;
+    QTimer::singleShot(0, Context, [Done = std::move(Done)] { Done(TVersionAnswer::NoConnection, {}); });
+    return nullptr;
   }
   QNetworkRequest request(Url);
   request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Mozilla/3.0 (compatible; Indy Library)"));
@@ -90,7 +118,7 @@ void FetchVersion(QNetworkAccessManager& Http, const QUrl& Url, QObject* Context
   request.setMaximumRedirectsAllowed(MaxRedirects);
   QNetworkReply* reply = Http.get(request);
   QTimer::singleShot(RequestTimeoutMs, reply, [reply] {
-    if (reply->isRunning()) reply->abort();
+    if (reply->isRunning()) EndFetch(reply, TVersionAnswer::NoConnection);
   });
   // Only to the same host and scheme: the check never ends up asking
   // another server, nor leaves https for http.
@@ -99,19 +127,18 @@ void FetchVersion(QNetworkAccessManager& Http, const QUrl& Url, QObject* Context
     if (target.scheme() == Url.scheme() && target.host().compare(Url.host(), Qt::CaseInsensitive) == 0)
       emit reply->redirectAllowed();
     else
-      reply->abort();
+      EndFetch(reply, TVersionAnswer::NoVersionText);
   });
   QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 Received, qint64) {
-    if (Received > MaxVersionBody) reply->abort();
+    if (Received > MaxVersionBody) EndFetch(reply, TVersionAnswer::NoVersionText);
   });
   QObject::connect(reply, &QNetworkReply::finished, Context, [reply, Done = std::move(Done)] {
     reply->deleteLater();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
-    const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300 &&
-                    body.size() <= MaxVersionBody && IsVersionToken(body);
-    Done(ok, ok ? body : QByteArray());
+    const TVersionAnswer answer = Classify(reply, body);
+    Done(answer, answer == TVersionAnswer::Version ? body.trimmed() : QByteArray());
   });
+  return reply;
 }
 
 void ShowPlainMessage(QWidget* Owner, const QString& Text) {
@@ -126,8 +153,8 @@ TUpdateCheck::TUpdateCheck(QWidget* Owner)
     : QObject(Owner), owner_(Owner), http_(new QNetworkAccessManager(this)) {}
 
 void TUpdateCheck::Start() {
-  FetchVersion(*http_, VersionFileUrl(), this, [this](bool Ok, const QByteArray& Body) {
-    if (Ok) ShowUpdateResult(Body);
+  FetchVersion(*http_, VersionFileUrl(), this, [this](TVersionAnswer Answer, const QByteArray& Version) {
+    if (Answer == TVersionAnswer::Version) ShowUpdateResult(Version);
     emit Finished();
     deleteLater();
   });
@@ -142,6 +169,38 @@ void StartUpdateCheck(QWidget* Owner) { (new TUpdateCheck(Owner))->Start(); }
 // ---------------------------------------------------------------------------
 // The manual check and the home page
 
+namespace {
+
+// The wait of the manual check: a line of text, a busy bar and Cancel.
+class TUpdateWait : public QDialog {
+ public:
+  explicit TUpdateWait(QWidget* Owner) : QDialog(Owner) {
+    setObjectName(QStringLiteral("TFUpdateWait"));
+    setWindowTitle(Owner ? Owner->window()->windowTitle() : QApplication::applicationName());
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+    auto* text = new QLabel(ShellStrings.rschecking, this);
+    text->setTextFormat(Qt::PlainText);
+    layout->addWidget(text);
+    auto* bar = new QProgressBar(this);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    layout->addWidget(bar);
+    auto* cancel = new QPushButton(TranslateText(QStringLiteral("Cancel")), this);
+    cancel->setObjectName(QStringLiteral("BCancel"));
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    layout->addWidget(cancel, 0, Qt::AlignHCenter);
+    setFixedSize(sizeHint().expandedTo(QSize(260, 0)));
+  }
+};
+
+// A quick answer comes before the wait would show: the window just holds
+// its input for that long.
+constexpr int WaitShowsAfterMs = 300;
+
+}  // namespace
+
 void CheckForUpdates(QWidget* Owner) {
   // The window's own client, used only here and only in the GUI thread.
   auto* http = Owner ? Owner->findChild<QNetworkAccessManager*>(QStringLiteral("IdHTTP1"), Qt::FindDirectChildrenOnly)
@@ -150,27 +209,51 @@ void CheckForUpdates(QWidget* Owner) {
     http = new QNetworkAccessManager(Owner);
     http->setObjectName(QStringLiteral("IdHTTP1"));
   }
-  bool done = false, ok = false;
-  QByteArray body;
-  QEventLoop wait;
+  bool done = false;
+  TVersionAnswer answer = TVersionAnswer::NoConnection;
+  QByteArray version;
+  QEventLoop quick;
+  TUpdateWait wait(Owner);
   QObject context;
-  FetchVersion(*http, VersionFileUrl(), &context, [&](bool Ok, const QByteArray& Body) {
-    done = true;
-    ok = Ok;
-    body = Body;
-    wait.quit();
-  });
+  QNetworkReply* reply =
+      FetchVersion(*http, VersionFileUrl(), &context, [&](TVersionAnswer Answer, const QByteArray& Version) {
+        done = true;
+        answer = Answer;
+        version = Version;
+        quick.quit();
+        if (wait.isVisible()) wait.accept();
+      });
+  QTimer::singleShot(WaitShowsAfterMs, &quick, &QEventLoop::quit);
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  if (!done) wait.exec(QEventLoop::ExcludeUserInputEvents);
+  if (!done) quick.exec(QEventLoop::ExcludeUserInputEvents);
   QApplication::restoreOverrideCursor();
+  if (!done) {
+    // The window waits, but paints; Cancel (or Escape) ends the request now.
+    QWidget* window = Owner ? Owner->window() : nullptr;
+    if (window) window->setCursor(Qt::BusyCursor);
+    const int result = ExecModal(wait);
+    if (window) window->unsetCursor();
+    if (!done && result != QDialog::Accepted) CancelFetch(reply);
+    // Abort reports at once; should it not, the request ends with the window.
+    if (!done) answer = TVersionAnswer::Cancelled;
+  }
   if (!Owner) http->deleteLater();
 
-  if (!ok)
-    ShowPlainMessage(Owner, ShellStrings.rscannotconnect);
-  else if (IsOtherVersion(body))
-    ShowPlainMessage(Owner, NewVersionMessage(QString::fromUtf8(body)));
-  else
-    ShowPlainMessage(Owner, QStringLiteral("You are using the latest version of Kavrel Quillarium."));
+  switch (answer) {
+    case TVersionAnswer::Cancelled:
+      break;
+    case TVersionAnswer::NoConnection:
+      ShowPlainMessage(Owner, ShellStrings.rscannotconnect);
+      break;
+    case TVersionAnswer::NoVersionText:
+      ShowPlainMessage(Owner, ShellStrings.rsnoversion);
+      break;
+    case TVersionAnswer::Version:
+      ShowPlainMessage(Owner, IsOtherVersion(version)
+                                  ? NewVersionMessage(QString::fromUtf8(version))
+                                  : QStringLiteral("You are using the latest version of Kavrel Quillarium."));
+      break;
+  }
 }
 
 void OpenHomePage() { QDesktopServices::openUrl(WebServer()); }

@@ -33,22 +33,32 @@ QUrl VersionFileUrl();
 // "New version of Kavrel Quillarium " + Version + " is available."
 QString NewVersionMessage(const QString& Version);
 // Whether a published version text names another version than ours: the
-// whole body compared character for character.
+// text without the white space around it, compared character for character.
 bool IsOtherVersion(const QByteArray& Body);
-// The longest version text taken, line break aside.
+// The longest version text taken, white space around it aside.
 constexpr int MaxVersionToken = 32;
 // Whether a body is a version text at all: one short token of letters,
-// digits and ".-_+" (starting with a letter or digit), optionally ending in
-// one line break. Anything else (a page, markup, a sentence) is no valid
-// answer.
+// digits and ".-_+" (starting with a letter or digit), with nothing but
+// white space around it. Anything else (a page, markup, a sentence) is no
+// valid answer.
 bool IsVersionToken(const QByteArray& Body);
 
-// One GET of the version file. Done gets the body, or false when the
-// request failed: no connection, an unknown host, a status outside 2xx, no
-// answer within the time limit, a redirect to another host or scheme, or a
-// body that is no version text.
-void FetchVersion(QNetworkAccessManager& Http, const QUrl& Url, QObject* Context,
-                  std::function<void(bool Ok, const QByteArray& Body)> Done);
+// How one GET of the version file ended.
+enum class TVersionAnswer {
+  Version,        // the server named a version
+  NoVersionText,  // the server answered, but with an error status, a redirect elsewhere or no version text
+  NoConnection,   // no connection, an unknown host, or no answer within the time limit
+  Cancelled,      // the caller ended the request
+};
+
+// One GET of the version file. Done gets how it ended and, for a version,
+// the version text without the white space around it. The reply is
+// returned so that the caller may cancel it (CancelFetch); none when the
+// address needs no request (a reserved name that never resolves).
+QNetworkReply* FetchVersion(QNetworkAccessManager& Http, const QUrl& Url, QObject* Context,
+                            std::function<void(TVersionAnswer Answer, const QByteArray& Version)> Done);
+// Ends a request of FetchVersion at once; Done hears Cancelled.
+void CancelFetch(QNetworkReply* Reply);
 
 // The automatic check: runs in the background with a client of its own and
 // reports to the GUI thread, showing a message only when the published
@@ -74,8 +84,10 @@ class TUpdateCheck : public QObject {
 // Starts an automatic check; nobody keeps the object.
 void StartUpdateCheck(QWidget* Owner);
 
-// "Check for updates...": waits for the answer (the window takes no input
-// meanwhile) and always says what it found, rscannotconnect on failure.
+// "Check for updates...": waits for the answer, at most 20 s, in a small
+// modal wait whose Cancel ends the request at once and says nothing; else
+// always says what it found: the version, rsnoversion when the server
+// answered without one, rscannotconnect when no server answered.
 void CheckForUpdates(QWidget* Owner);
 
 // "Home page" and the about box's link: the maker's home page in the

@@ -425,7 +425,7 @@ class DialogsTest : public QObject {
     QTest::newRow("no to all") << "BNoToAll" << int(mrNoToAll) << false << true << false;
     QTest::newRow("cancel") << "BCancel" << int(mrCancel) << false << false << true;
     QTest::newRow("close box: cancel without the handler") << "Close" << int(mrCancel) << false << false << false;
-    QTest::newRow("escape does nothing") << "Escape" << int(mrNo) << false << false << false;
+    QTest::newRow("escape is cancel") << "Escape" << int(mrCancel) << false << false << true;
   }
   void replaceDialogAnswers() {
     QFETCH(QString, action);
@@ -442,8 +442,6 @@ class DialogsTest : public QObject {
         w->close();
       } else if (action == "Escape") {
         QTest::keyClick(w, Qt::Key_Escape);
-        QVERIFY(w->isVisible());
-        static_cast<TFFileReplace*>(w)->BNo->click();
       } else {
         w->findChild<QPushButton*>(action)->click();
       }
@@ -457,6 +455,26 @@ class DialogsTest : public QObject {
     QCOMPARE(f.YesToAll, yesToAll);
     QCOMPARE(f.NoToAll, noToAll);
     QCOMPARE(f.Cancelled, cancelled);
+  }
+
+  // Alt+O answers No to all; a dateless entry (an audio track) shows no
+  // "modified on" without a date.
+  void replaceDialogKeyAndDates() {
+    ReplaceDialogFlags() = TReplaceFlags{};
+    ModalScript script;
+    script.Then("TFFileReplace", [](QWidget* w) {
+      auto* r = static_cast<TFFileReplace*>(w);
+      QCOMPARE(r->STOldModified->text(), QStringLiteral("modified on 2026-01-02 03:04:05"));
+      QCOMPARE(r->STNewModified->text(), QString());
+      QTest::keyClick(w, Qt::Key_O, Qt::AltModifier);
+    });
+    TReplaceQuestion q;
+    q.FileName = q.NewName = q.OldName = "Track01.wav";
+    q.OldModified = "modified on 2026-01-02 03:04:05";
+    q.NewModified = "modified on ";
+    QCOMPARE(ShowReplaceDialog(q), int(mrNoToAll));
+    QVERIFY(script.Done());
+    QVERIFY(ReplaceDialogFlags().NoToAll);
   }
 
   void renameDialogHandsBackTheName() {
@@ -501,6 +519,17 @@ class DialogsTest : public QObject {
     QVERIFY(!ShowPasswordDialog(none));
     QCOMPARE(none, std::string("untouched"));
     QVERIFY(second.Done());
+
+    // Cancel after typing is still no password: nothing typed serves the
+    // next request, which the engine would otherwise answer unasked.
+    ModalScript third;
+    third.Then("TFPassword", [](QWidget* w) {
+      QTest::keyClicks(static_cast<TFPassword*>(w)->LEPassword, "half typed");
+      static_cast<TFPassword*>(w)->findChild<QPushButton*>("BitBtn2")->click();
+    });
+    QVERIFY(!ShowPasswordDialog(none));
+    QVERIFY(third.Done());
+    QCOMPARE(DialogPassword(), std::string());
     ClearDialogPassword();
     QCOMPARE(DialogPassword(), std::string());
   }

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
+#include <csignal>
 #include <memory>
 
 #include "Quillarium_main.h"
@@ -364,14 +365,11 @@ class DragDropTest : public QObject {
   }
 
   // The data offers the URL list alone; asking for anything else extracts
-  // nothing, and an empty rendering offers nothing.
+  // nothing, and a drag with nothing to offer offers nothing.
   void DataOffersUriListOnly() {
     int renders = 0;
     {
-      TDragData data([&] {
-        ++renders;
-        return TDragCopies{};
-      });
+      TDragData data(TDragCopies{}, [&] { ++renders; }, true);
       QCOMPARE(data.formats(), QStringList{"text/uri-list"});
       QVERIFY(data.hasUrls());
       QVERIFY(data.data("application/octet-stream").isEmpty());
@@ -380,6 +378,119 @@ class DragDropTest : public QObject {
       QVERIFY(data.urls().isEmpty());
       QCOMPARE(renders, 1);
     }
+  }
+
+  // On X11 a file manager asks while the pointer hovers over it and keeps
+  // the answer for the drop: it is told the names the copies will have,
+  // and nothing is extracted until the button is released over it. Then
+  // the copies are whole before the drop goes out, under those names.
+  void HoverIsToldNamesAndTheDropExtracts() {
+    Enter("Documents");
+    Select({"..", "Letters", "Notes – 2026.txt"});
+    w_->DropSource->RenderAtRequest = false;
+    QList<QUrl> hovered, dropped;
+    QStringList whileHovering;
+    w_->DropSource->RunDrag = [&](QDrag& Drag) {
+      hovered = Drag.mimeData()->urls();
+      hovered = Drag.mimeData()->urls();  // asked at every move
+      whileHovering = TempContent();
+      w_->DropSource->DropAccepted();  // the release over the target
+      dropped = Drag.mimeData()->urls();
+      Drag.deleteLater();
+      return Qt::CopyAction;
+    };
+    QCOMPARE(w_->DropSource->Execute(), Qt::CopyAction);
+    QCOMPARE(whileHovering, QStringList());
+    QCOMPARE(hovered.size(), 2);
+    QCOMPARE(QFileInfo(hovered[0].toLocalFile()).fileName(), QStringLiteral("Letters"));
+    QCOMPARE(QFileInfo(hovered[1].toLocalFile()).fileName(), QStringLiteral("Notes – 2026.txt"));
+    QCOMPARE(dropped, hovered);
+    QCOMPARE(ReadAll(hovered[0].toLocalFile() + "/letter.txt").size(), 31);
+    QCOMPARE(ReadAll(hovered[1].toLocalFile()).size(), 24);
+    // The target has let go: a file manager copies them only now.
+    Released();
+    QCOMPARE(ReadAll(hovered[1].toLocalFile()).size(), 24);
+  }
+
+  // A drag that hovered over a target and was then cancelled (Escape, or a
+  // release where nothing takes a copy) leaves no copies behind, whether
+  // its target was told names only (X11) or had the copies made at its
+  // request.
+  // Escape during the extraction at the release cancels the drop too, and
+  // the platform then lets go of the drag before the loop returns.
+  void CancelledDragLeavesNoCopies_data() {
+    QTest::addColumn<bool>("renderAtRequest");
+    QTest::addColumn<bool>("released");
+    QTest::newRow("names for the hover") << false << false;
+    QTest::newRow("copies at the request") << true << false;
+    QTest::newRow("Escape while the release extracts") << false << true;
+  }
+  void CancelledDragLeavesNoCopies() {
+    QFETCH(bool, renderAtRequest);
+    QFETCH(bool, released);
+    Select({"README.TXT", "Music"});
+    w_->DropSource->RenderAtRequest = renderAtRequest;
+    QList<QUrl> asked;
+    bool made = false;
+    w_->DropSource->RunDrag = [&](QDrag& Drag) {
+      asked = Drag.mimeData()->urls();
+      if (released) {
+        w_->DropSource->DropAccepted();
+        made = QFileInfo::exists(asked.value(0).toLocalFile());
+        delete &Drag;
+      } else {
+        Drag.deleteLater();
+      }
+      return Qt::IgnoreAction;
+    };
+    QCOMPARE(w_->DropSource->Execute(), Qt::IgnoreAction);
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(made, released);
+    QCOMPARE(TempContent(), QStringList());
+    Released();
+    QCOMPARE(TempContent(), QStringList());
+  }
+
+  // Copies that nobody opens or reads any more go after the quiet time;
+  // reading them keeps them.
+  void UntouchedCopiesGo() {
+    const QString folder = TempFolder + "/drag-untouched";
+    QVERIFY(QDir().mkpath(folder + "/sub"));
+    QFile file(folder + "/sub/a.txt");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("data");
+    file.close();
+    DeleteWhenUntouched(folder, 1500);
+    for (int i = 0; i < 30; ++i) {
+      QCOMPARE(ReadAll(folder + "/sub/a.txt"), QByteArray("data"));
+      QTest::qWait(100);
+    }
+    QVERIFY(QFileInfo::exists(folder));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(folder), 20000);
+  }
+
+  // SIGTERM (as at logout), SIGINT and SIGHUP close the window and take the
+  // temporary folder with them.
+  void QuitSignalsRemoveTheTemporaryFolder_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+  }
+  void QuitSignalsRemoveTheTemporaryFolder() {
+    QFETCH(int, signal);
+    const QString temp = TempFolder;
+    QVERIFY(QDir().mkpath(temp + "/drag-1"));
+    int quits = 0, status = 0;
+    InstallQuitSignals([&](int Status) {
+      ++quits;
+      status = Status;
+    });
+    std::raise(signal);
+    QTRY_COMPARE(quits, 1);
+    QCOMPARE(status, 128 + signal);
+    QVERIFY(!QFileInfo::exists(temp));
+    QVERIFY(!w_->isVisible());
   }
 };
 

@@ -26,6 +26,8 @@
 #include "ext_api.h"
 #include "image_window.h"
 #include "ql_fileassoc.h"
+#include "ql_dialogs.h"
+#include "ql_filereplace.h"
 #include "ql_i18n.h"
 #include "ql_mofile.h"
 #include "ql_settings.h"
@@ -142,6 +144,41 @@ class I18nTest : public QObject {
     ResourceStrings = TResourceStrings{};
     ShellStrings = TShellStrings{};
     QDir::setCurrent(startFolder_);
+  }
+
+  // Every button of the overwrite dialog has an access key of its own, in
+  // English and in Polish, and a dialog made after the language was chosen
+  // speaks it.
+  void replaceDialogKeysInBothLanguages() {
+    const auto keys = [](TFFileReplace& Form) {
+      QStringList out;
+      for (QPushButton* b : {Form.BYes, Form.BYesToAll, Form.BRename, Form.BNo, Form.BNoToAll, Form.BCancel}) {
+        const qsizetype at = b->text().indexOf('&');
+        out << (at >= 0 && at + 1 < b->text().size() ? b->text().mid(at + 1, 1).toLower() : QString());
+      }
+      return out;
+    };
+    const auto distinct = [](const QStringList& Keys) {
+      return !Keys.contains(QString()) && QSet<QString>(Keys.begin(), Keys.end()).size() == Keys.size();
+    };
+    QDir::setCurrent(catalogs_.path());
+    QWidget owner;
+    SetDialogOwner(&owner);
+    TFFileReplace& form = FileReplaceForm();
+    QVERIFY2(distinct(keys(form)), qPrintable(keys(form).join(',')));
+    LoadCatalog(QStringLiteral("Quillarium.pl.mo"));
+    TranslateForm(&form);
+    QCOMPARE(form.BCancel->text(), QStringLiteral("&Anuluj"));
+    QVERIFY2(distinct(keys(form)), qPrintable(keys(form).join(',')));
+    LoadCatalog(QStringLiteral("Quillarium.en.mo"));
+    TranslateForm(&form);
+    QCOMPARE(form.BNoToAll->text(), QStringLiteral("N&o to All"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Confirm file replace"));
+
+    LoadCatalog(QStringLiteral("Quillarium.pl.mo"));
+    SetDialogOwner(&owner);  // the next one is made anew
+    QCOMPARE(FileReplaceForm().BYes->text(), QStringLiteral("&Tak"));
+    SetDialogOwner(nullptr);
   }
 
   void readsMsgfmtOutputInBothByteOrders_data() {

@@ -513,13 +513,13 @@ class MainWindowTest : public QObject {
   // Widths are kept per kind of tree and column, and come back next time.
   void columnWidthsPerTreeClass() {
     Start({Floppy});
-    QCOMPARE(w_->LVFileList->columnWidth(0), 120);
     w_->LVFileList->setColumnWidth(0, 211);
     w_->LVFileList->setColumnWidth(4, 64);
     w_->ACloseFile->trigger();
     QCOMPARE(ReadSubKeyInteger("ViewParam\\TFAT12Tree\\Name", "Width"), 211);
     QCOMPARE(ReadSubKeyInteger("ViewParam\\TFAT12Tree\\Attributes", "Width"), 64);
-    QCOMPARE(ReadSubKeyInteger("ViewParam\\TFAT12Tree\\Size", "Width"), 120);
+    // A width the user never set is not stored: that column goes on fitting.
+    QCOMPARE(ReadSubKeyInteger("ViewParam\\TFAT12Tree\\Size", "Width"), 0);
 
     QVERIFY(Open(Floppy));
     QCOMPARE(w_->LVFileList->columnWidth(0), 211);
@@ -531,7 +531,6 @@ class MainWindowTest : public QObject {
     OpenIso();
     if (QTest::currentTestFailed()) return;
     QCOMPARE(ReadSubKeyInteger("ViewParam\\TFAT12Tree\\Size", "Width"), 99);
-    QCOMPARE(w_->LVFileList->columnWidth(0), 120);
     w_->LVFileList->setColumnWidth(0, 300);
     w_->close();
     QCOMPARE(ReadSubKeyInteger("ViewParam\\TISOTree\\Name", "Width"), 300);

@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -17,6 +18,7 @@
 #include <memory>
 
 #include "Quillarium_main.h"
+#include "dialog_host.h"
 #include "message_boxes.h"
 #include "ql_config.h"
 #include "ql_update.h"
@@ -109,11 +111,13 @@ class UpdateTest : public QObject {
     QDesktopServices::unsetUrlHandler("https");
   }
 
-  // What each answer of the server makes the two checks say. The body is
-  // compared whole: a trailing line break, or an earlier number, counts as
-  // another version and is shown as it came. Only a short version token is
-  // an answer at all; markup, pages and sentences are not, and a redirect
-  // leads only to the same host and scheme.
+  // What each answer of the server makes the two checks say. The version
+  // is compared and shown without the white space around it; any other
+  // version, an earlier number too, counts as new. Only a short version
+  // token is a version text at all: an error status, markup, pages,
+  // sentences and a redirect to another host or scheme are answers without
+  // one, which the manual check says plainly; only no answer at all is a
+  // failed connection. The automatic check speaks only of a new version.
   void Answers_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
@@ -123,32 +127,38 @@ class UpdateTest : public QObject {
     QTest::addColumn<QString>("automatic");
     const QString latest = "You are using the latest version of Kavrel Quillarium.";
     const QString failed = "Cannot connect to Kavrel Quillarium website.";
+    const QString none = "Kavrel Quillarium website did not tell the latest version.";
     QTest::newRow("same version") << 200 << QByteArray("v1.10") << true << QString() << latest << QString();
     QTest::newRow("newer") << 200 << QByteArray("v1.20") << true << QString() << NewVersionMessage("v1.20")
                            << NewVersionMessage("v1.20");
     QTest::newRow("earlier") << 200 << QByteArray("v1.09") << true << QString() << NewVersionMessage("v1.09")
                              << NewVersionMessage("v1.09");
-    QTest::newRow("line break") << 200 << QByteArray("v1.10\r\n") << true << QString() << NewVersionMessage("v1.10\r\n")
-                                << NewVersionMessage("v1.10\r\n");
-    QTest::newRow("not found") << 404 << QByteArray("v1.20") << true << QString() << failed << QString();
-    QTest::newRow("server error") << 500 << QByteArray() << true << QString() << failed << QString();
+    QTest::newRow("same, line break") << 200 << QByteArray("v1.10\r\n") << true << QString() << latest << QString();
+    QTest::newRow("same, white space") << 200 << QByteArray(" \tv1.10\n\n") << true << QString() << latest
+                                       << QString();
+    QTest::newRow("newer, line break") << 200 << QByteArray("v1.20\n") << true << QString()
+                                       << NewVersionMessage("v1.20") << NewVersionMessage("v1.20");
+    QTest::newRow("not found") << 404 << QByteArray("v1.20") << true << QString() << none << QString();
+    QTest::newRow("server error") << 500 << QByteArray() << true << QString() << none << QString();
     QTest::newRow("no server") << 200 << QByteArray("v1.20") << false << QString() << failed << QString();
-    QTest::newRow("body too large") << 200 << QByteArray(100 * 1024, 'v') << true << QString() << failed << QString();
+    QTest::newRow("body too large") << 200 << QByteArray(100 * 1024, 'v') << true << QString() << none << QString();
     const QByteArray hostile = "<img src=\"/dev/zero\">";
-    QTest::newRow("markup") << 200 << hostile << true << QString() << failed << QString();
-    QTest::newRow("link") << 200 << QByteArray("<a href=\"http://x\">v2</a>") << true << QString() << failed
+    QTest::newRow("markup") << 200 << hostile << true << QString() << none << QString();
+    QTest::newRow("link") << 200 << QByteArray("<a href=\"http://x\">v2</a>") << true << QString() << none
                           << QString();
-    QTest::newRow("sentence") << 200 << QByteArray("v1.20 is out") << true << QString() << failed << QString();
-    QTest::newRow("two lines") << 200 << QByteArray("v1.20\nv1.30") << true << QString() << failed << QString();
+    QTest::newRow("sentence") << 200 << QByteArray("v1.20 is out") << true << QString() << none << QString();
+    QTest::newRow("two lines") << 200 << QByteArray("v1.20\nv1.30") << true << QString() << none << QString();
+    QTest::newRow("random bytes") << 200 << QByteArray("\x89PNG\r\n\x1a\n\0\xff") << true << QString() << none
+                                  << QString();
     QTest::newRow("token too long") << 200 << QByteArray("v" + QByteArray(MaxVersionToken, '1')) << true
-                                    << QString() << failed << QString();
+                                    << QString() << none << QString();
     QTest::newRow("longest token") << 200 << QByteArray("v" + QByteArray(MaxVersionToken - 1, '1')) << true
                                    << QString() << NewVersionMessage("v" + QString(MaxVersionToken - 1, '1'))
                                    << NewVersionMessage("v" + QString(MaxVersionToken - 1, '1'));
-    QTest::newRow("empty") << 200 << QByteArray() << true << QString() << failed << QString();
+    QTest::newRow("empty") << 200 << QByteArray() << true << QString() << none << QString();
     QTest::newRow("redirect on the host") << 200 << QByteArray("v1.20") << true << "/v/latest.txt"
                                           << NewVersionMessage("v1.20") << NewVersionMessage("v1.20");
-    QTest::newRow("redirect to another host") << 200 << QByteArray("v1.20") << true << "other:" << failed
+    QTest::newRow("redirect to another host") << 200 << QByteArray("v1.20") << true << "other:" << none
                                               << QString();
   }
   void Answers() {
@@ -210,6 +220,38 @@ class UpdateTest : public QObject {
     CheckForUpdates(&owner);
     QVERIFY2(took.elapsed() >= 19000, qPrintable(QString::number(took.elapsed())));
     QCOMPARE(boxes_.Texts, QStringList{QStringLiteral("Cannot connect to Kavrel Quillarium website.")});
+  }
+
+  // A server that takes the connection and never answers: the wait shows
+  // a Cancel button, the window paints meanwhile, and Cancel ends the
+  // request at once, without a message.
+  void CancelEndsTheWait() {
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> held;
+    bool closed = false;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+      QTcpSocket* s = silent.nextPendingConnection();
+      held << s;
+      connect(s, &QTcpSocket::disconnected, this, [&] { closed = true; });
+    });
+    UseServer(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
+    QWidget owner;
+    owner.show();
+    ModalScript script;
+    script.Then("TFUpdateWait", [&](QWidget* w) {
+      QVERIFY(w->isModal());
+      QVERIFY(w->findChild<QPushButton*>("BCancel"));
+      // The request is out and the server holds it.
+      QTRY_VERIFY(!held.isEmpty());
+      QVERIFY(!closed);
+      w->findChild<QPushButton*>("BCancel")->click();
+    });
+    CheckForUpdates(&owner);
+    QVERIFY(script.Done());
+    QCOMPARE(boxes_.Texts, QStringList());
+    QTRY_VERIFY(closed);
+    qDeleteAll(held);
   }
 
   // One plain GET of /ql_version.txt on the configured server.

@@ -16,8 +16,12 @@
 #   5. The window's keyboard and texts (window_keys_checks below): shortcuts
 #      after every kind of modal dialog, menus by their access keys, the
 #      status bar's selection text at the default size, a file whose path is
-#      not UTF-8 from the command line and from pcmanfm, and the wait of a
-#      manual update check on a server that never answers.
+#      not UTF-8 from the command line and from pcmanfm, the wait of a
+#      manual update check on a server that never answers (Cancel, and the
+#      limit), Extract after a context menu on empty space, F10, Escape in
+#      the overwrite dialog, the columns and a second session's label in
+#      screenshots, a drag that hovers over pcmanfm and is cancelled, and
+#      SIGTERM, SIGINT and SIGHUP, which must take the temporary folder.
 #      QL_X11_CHECKS=keys runs only these. They also need python3 and a C
 #      compiler with the Xfixes headers.
 # Usage: tests/shell/x11_check.sh [build dir] [runs]; QL_X11_DISPLAY picks
@@ -196,8 +200,9 @@ wk_non_utf8() {
 }
 
 # "Check for updates..." against a server that accepts and never answers:
-# the pointer shows the wait, the window repaints, and the check gives up
-# after about 20 s with its message.
+# a small wait with a Cancel button comes up, the pointer over the window
+# shows the wait and the window repaints; Escape ends it at once without a
+# message. Left alone, the check gives up after about 20 s with its message.
 wk_update_wait() {
   local failed=0 port start elapsed idle busy=0 i
   python3 -c '
@@ -229,11 +234,12 @@ C
   wk_start
   local w; w=$(xdotool search --onlyvisible --name "$wk_main" | head -1)
   xdotool windowmove "$w" 100 100; sleep 0.5
-  xdotool mousemove 400 350; sleep 0.3; idle=$("$work/cursor")
-  start=$(date +%s)
-  xdotool key alt+h; sleep 0.3; xdotool key u; sleep 1
+  # The pointer in the list's corner, clear of the wait in the middle.
+  xdotool mousemove 300 480; sleep 0.3; idle=$("$work/cursor")
+  xdotool key alt+h; sleep 0.3; xdotool key u; sleep 1.5
+  [ "$(xdotool search --onlyvisible --name "$wk_main" | wc -l)" -ge 2 ] || { echo "  no wait shown"; failed=$((failed + 1)); }
   for i in 1 2 3; do
-    xdotool mousemove $((400 + i * 20)) 350; sleep 0.3
+    xdotool mousemove $((300 + i * 20)) 480; sleep 0.3
     [ "$("$work/cursor")" != "$idle" ] && busy=$((busy + 1))
   done
   [ "$busy" -eq 3 ] || { echo "  the pointer showed the wait $busy of 3 times"; failed=$((failed + 1)); }
@@ -242,17 +248,117 @@ C
   import -window root "$work/keys-update-wait.png"
   local colours; colours=$(convert "$work/keys-update-wait.png" -crop 600x380+110+110 +repage -format %k info:)
   [ "$colours" -gt 20 ] || { echo "  the window did not repaint ($colours colours)"; failed=$((failed + 1)); }
-  wk_wait '^Kavrel Quillarium v1\.10$' 1 || true
+  # Escape in the wait: gone at once, and nothing said.
+  xdotool windowactivate --sync "$(xdotool search --onlyvisible --name "$wk_main" | tail -1)" 2>/dev/null || true
+  xdotool key Escape; sleep 1
+  [ "$(xdotool search --onlyvisible --name "$wk_main" | wc -l)" -eq 1 ] || { echo "  Escape left the wait"; failed=$((failed + 1)); }
+  sleep 2
+  [ "$(xdotool search --onlyvisible --name "$wk_main" | wc -l)" -eq 1 ] || { echo "  a message after Cancel"; failed=$((failed + 1)); }
+  import -window root "$work/keys-update-cancelled.png"
+  # Left alone: the message after the limit, in a window of its own once
+  # the wait has gone.
+  xdotool windowactivate --sync "$w" 2>/dev/null || true
+  start=$(date +%s)
+  xdotool key alt+h; sleep 0.3; xdotool key u; sleep 1.5
+  local wait_id other=""
+  wait_id=$(xdotool search --onlyvisible --name "$wk_main" | grep -vx "$w" | head -1)
   for _ in $(seq 1 300); do
-    [ "$(xdotool search --onlyvisible --name "$wk_main" | wc -l)" -ge 2 ] && break; sleep 0.1
+    other=$(xdotool search --onlyvisible --name "$wk_main" | grep -vx "$w" | grep -vx "${wait_id:-none}" | head -1 || true)
+    [ -n "$other" ] && break; sleep 0.1
   done
   elapsed=$(( $(date +%s) - start ))
   import -window root "$work/keys-update-end.png"
+  [ -n "$other" ] || { echo "  no message after the limit"; failed=$((failed + 1)); }
   { [ "$elapsed" -ge 15 ] && [ "$elapsed" -le 30 ]; } || { echo "  the check ended after $elapsed s"; failed=$((failed + 1)); }
   xdotool key Return; sleep 0.5
   wk_stop
   rm -f "$XDG_CONFIG_HOME/Kavrel/Quillarium.conf"
   wk_result "update check on a silent server" "$failed"
+}
+
+# The list after a day of use: a context menu on empty space, then a click
+# on a file: Alt+E must bring the folder dialog. F10 opens the File menu,
+# whose "o" is Open. A second extraction into the same folder asks to
+# replace; Escape answers Cancel: the run ends, no further question. The
+# columns at the first size, a floppy's included, and the label of the
+# first session's page are in the screenshots.
+wk_window_looks() {
+  local failed=0
+  wk_start "$PWD/resources/samples/sample.iso"
+  local w; w=$(xdotool search --onlyvisible --name "$wk_main" | head -1)
+  xdotool windowmove "$w" 0 0; sleep 0.5
+  xdotool mousemove 400 400 click 3; sleep 0.5; xdotool key Escape; sleep 0.3
+  xdotool mousemove 220 150 click 1; sleep 0.3
+  import -window root "$work/looks-after-context-menu.png"
+  xdotool key alt+e
+  if wk_wait '^Find Directory$' 30; then xdotool key Escape; wk_wait_gone '^Find Directory$' 30; else echo "  Alt+E after the context menu: nothing"; failed=$((failed + 1)); fi
+  xdotool key F10; sleep 0.5; import -window root "$work/looks-f10.png"; xdotool key o
+  if wk_wait '^Open$' 30; then xdotool key Escape; wk_wait_gone '^Open$' 30; else echo "  F10, O: no open dialog"; failed=$((failed + 1)); fi
+  mkdir -p "$work/looks-out"
+  local run
+  for run in 1 2; do
+    xdotool key ctrl+a alt+e
+    wk_wait '^Find Directory$' 30 && { xdotool type --delay 20 "$work/looks-out"; sleep 0.3; xdotool key Return; }
+    [ $run = 1 ] && for _ in $(seq 1 100); do [ -f "$work/looks-out/README.TXT" ] && break; sleep 0.1; done
+    sleep 1
+  done
+  if wk_wait '^Confirm file replace$' 30; then
+    import -window root "$work/looks-replace.png"
+    xdotool key Escape; sleep 1
+    wk_has '^Confirm file replace$' && { echo "  Escape did not end the run"; failed=$((failed + 1)); xdotool key alt+c; }
+  else
+    echo "  no overwrite question"; failed=$((failed + 1))
+  fi
+  wk_stop
+  wk_start "$PWD/tests/fixtures/atari/atari_ds.st"
+  import -window root "$work/looks-floppy-columns.png"
+  wk_stop
+  mkdir -p "$XDG_CONFIG_HOME/Kavrel"
+  printf '[General]\nShowAllSessions=true\n' >"$XDG_CONFIG_HOME/Kavrel/Quillarium.conf"
+  wk_start "$PWD/tests/fixtures/described/twosession.ccd"
+  w=$(xdotool search --onlyvisible --name "$wk_main" | head -1)
+  xdotool windowmove "$w" 0 0; sleep 0.5
+  xdotool mousemove 40 130 click 1; sleep 0.5
+  import -window root "$work/looks-first-session.png"
+  wk_stop
+  rm -f "$XDG_CONFIG_HOME/Kavrel/Quillarium.conf"
+  wk_result "context menu, F10, Escape to replace" "$failed"
+}
+
+# A drag that only hovers over pcmanfm extracts nothing, and after Escape
+# nothing is left in the temporary folder; SIGTERM, SIGINT and SIGHUP each
+# end the program and take its temporary folder along.
+wk_drag_cancel_and_signals() {
+  local failed=0 tmp="$work/tmp" sig
+  mkdir -p "$tmp" "$work/hover-target"
+  TMPDIR="$tmp" wk_start "$PWD/resources/samples/sample.iso"
+  local w; w=$(xdotool search --onlyvisible --name "$wk_main" | head -1)
+  xdotool windowmove "$w" 0 0
+  pcmanfm -n "$work/hover-target" >"$work/hover-pcmanfm.log" 2>&1 & local pcm_pid=$!; pids+=($pcm_pid)
+  sleep 3
+  local pcm; pcm=$(xdotool search --onlyvisible --name '^hover-target$' | head -1)
+  xdotool windowmove "$pcm" 700 0 windowsize "$pcm" 560 500; sleep 1
+  xdotool mousemove 220 150 click 1; sleep 0.3; xdotool mousedown 1; sleep 0.2
+  for s in $(seq 1 25); do xdotool mousemove $((220 + s * 30)) 150; sleep 0.05; done
+  sleep 2
+  import -window root "$work/hover.png"
+  [ -z "$(find "$tmp" -path '*~ZQT*/drag-*' -print -quit)" ] || { echo "  the hover extracted"; failed=$((failed + 1)); }
+  xdotool key Escape; sleep 0.3; xdotool mouseup 1; sleep 1
+  [ -z "$(find "$tmp" -path '*~ZQT*/drag-*' -print -quit)" ] || { echo "  copies left after Escape"; failed=$((failed + 1)); }
+  [ -z "$(ls -A "$work/hover-target")" ] || { echo "  Escape dropped"; failed=$((failed + 1)); }
+  kill "$pcm_pid" 2>/dev/null || true
+  wk_stop
+  for sig in TERM INT HUP; do
+    rm -rf "${tmp:?}"/*
+    TMPDIR="$tmp" wk_start
+    [ -n "$(find "$tmp" -maxdepth 1 -name '~ZQT*' -print -quit)" ] || { echo "  no temporary folder"; failed=$((failed + 1)); }
+    kill -s "$sig" "$wk_pid"
+    for _ in $(seq 1 50); do kill -0 "$wk_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$wk_pid" 2>/dev/null && { echo "  SIG$sig did not end it"; failed=$((failed + 1)); }
+    [ -z "$(find "$tmp" -maxdepth 1 -name '~ZQT*' -print -quit)" ] || { echo "  SIG$sig left the temporary folder"; failed=$((failed + 1)); }
+    wk_stop
+  done
+  wk_result "a hover and Escape leave nothing; end signals remove the temporary folder" "$failed"
 }
 
 window_keys_checks() {
@@ -261,6 +367,8 @@ window_keys_checks() {
   wk_status_panel
   wk_non_utf8
   wk_update_wait
+  wk_window_looks
+  wk_drag_cancel_and_signals
 }
 if [ "${QL_X11_CHECKS:-all}" = keys ]; then
   window_keys_checks
