@@ -1377,12 +1377,12 @@ bool TRARPass::Rewind(const std::string& Name) {
 // pass, with the count of the others. Wrong: a password was given.
 void TRARPass::NotePassword(bool Wrong, const std::string& Path) {
   const auto more = [](int64_t n) {
-    return std::string("; nor ") + (n == 1 ? "is 1 more encrypted file." : "are " + std::to_string(n) + " more encrypted files.");
+    return std::string(" Nor ") + (n == 1 ? "is 1 more encrypted file." : "are " + std::to_string(n) + " more encrypted files.");
   };
   if (Wrong)
-    run_->SayOnce("wrong password", "The password given does not open " + Path + ", which is not extracted", more);
+    run_->SayOnce("wrong password", "The password given does not open " + Path + ", which is not extracted.", more);
   else
-    run_->SayOnce("no password", "No password was given: the encrypted file " + Path + " is not extracted", more);
+    run_->SayOnce("no password", "No password was given: the encrypted file " + Path + " is not extracted.", more);
 }
 
 // The password the pass hands the library, when it has one of its own:

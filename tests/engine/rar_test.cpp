@@ -263,26 +263,26 @@ TEST(RarArchive, PasswordsAreAskedOnceAndJudged) {
       // b.txt takes "password", d.txt "password2": the wrong one for d.txt
       // asks again, and without another answer d.txt is named.
       {"test_read_format_rar4_encrypted.rar", {"password"}, {"a.txt", "b.txt", "c.txt"},
-       {"Incorrect password!", "The password given does not open %/d.txt, which is not extracted"}, 2},
+       {"Incorrect password!", "The password given does not open %/d.txt, which is not extracted."}, 2},
       {"test_read_format_rar5_encrypted.rar", {"password", "password2"}, {"a.txt", "b.txt", "c.txt", "d.txt"},
        {"Incorrect password!"}, 2},
       // A wrong password and no other: the files it does not open are named once, the rest come out.
       {"test_read_format_rar4_encrypted.rar", {"wrong"}, {"a.txt", "c.txt"},
        {"Incorrect password!",
-        "The password given does not open %/b.txt, which is not extracted; nor is 1 more encrypted file."}, 2},
+        "The password given does not open %/b.txt, which is not extracted. Nor is 1 more encrypted file."}, 2},
       {"test_read_format_rar5_encrypted.rar", {"wrong"}, {"a.txt", "c.txt"},
        {"Incorrect password!",
-        "The password given does not open %/b.txt, which is not extracted; nor is 1 more encrypted file."}, 2},
+        "The password given does not open %/b.txt, which is not extracted. Nor is 1 more encrypted file."}, 2},
       // Refused: no password, no damage; the encrypted files are named once
       // and never asked for again in the pass.
       {"test_read_format_rar4_encrypted.rar", {}, {"a.txt", "c.txt"},
-       {"No password was given: the encrypted file %/b.txt is not extracted; nor is 1 more encrypted file."}, 1},
+       {"No password was given: the encrypted file %/b.txt is not extracted. Nor is 1 more encrypted file."}, 1},
       {"test_read_format_rar5_encrypted.rar", {}, {"a.txt", "c.txt"},
-       {"No password was given: the encrypted file %/b.txt is not extracted; nor is 1 more encrypted file."}, 1},
+       {"No password was given: the encrypted file %/b.txt is not extracted. Nor is 1 more encrypted file."}, 1},
       // Solid: every later file needs the first one's data.
       {"test_read_format_rar5_solid_encrypted.rar", {"password"}, {"a.txt", "b.txt", "c.txt", "d.txt"}, {}, 1},
       {"test_read_format_rar4_solid_encrypted.rar", {}, {},
-       {"No password was given: the encrypted file %/a.txt is not extracted; nor are 3 more encrypted files."}, 1},
+       {"No password was given: the encrypted file %/a.txt is not extracted. Nor are 3 more encrypted files."}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Trace(c.archive, c.passwords));
@@ -703,7 +703,7 @@ TEST(RarArchive, AWrongPasswordIsAskedAgainForItsFileAndLeavesNoFolder) {
   EXPECT_FALSE(fs::exists(w.tmp / "first/sub")) << "the folder of the failed file is gone again";
   EXPECT_EQ(w.host.Messages,
             (std::vector<std::string>{"Incorrect password!", "The password given does not open " + w.tmp /
-                                                                 "first/sub/secret.txt, which is not extracted"}));
+                                                                 "first/sub/secret.txt, which is not extracted."}));
   EXPECT_EQ(w.host.PasswordAsks, 2);
   // The next extraction starts from the password given, and asks again for the file it does not open.
   w.host.Messages.clear();
@@ -726,9 +726,9 @@ TEST(RarArchive, FilesOfOtherPasswordsAskForTheirOwn) {
       {{"one", "two", "one"}, {"a.txt", "b.txt", "c.txt", "d.txt"}, {"Incorrect password!", "Incorrect password!"}, 3},
       // As qlextract --password one: the same answer again is no other one.
       {{"one", "one"}, {"a.txt", "c.txt", "d.txt"},
-       {"Incorrect password!", "The password given does not open %/b.txt, which is not extracted"}, 2},
+       {"Incorrect password!", "The password given does not open %/b.txt, which is not extracted."}, 2},
       {{}, {"c.txt"},
-       {"No password was given: the encrypted file %/a.txt is not extracted; nor are 2 more encrypted files."}, 1},
+       {"No password was given: the encrypted file %/a.txt is not extracted. Nor are 2 more encrypted files."}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Trace("mixed.rar", c.passwords));
