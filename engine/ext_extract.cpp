@@ -2,9 +2,8 @@
 //
 // Block reading: ExtractFileData drives a tree's BeginRead, ReadBlock,
 // NextSectors, NextRun, SkipRun and EndRead as the comment at the top of
-// ext_model.h says; runs are copied file to file (the user parts of
-// sectors gathered straight from the image file), blocks go through the
-// tree's Buffer.
+// ext_model.h says; runs are copied file to file (of raw sectors, their
+// user parts only), blocks go through the tree's Buffer.
 //
 // Output: a run opens its destination once; folders below it are made and
 // opened relative to their parent's descriptor and files relative to their

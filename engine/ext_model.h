@@ -49,9 +49,9 @@
 // user data lie between sector headers and trailers (raw 2352-byte
 // sectors): a run as above, but of Layout.Part bytes out of every
 // Layout.Stride from Offset on, Offset lying Layout.InSector bytes into its
-// sector's user part. Extraction gathers the parts straight from the image
-// file and reports them with SkipRun as it does a run's. False, the default,
-// means NextRun is asked.
+// sector's user part. Extraction copies the parts from a window of the
+// image file and reports them with SkipRun as it does a run's. False, the
+// default, means NextRun is asked.
 //
 // EndRead lets go of what BeginRead set up, Buffer too. It comes once the
 // loop ends: the whole entry written, the image short, one of the errors

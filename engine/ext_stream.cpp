@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
-#include <sys/uio.h>
 #include <unistd.h>
 
 namespace ql {
@@ -20,40 +18,6 @@ constexpr size_t kWriteBufferSize = 128 * 1024;
 // small files lying one after another in an image then cost one read.
 constexpr int64_t kSmallCopy = 128 * 1024;
 constexpr size_t kWindowSize = 256 * 1024;
-// Sectors with headers are read a window of whole sectors at a time, and
-// their user parts written with one gathered write per window: larger
-// windows were seen to cost more, their bytes no longer in the cache when
-// they are written.
-constexpr int kMaxParts = 512;
-static_assert(kMaxParts <= IOV_MAX);
-
-// Writes the parts, going on after a partial write; the count written
-// (less when a write fails, errno then saying why).
-int64_t WriteGathered(int Fd, iovec* Parts, int Count) {
-  int64_t total = 0;
-  while (Count > 0) {
-    const ssize_t n = ::writev(Fd, Parts, Count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    total += n;
-    for (size_t left = static_cast<size_t>(n); left > 0;) {
-      if (left >= Parts->iov_len) {
-        left -= Parts->iov_len;
-        ++Parts;
-        --Count;
-      } else {
-        Parts->iov_base = static_cast<uint8_t*>(Parts->iov_base) + left;
-        Parts->iov_len -= left;
-        left = 0;
-      }
-    }
-    while (Count > 0 && Parts->iov_len == 0) {
-      ++Parts;
-      --Count;
-    }
-  }
-  return total;
-}
 }  // namespace
 
 void TStream::ReadBuffer(void* Buffer, int64_t Count) {
@@ -190,7 +154,14 @@ bool TFileStream::Flush() {
 int64_t TFileStream::CopyFrom(const TFileStream& Source, int64_t Offset, int64_t Count, bool& SourceEnded) {
   SourceEnded = false;
   if (mode_ != fmCreate || Source.mode_ != fmOpenRead || Count <= 0 || Offset < 0) return 0;
-  if (!Flush() || !SeekForWrite()) return 0;
+  if (!Flush()) return 0;
+  if (filePos_ != pos_) {
+    if (qlp::SeekTo(file_.fd(), pos_) != pos_) {
+      lastError_ = errno;
+      return 0;
+    }
+    filePos_ = pos_;
+  }
   int64_t total = 0;
   if (Count <= kSmallCopy) {
     while (total < Count) {
@@ -231,65 +202,40 @@ int64_t TFileStream::CopyFrom(const TFileStream& Source, int64_t Offset, int64_t
   return total;
 }
 
-bool TFileStream::SeekForWrite() {
-  if (filePos_ == pos_) return true;
-  if (qlp::SeekTo(file_.fd(), pos_) != pos_) {
-    lastError_ = errno;
-    return false;
-  }
-  filePos_ = pos_;
-  return true;
-}
-
 int64_t TFileStream::CopySectorsFrom(const TFileStream& Source, int64_t Offset, int64_t Count, int64_t Stride,
                                      int64_t Part, int64_t InSector, bool& SourceEnded) {
   SourceEnded = false;
   if (mode_ != fmCreate || Source.mode_ != fmOpenRead || Count <= 0 || Offset < 0 || Part <= 0 || Stride < Part ||
       InSector < 0 || InSector >= Part)
     return 0;
-  if (!Flush() || !SeekForWrite()) return 0;
-  // A refill reads whole sectors; every part the window holds goes out in
-  // one gathered write, before the window moves on.
+  // The window holds whole sectors; each part goes from it to the write
+  // buffer. Gathered writes of the parts straight from the window were
+  // measured to cost more than this one copy, and larger windows too.
   const int64_t window = static_cast<int64_t>(kWindowSize);
   const size_t fill = static_cast<size_t>(std::max(window / Stride, int64_t{1}) * Stride);
-  iovec parts[kMaxParts];
   int64_t total = 0;
-  while (total < Count && !SourceEnded) {
-    int count = 0;
-    int64_t gathered = 0;
-    while (total + gathered < Count && count < kMaxParts && (count == 0 || Source.WindowHolds(Offset))) {
-      const uint8_t* data = nullptr;
-      const int64_t want = std::min(Part - InSector, Count - total - gathered);
-      const int64_t n = Source.ReadWindow(Offset, want, data, fill);
-      if (n <= 0) {
-        SourceEnded = true;
-        break;
-      }
-      parts[count++] = {const_cast<uint8_t*>(data), static_cast<size_t>(n)};
-      gathered += n;
-      Offset += n;
-      InSector += n;
-      if (InSector == Part) {
-        Offset += Stride - Part;
-        InSector = 0;
-      }
-    }
-    if (count == 0) break;
-    const int64_t w = WriteGathered(file_.fd(), parts, count);
-    total += w;
-    filePos_ += w;
-    if (w < gathered) {
-      lastError_ = errno;
+  while (total < Count) {
+    const uint8_t* data = nullptr;
+    const int64_t n = Source.ReadWindow(Offset, std::min(Part - InSector, Count - total), data, fill);
+    if (n <= 0) {
+      SourceEnded = true;
       break;
     }
+    const int64_t written = Write(data, n);
+    total += written;
+    if (written < n) break;
+    Offset += n;
+    InSector += n;
+    if (InSector == Part) {
+      Offset += Stride - Part;
+      InSector = 0;
+    }
   }
-  pos_ += total;
-  size_ = std::max(size_, pos_);
   return total;
 }
 
 int64_t TFileStream::ReadWindow(int64_t Offset, int64_t Count, const uint8_t*& Data, size_t Fill) const {
-  if (!WindowHolds(Offset)) {
+  if (Offset < windowStart_ || Offset >= windowStart_ + static_cast<int64_t>(window_.size())) {
     window_.resize(Fill ? Fill : kWindowSize);
     windowStart_ = Offset;
     int64_t n;

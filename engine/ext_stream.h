@@ -89,8 +89,9 @@ class TFileStream final : public TStream {
   // set) or a write fails (LastError tells why).
   int64_t CopyFrom(const TFileStream& Source, int64_t Offset, int64_t Count, bool& SourceEnded);
   // The same for Count bytes of sectors that hold Part user bytes out of
-  // every Stride: the parts are gathered from Source without a copy, from
-  // Offset on, which lies InSector bytes into its sector's part.
+  // every Stride, from Offset on, which lies InSector bytes into its
+  // sector's part: the parts go through this stream's write buffer, so a
+  // failed write leaves them buffered for a retry, as Write does.
   int64_t CopySectorsFrom(const TFileStream& Source, int64_t Offset, int64_t Count, int64_t Stride, int64_t Part,
                           int64_t InSector, bool& SourceEnded);
   // Moves Count bytes on over zeros that are never written: a hole, which
@@ -105,11 +106,6 @@ class TFileStream final : public TStream {
   // from the stream's own buffer and position.
   // Fill: the bytes a refill reads.
   int64_t ReadWindow(int64_t Offset, int64_t Count, const uint8_t*& Data, size_t Fill = 0) const;
-  bool WindowHolds(int64_t Offset) const {
-    return Offset >= windowStart_ && Offset < windowStart_ + static_cast<int64_t>(window_.size());
-  }
-  // Moves the descriptor to the logical position for a write past the buffer.
-  bool SeekForWrite();
 
   std::string name_;
   TMode mode_;

@@ -3,9 +3,8 @@
 // the pieces it works in, an image that ends early, an output the kernel
 // cannot copy into, and a failing write followed by a copy that must not
 // see anything of the failed one. Then the copy of the user parts of raw
-// sectors: starts inside a part, runs across many windows, more parts than
-// one gathered write takes, an image that ends inside a part, a failed
-// write.
+// sectors: starts inside a part, runs across many windows, small parts,
+// an image that ends inside a part, a failed write and its retry.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -192,7 +191,7 @@ TEST_F(CopyRangeTest, SectorPartsComeOutAsTheImageHoldsThem) {
       {"across many windows", 2352, 16, 2048, 0, 0, 2048 * 500},
       {"mode 2 form 1, from inside a part", 2352, 24, 2048, 7, 2047, 2048 * 200 + 5},
       {"2336-byte sectors", 2336, 8, 2048, 1, 0, 2048 * 130},
-      {"more parts than one write takes", 16, 4, 4, 0, 1, 4 * 3000},
+      {"small parts, many to a window", 16, 4, 4, 0, 1, 4 * 70000},
       {"the image ends inside a part", 2352, 16, 2048, kImageSize / 2352 - 2, 100, 2048 * 10},
   };
   for (const Case& c : cases) {
@@ -227,15 +226,18 @@ TEST_F(CopyRangeTest, AFailedSectorWriteKeepsWhatWentOutAndSaysWhy) {
     WriteLimit limit(1000000);
     got = out.CopySectorsFrom(image, 16 + 10, 3 << 20, 2352, 2048, 10, ended);
   }
-  EXPECT_EQ(got, 1000000);
   EXPECT_FALSE(ended);
   EXPECT_EQ(out.LastError(), EFBIG);
-  // The retry goes on where the write stopped.
+  EXPECT_EQ(ReadFile(path).size(), 1000000u) << "every byte the file could take is there";
+  // What was taken and did not reach the file waits in the buffer, at most one buffer of it.
+  EXPECT_GE(got, 1000000);
+  EXPECT_LT(got, 1000000 + (128 << 10));
+  // The retry goes on where the copy stopped.
   const int64_t done = 10 + got;
   EXPECT_EQ(out.CopySectorsFrom(image, done / 2048 * 2352 + 16 + done % 2048, 3000, 2352, 2048, done % 2048, ended),
             3000);
   ASSERT_TRUE(out.Flush());
-  EXPECT_TRUE(ReadFile(path) == UserParts(bytes, 2352, 16, 2048, 0, 10, 1003000));
+  EXPECT_TRUE(ReadFile(path) == UserParts(bytes, 2352, 16, 2048, 0, 10, got + 3000));
 }
 
 }  // namespace
