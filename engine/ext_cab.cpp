@@ -199,6 +199,7 @@ TCABImage::TCABImage(TStream& S) {
     Header.Buffer = {};
     return;
   }
+  orderedClaims_.reserve(Header.FileCount);
   unlisted_.resize(size_t{Header.FileCount} + 1);
   for (uint32_t i = 0; i <= Header.FileCount; ++i) unlisted_[i] = i;
   for (int g = 0; g < Header.FileGroupCount && !tooMany_; ++g) {
@@ -240,14 +241,29 @@ bool TCABImage::ClaimData(uint32_t Index) {
   const int volume = OldLayout() ? ListingVolume(Index) : d.Volume;
   if (volume == 0) return true;
   const uint64_t start = d.DataOffset, end = start + d.CompressedSize;
-  const auto next = claims_.lower_bound({volume, start});
-  const bool taken = (next != claims_.end() && next->first.first == volume && next->first.second < end) ||
-                     (next != claims_.begin() && std::prev(next)->first.first == volume && std::prev(next)->second > start);
+  // The claims of either list do not overlap one another, so a claim is
+  // free when it overlaps neither list's neighbours of its start.
+  const auto before = [](const TClaim& c, const std::pair<int, uint64_t>& k) {
+    return std::make_pair(c.Volume, c.Start) < k;
+  };
+  const std::pair<int, uint64_t> key(volume, start);
+  const auto next = orderedClaims_.empty() || before(orderedClaims_.back(), key)
+                        ? orderedClaims_.end()
+                        : std::lower_bound(orderedClaims_.begin(), orderedClaims_.end(), key, before);
+  const auto other = otherClaims_.lower_bound(key);
+  const bool taken =
+      (next != orderedClaims_.end() && next->Volume == volume && next->Start < end) ||
+      (next != orderedClaims_.begin() && std::prev(next)->Volume == volume && std::prev(next)->End > start) ||
+      (other != otherClaims_.end() && other->first.first == volume && other->first.second < end) ||
+      (other != otherClaims_.begin() && std::prev(other)->first.first == volume && std::prev(other)->second > start);
   if (taken) {
     ++claimedTwice_;
     return false;
   }
-  claims_.emplace_hint(next, std::make_pair(volume, start), end);
+  if (next == orderedClaims_.end())
+    orderedClaims_.push_back({volume, start, end});
+  else
+    otherClaims_.emplace_hint(other, std::make_pair(volume, start), end);
   return true;
 }
 
@@ -256,7 +272,7 @@ void TCABImage::Damaged(const std::string& What) const {
 }
 
 bool TCABImage::ReadHeader() {
-  const std::vector<uint8_t>& b = Header.Buffer;
+  const auto& b = Header.Buffer;
   ReadCommonHeader();
   const auto& sig = Header.Common.Signature;
   const std::string signature(sig.data(), std::find(sig.begin(), sig.end(), '\0'));
@@ -496,27 +512,34 @@ TCABTree::TCABTree(TCABImage* Image, TStream* S, THeader& H, int GroupIndex)
   if (group.FirstFile > last) return;
   // Only the files no earlier group listed: each is looked at once.
   int64_t looked = 0;
+  // Files of one folder mostly come together: its folder is looked up once.
+  std::optional<uint32_t> folderIndex;
+  TDirectoryEntry* folder = nullptr;
   for (uint32_t f = Image->NextUnlisted(group.FirstFile); f <= last; f = Image->NextUnlisted(f)) {
     Image->unlisted_[f] = f + 1;
     ++looked;
     const TFileDescriptor& d = Image->GetFileDescriptor(f);
     if (!Image->IsFileValid(f)) continue;
-    const std::string name = qlp::ToDisplayText(BaseName(Image->GetFileName(f)));
+    std::string name = qlp::ToDisplayText(BaseName(Image->GetFileName(f)));
     if (name.empty() || name == "." || name == "..") continue;
     if (Image->entries_ >= TCABImage::MaxEntries) {
       Image->tooMany_ = true;
       return;
     }
     if (!Image->ClaimData(f)) continue;
-    const std::string folderName = qlp::ToDisplayText(Image->GetDirectoryName(Image->GetDirectoryIndex(f)));
-    TDirectoryEntry* folder = folderName.empty() ? Root() : FindOrCreateFolder(Root(), folderName);
+    const uint32_t dirIndex = Image->GetDirectoryIndex(f);
+    if (folderIndex != dirIndex) {
+      const std::string folderName = qlp::ToDisplayText(Image->GetDirectoryName(dirIndex));
+      folder = folderName.empty() ? Root() : FindOrCreateFolder(Root(), folderName);
+      folderIndex = dirIndex;
+    }
     if (!folder) {
       ++TooDeep;
       continue;
     }
     ++Image->entries_;
     TCABFileEntry* e = AddCABFile(folder);
-    e->Name = name;
+    e->Name = std::move(name);
     e->Size = static_cast<int64_t>(d.ExpandedSize);
     e->CompressedSize = static_cast<int64_t>(d.CompressedSize);
     e->Volume = d.Volume;

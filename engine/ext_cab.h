@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,20 +36,22 @@ struct TUnshieldFileGroup {
 };
 
 // One file, in the same form for both descriptor layouts.
+// (In an order that leaves no padding inside: one is kept per file.)
 struct TFileDescriptor {
   uint32_t NameOffset = 0;
   uint32_t DirectoryIndex = 0;
-  uint16_t Flags = 0;
   // 32 bits in the old layout, 64 in the new one.
   uint64_t ExpandedSize = 0;
   uint64_t CompressedSize = 0;
   uint64_t DataOffset = 0;
   std::array<uint8_t, 16> MD5{};
-  uint16_t Volume = 0;
   uint32_t LinkPrevious = 0;
   uint32_t LinkNext = 0;
+  uint16_t Flags = 0;
+  uint16_t Volume = 0;
   uint8_t LinkFlags = 0;
 };
+static_assert(sizeof(TFileDescriptor) <= 64);
 
 // Descriptor flags.
 constexpr uint16_t kFileSplit = 0x1;       // the data continue in the next volume
@@ -58,10 +61,28 @@ constexpr uint16_t kFileInvalid = 0x8;
 
 constexpr int kFileGroupSlots = 71;
 
+// An allocator whose new elements are left as they are: a buffer that a
+// read fills whole is not cleared first.
+template <class T>
+struct TUninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TUninitAllocator<U>;
+  };
+  template <class U>
+  void construct(U* At) noexcept {
+    ::new (static_cast<void*>(At)) U;
+  }
+  template <class U, class... A>
+  void construct(U* At, A&&... Args) {
+    ::new (static_cast<void*>(At)) U(std::forward<A>(Args)...);
+  }
+};
+
 // The parsed header file. Every name points into Buffer.
 struct THeader {
   int VolumeIndex = 1;
-  std::vector<uint8_t> Buffer;
+  std::vector<uint8_t, TUninitAllocator<uint8_t>> Buffer;
   uint32_t VersionKey = 0;
   TCommonHeader Common;
   uint32_t FileTableOffset = 0;
@@ -140,9 +161,16 @@ class TCABImage : public TImage {
   std::vector<uint32_t> unlisted_;
   int64_t namedAgain_ = 0;  // files groups name that an earlier group lists
   // The stored data each listed file claims, by volume and start: data
-  // that a listed file claims already cannot be another file's too.
+  // that a listed file claims already cannot be another file's too. Files
+  // mostly come in the order of their data, so claims that sort after all
+  // before them are kept in a plain sorted list and only the others in a map.
   bool ClaimData(uint32_t Index);
-  std::map<std::pair<int, uint64_t>, uint64_t> claims_;
+  struct TClaim {
+    int Volume;
+    uint64_t Start, End;
+  };
+  std::vector<TClaim> orderedClaims_;
+  std::map<std::pair<int, uint64_t>, uint64_t> otherClaims_;
   int64_t claimedTwice_ = 0;
   // First and last file index that each volume file holds, read once.
   std::vector<std::pair<uint32_t, uint32_t>> volumeFiles_;

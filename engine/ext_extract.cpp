@@ -1,8 +1,9 @@
 // Extraction: the block loop, output folders and files, the run.
 //
 // Block reading: ExtractFileData drives a tree's BeginRead, ReadBlock,
-// NextRun, SkipRun and EndRead as the comment at the top of ext_model.h
-// says; runs are copied file to file, blocks go through the tree's Buffer.
+// NextSectors, NextRun, SkipRun and EndRead as the comment at the top of
+// ext_model.h says; runs are copied file to file (of raw sectors, their
+// user parts only), blocks go through the tree's Buffer.
 //
 // Output: a run opens its destination once; folders below it are made and
 // opened relative to their parent's descriptor and files relative to their
@@ -117,8 +118,15 @@ TLoopEnd::TKind DataLoop(TTree& Tree, TEntry* Entry, TStream& Dest, int64_t Unit
     const TFileStream* source = nullptr;
     int64_t offset = 0, length = 0;
     bool run = false;
+    TSectorLayout sectors;
     if (runs && Dest.Size() >= blocksUntil) {
-      run = Tree.NextRun(Entry, source, offset, length);
+      run = Tree.NextSectors(Entry, source, offset, length, sectors) && source;
+      if (!run) {
+        source = nullptr;
+        offset = length = 0;
+        sectors = {};
+        run = Tree.NextRun(Entry, source, offset, length);
+      }
       if (!run && length > 0)
         blocksUntil = Dest.Size() + length;
       else if (!run)
@@ -148,7 +156,9 @@ TLoopEnd::TKind DataLoop(TTree& Tree, TEntry* Entry, TStream& Dest, int64_t Unit
       if (host.Aborted()) return TLoopEnd::Stopped;
       const int64_t before = Dest.Size();
       bool sourceEnded = false;
-      n = fileDest->CopyFrom(*source, offset, length, sourceEnded);
+      n = sectors.Stride > 0 ? fileDest->CopySectorsFrom(*source, offset, length, sectors.Stride, sectors.Part,
+                                                          sectors.InSector, sourceEnded)
+                             : fileDest->CopyFrom(*source, offset, length, sourceEnded);
       if (n > 0) Tree.SkipRun(n);
       count(n);
       Tree.Done = Dest.Position();

@@ -23,7 +23,9 @@
 // buffer per open folder level. Every record is checked against its sector
 // before a field is read; folder loops and folder graphs that would make the
 // walk explode are cut off. File data is served one sector's user data per
-// ReadBlock through the buffered stream, extent after extent.
+// ReadBlock through the buffered stream, extent after extent; to a file,
+// plain sectors go as runs (NextRun) and raw ones as the user parts of
+// runs of sectors (NextSectors).
 
 #include "ext_iso9660.h"
 
@@ -883,24 +885,52 @@ void TISOTree::EndRead(TEntry*) { Buffer = std::vector<uint8_t>(); }
 // Sectors without header or trailer hold nothing but user data, so an
 // extent lies in one piece up to where the sector map changes geometry.
 bool TISOTree::NextRun(TEntry* Entry, const TFileStream*& Source, int64_t& Offset, int64_t& Length) {
-  auto* f = static_cast<TISOFileEntry*>(Entry);
-  const auto* file = dynamic_cast<const TFileStream*>(Stream);
-  if (!file || !CurrentExtent(f)) return false;
-  const int64_t block = Track->DataSize;
   int64_t at = 0;
   TISOImage::TSectorPlace place;
+  if (!RunPlace(Entry, Source, place, at)) return false;
+  if (place.Track->HeaderSize != 0 || place.Track->SectorSize != Track->DataSize) return false;
+  Offset = place.Offset + at;
+  Length = RunLength(Entry, place, at);
+  return Length > 0;
+}
+
+bool TISOTree::RunPlace(TEntry* Entry, const TFileStream*& Source, TISOImage::TSectorPlace& Place, int64_t& InSector) {
+  const auto* file = dynamic_cast<const TFileStream*>(Stream);
+  if (!file || !CurrentExtent(static_cast<TISOFileEntry*>(Entry))) return false;
   try {
-    place = NextPlace(at);
+    Place = NextPlace(InSector);
   } catch (const EReadError&) {
     return false;  // the block path reports it
   }
-  if (place.Track->HeaderSize != 0 || place.Track->SectorSize != block) return false;
-  const int64_t plain = place.Following < std::numeric_limits<int64_t>::max() / block
-                            ? place.Following * block - at
-                            : std::numeric_limits<int64_t>::max();
   Source = file;
-  Offset = place.Offset + at;
-  Length = std::min({extentLength_ - extentDone_, f->Size - Done, plain});
+  return true;
+}
+
+int64_t TISOTree::RunLength(const TEntry* Entry, const TISOImage::TSectorPlace& Place, int64_t InSector) const {
+  const int64_t block = Track->DataSize;
+  const int64_t following = Place.Following < std::numeric_limits<int64_t>::max() / block
+                                ? Place.Following * block - InSector
+                                : std::numeric_limits<int64_t>::max();
+  return std::min({extentLength_ - extentDone_, Entry->Size - Done, following});
+}
+
+// Sectors with a header or a trailer (raw 2352- and 2336-byte sectors)
+// hold the user data in the same place of each: up to where the sector map
+// changes geometry, an extent's bytes are those parts, one after another.
+bool TISOTree::NextSectors(TEntry* Entry, const TFileStream*& Source, int64_t& Offset, int64_t& Length,
+                           TSectorLayout& Layout) {
+  int64_t at = 0;
+  TISOImage::TSectorPlace place;
+  if (!RunPlace(Entry, Source, place, at)) return false;
+  const TTrackItem& t = *place.Track;
+  const int64_t block = Track->DataSize;
+  // Plain sectors are NextRun's; a track of other user parts is read block by block.
+  if ((t.HeaderSize == 0 && t.SectorSize == block) || t.DataSize != block || t.HeaderSize < 0 ||
+      t.SectorSize < t.HeaderSize + t.DataSize || t.SectorSize > kMaxRawSectorSize)
+    return false;
+  Offset = place.Offset + t.HeaderSize + at;
+  Length = RunLength(Entry, place, at);
+  Layout = {t.SectorSize, block, at};
   return Length > 0;
 }
 

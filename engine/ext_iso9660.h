@@ -170,6 +170,8 @@ class TISOTree : public TTree {
   int64_t ReadBlock(TEntry* Entry) override;
   void EndRead(TEntry* Entry) override;
   bool NextRun(TEntry* Entry, const TFileStream*& Source, int64_t& Offset, int64_t& Length) override;
+  bool NextSectors(TEntry* Entry, const TFileStream*& Source, int64_t& Offset, int64_t& Length,
+                   TSectorLayout& Layout) override;
   void SkipRun(int64_t Count) override;
 
   TISODirectoryEntry* ISORoot() const { return static_cast<TISODirectoryEntry*>(Root()); }
@@ -195,6 +197,11 @@ class TISOTree : public TTree {
   // Where the next byte of the current extent lies: its sector's place,
   // and in InSector how far into the sector's user data it is.
   TISOImage::TSectorPlace NextPlace(int64_t& InSector) const;
+  // For NextRun and NextSectors: the place of the next byte in the image
+  // file (false when the block path is to read it), and how many bytes
+  // from there lie in sectors of its geometry, one after another.
+  bool RunPlace(TEntry* Entry, const TFileStream*& Source, TISOImage::TSectorPlace& Place, int64_t& InSector);
+  int64_t RunLength(const TEntry* Entry, const TISOImage::TSectorPlace& Place, int64_t InSector) const;
 
   // Whether the root folder's records start at Sector + Base.
   bool IsRootAt(uint32_t Sector, int64_t Base) const;

@@ -188,6 +188,8 @@ void TTree::EndRead(TEntry*) {}
 
 bool TTree::NextRun(TEntry*, const TFileStream*&, int64_t&, int64_t&) { return false; }
 
+bool TTree::NextSectors(TEntry*, const TFileStream*&, int64_t&, int64_t&, TSectorLayout&) { return false; }
+
 void TTree::SkipRun(int64_t) {}
 
 void TTree::AddColumn(const std::string& Property, TPropertyKind Kind, const std::string& ACaption, int Alignment) {

@@ -12,6 +12,7 @@
 //   Done = 0
 //   BeginRead(Entry)                                   once
 //   while the output holds fewer than Entry->Size bytes:
+//     NextSectors(Entry, Source, Offset, Length, Layout) or
 //     NextRun(Entry, Source, Offset, Length)           when it is asked (below)
 //       true:  Length bytes copied (or a hole), then SkipRun(bytes written)
 //     otherwise ReadBlock(Entry)
@@ -43,6 +44,14 @@
 // again after them). NextRun is asked only when the output is a file: after
 // BeginRead's header, after every piece of a run, and after the block bytes
 // that a false with Length named.
+//
+// NextSectors is asked before NextRun, at the same times, by trees whose
+// user data lie between sector headers and trailers (raw 2352-byte
+// sectors): a run as above, but of Layout.Part bytes out of every
+// Layout.Stride from Offset on, Offset lying Layout.InSector bytes into its
+// sector's user part. Extraction copies the parts from a window of the
+// image file and reports them with SkipRun as it does a run's. False, the
+// default, means NextRun is asked.
 //
 // EndRead lets go of what BeginRead set up, Buffer too. It comes once the
 // loop ends: the whole entry written, the image short, one of the errors
@@ -331,6 +340,15 @@ class EPartMissing : public EQLError {
 
 enum TTreeType { ttNone = 0, ttData = 1, ttAudio = 2 };
 
+// Where the user data of a run of sectors lie (NextSectors): Part bytes at
+// the start of every Stride; the run's first byte is InSector bytes into
+// its sector's part.
+struct TSectorLayout {
+  int64_t Stride = 0;
+  int64_t Part = 0;
+  int64_t InSector = 0;
+};
+
 class TTree {
  public:
   TTree(TImage* Image, TStream* Stream, TTrackItem* Track);
@@ -367,6 +385,8 @@ class TTree {
   virtual int64_t ReadBlock(TEntry* Entry);
   virtual void EndRead(TEntry* Entry);
   virtual bool NextRun(TEntry* Entry, const TFileStream*& Source, int64_t& Offset, int64_t& Length);
+  virtual bool NextSectors(TEntry* Entry, const TFileStream*& Source, int64_t& Offset, int64_t& Length,
+                           TSectorLayout& Layout);
   virtual void SkipRun(int64_t Count);
 
   // How a file's data ended: all of it written; short, and the user told

@@ -202,9 +202,41 @@ int64_t TFileStream::CopyFrom(const TFileStream& Source, int64_t Offset, int64_t
   return total;
 }
 
-int64_t TFileStream::ReadWindow(int64_t Offset, int64_t Count, const uint8_t*& Data) const {
+int64_t TFileStream::CopySectorsFrom(const TFileStream& Source, int64_t Offset, int64_t Count, int64_t Stride,
+                                     int64_t Part, int64_t InSector, bool& SourceEnded) {
+  SourceEnded = false;
+  if (mode_ != fmCreate || Source.mode_ != fmOpenRead || Count <= 0 || Offset < 0 || Part <= 0 || Stride < Part ||
+      InSector < 0 || InSector >= Part)
+    return 0;
+  // The window holds whole sectors; each part goes from it to the write
+  // buffer. Gathered writes of the parts straight from the window were
+  // measured to cost more than this one copy, and larger windows too.
+  const int64_t window = static_cast<int64_t>(kWindowSize);
+  const size_t fill = static_cast<size_t>(std::max(window / Stride, int64_t{1}) * Stride);
+  int64_t total = 0;
+  while (total < Count) {
+    const uint8_t* data = nullptr;
+    const int64_t n = Source.ReadWindow(Offset, std::min(Part - InSector, Count - total), data, fill);
+    if (n <= 0) {
+      SourceEnded = true;
+      break;
+    }
+    const int64_t written = Write(data, n);
+    total += written;
+    if (written < n) break;
+    Offset += n;
+    InSector += n;
+    if (InSector == Part) {
+      Offset += Stride - Part;
+      InSector = 0;
+    }
+  }
+  return total;
+}
+
+int64_t TFileStream::ReadWindow(int64_t Offset, int64_t Count, const uint8_t*& Data, size_t Fill) const {
   if (Offset < windowStart_ || Offset >= windowStart_ + static_cast<int64_t>(window_.size())) {
-    window_.resize(kWindowSize);
+    window_.resize(Fill ? Fill : kWindowSize);
     windowStart_ = Offset;
     int64_t n;
     do {

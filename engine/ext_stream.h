@@ -88,6 +88,12 @@ class TFileStream final : public TStream {
   // Returns the count written: less when Source ends (SourceEnded is then
   // set) or a write fails (LastError tells why).
   int64_t CopyFrom(const TFileStream& Source, int64_t Offset, int64_t Count, bool& SourceEnded);
+  // The same for Count bytes of sectors that hold Part user bytes out of
+  // every Stride, from Offset on, which lies InSector bytes into its
+  // sector's part: the parts go through this stream's write buffer, so a
+  // failed write leaves them buffered for a retry, as Write does.
+  int64_t CopySectorsFrom(const TFileStream& Source, int64_t Offset, int64_t Count, int64_t Stride, int64_t Part,
+                          int64_t InSector, bool& SourceEnded);
   // Moves Count bytes on over zeros that are never written: a hole, which
   // takes no disk where the file system keeps holes. The file's length
   // covers them at once. False when the file cannot be made that long.
@@ -98,7 +104,8 @@ class TFileStream final : public TStream {
   // Count bytes at Offset (fewer at the end of the window, 0 when the file
   // ends there or cannot be read), from a window of the file kept apart
   // from the stream's own buffer and position.
-  int64_t ReadWindow(int64_t Offset, int64_t Count, const uint8_t*& Data) const;
+  // Fill: the bytes a refill reads.
+  int64_t ReadWindow(int64_t Offset, int64_t Count, const uint8_t*& Data, size_t Fill = 0) const;
 
   std::string name_;
   TMode mode_;

@@ -2,7 +2,9 @@
 // image and output offsets (equal within a page or not), lengths around
 // the pieces it works in, an image that ends early, an output the kernel
 // cannot copy into, and a failing write followed by a copy that must not
-// see anything of the failed one.
+// see anything of the failed one. Then the copy of the user parts of raw
+// sectors: starts inside a part, runs across many windows, small parts,
+// an image that ends inside a part, a failed write and its retry.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 
 #include <cerrno>
 
+#include "ext_stream.h"
 #include "ql_platform.h"
 #include "temp_dir.h"
 #include "write_limit.h"
@@ -162,6 +165,79 @@ TEST(CopyRangeInMemory, AnOutputOnTmpfsGetsTheImageBytes) {
   std::string back(static_cast<size_t>(3 << 20), '\0');
   ASSERT_EQ(pread(out.fd(), back.data(), back.size(), 0), static_cast<ssize_t>(back.size()));
   EXPECT_TRUE(back == bytes.substr(2048, 3 << 20));
+}
+
+// The user parts of the sectors of an image laid out as Stride-byte
+// sectors with Header bytes before a Part-byte user part: the bytes from
+// InSector into the part of sector First on, Count of them at most.
+std::string UserParts(const std::string& Image, int64_t Stride, int64_t Header, int64_t Part, int64_t First,
+                      int64_t InSector, int64_t Count) {
+  std::string s;
+  for (int64_t sector = First; static_cast<int64_t>(s.size()) < Count; ++sector, InSector = 0) {
+    const int64_t at = sector * Stride + Header + InSector;
+    if (at >= static_cast<int64_t>(Image.size())) break;
+    s += Image.substr(static_cast<size_t>(at), static_cast<size_t>(std::min(Part - InSector, Count - static_cast<int64_t>(s.size()))));
+  }
+  return s;
+}
+
+TEST_F(CopyRangeTest, SectorPartsComeOutAsTheImageHoldsThem) {
+  struct Case {
+    const char* what;
+    int64_t stride, header, part, first, inSector, count;
+  } cases[] = {
+      {"one byte", 2352, 16, 2048, 3, 0, 1},
+      {"from inside a part", 2352, 16, 2048, 3, 1000, 5000},
+      {"across many windows", 2352, 16, 2048, 0, 0, 2048 * 500},
+      {"mode 2 form 1, from inside a part", 2352, 24, 2048, 7, 2047, 2048 * 200 + 5},
+      {"2336-byte sectors", 2336, 8, 2048, 1, 0, 2048 * 130},
+      {"small parts, many to a window", 16, 4, 4, 0, 1, 4 * 70000},
+      {"the image ends inside a part", 2352, 16, 2048, kImageSize / 2352 - 2, 100, 2048 * 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = tmp / "sectors";
+    {
+      // Each case in a fresh stream pair, so no window is left from the last.
+      TFileStream image(tmp / "image", TFileStream::fmOpenRead);
+      TFileStream out(path, TFileStream::fmCreate);
+      ASSERT_EQ(out.Write("head", 4), 4) << "buffered bytes go out first";
+      const std::string want = UserParts(bytes, c.stride, c.header, c.part, c.first, c.inSector, c.count);
+      bool ended = false;
+      const int64_t got = out.CopySectorsFrom(image, c.first * c.stride + c.header + c.inSector, c.count, c.stride,
+                                              c.part, c.inSector, ended);
+      EXPECT_EQ(got, static_cast<int64_t>(want.size()));
+      EXPECT_EQ(ended, got < c.count) << "only a short image ends the copy";
+      EXPECT_EQ(out.Position(), 4 + got);
+      ASSERT_EQ(out.Write("tail", 4), 4);
+      ASSERT_TRUE(out.Flush());
+      EXPECT_TRUE(ReadFile(path) == "head" + want + "tail");
+    }
+  }
+}
+
+TEST_F(CopyRangeTest, AFailedSectorWriteKeepsWhatWentOutAndSaysWhy) {
+  const std::string path = tmp / "full";
+  TFileStream image(tmp / "image", TFileStream::fmOpenRead);
+  TFileStream out(path, TFileStream::fmCreate);
+  int64_t got = 0;
+  bool ended = false;
+  {
+    WriteLimit limit(1000000);
+    got = out.CopySectorsFrom(image, 16 + 10, 3 << 20, 2352, 2048, 10, ended);
+  }
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(out.LastError(), EFBIG);
+  EXPECT_EQ(ReadFile(path).size(), 1000000u) << "every byte the file could take is there";
+  // What was taken and did not reach the file waits in the buffer, at most one buffer of it.
+  EXPECT_GE(got, 1000000);
+  EXPECT_LT(got, 1000000 + (128 << 10));
+  // The retry goes on where the copy stopped.
+  const int64_t done = 10 + got;
+  EXPECT_EQ(out.CopySectorsFrom(image, done / 2048 * 2352 + 16 + done % 2048, 3000, 2352, 2048, done % 2048, ended),
+            3000);
+  ASSERT_TRUE(out.Flush());
+  EXPECT_TRUE(ReadFile(path) == UserParts(bytes, 2352, 16, 2048, 0, 10, got + 3000));
 }
 
 }  // namespace
