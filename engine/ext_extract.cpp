@@ -741,7 +741,7 @@ int TOutputRun::FinishArchiveOutput(TArchiveOutput& Out, TEntry* Entry, int Code
   if (fate == TTree::TOutputFate::Keep) return FinishOutput(Out, Entry, end, kArchiveResult + Code);
   OutputGuard out{Out};
   if (fate == TTree::TOutputFate::Remove) out.Release();
-  tree->SayArchiveOutcome(Code, Out.Path, Out.Name);
+  tree->SayArchiveOutcome(Code, Out.Path, Out.Name, Out.Replacement.valid());
   // A replacement that is removed or cut short never takes the old file's place.
   if (Out.Replacement.valid()) {
     KeepOldFile(Out);

@@ -426,16 +426,17 @@ class TTree {
   // undated; or removed. The tree words what Code means itself, in
   // SayArchiveOutcome, which the extraction calls for the two others with
   // the file's path and the name it was made under (a removed file is
-  // closed first).
+  // closed first); Replacing: the file was to replace one, which stays.
   enum class TOutputFate { Keep, KeepUndated, Remove };
   virtual TOutputFate ArchiveOutputFate(int Code) const {
     (void)Code;
     return TOutputFate::Keep;
   }
-  virtual void SayArchiveOutcome(int Code, const std::string& Path, const std::string& Name) const {
+  virtual void SayArchiveOutcome(int Code, const std::string& Path, const std::string& Name, bool Replacing) const {
     (void)Code;
     (void)Path;
     (void)Name;
+    (void)Replacing;
   }
   // The modification time an output file of Entry takes, in seconds since
   // the epoch; -1 when it has none. The one its Date names (local time),

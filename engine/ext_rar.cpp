@@ -950,7 +950,7 @@ int64_t TRARTree::EntryTime(const TEntry& Entry) const {
   return f && f->Modified != -1 ? f->Modified : TTree::EntryTime(Entry);
 }
 
-void TRARTree::SayArchiveOutcome(int Code, const std::string& Path, const std::string& Name) const {
+void TRARTree::SayArchiveOutcome(int Code, const std::string& Path, const std::string& Name, bool Replacing) const {
   TQLHost& host = Host();
   if (Code == kRarBadData) {
     // Bad data of an encrypted file is what a wrong password gives.
@@ -962,7 +962,8 @@ void TRARTree::SayArchiveOutcome(int Code, const std::string& Path, const std::s
   if (Code == kRarMissingPassword) return;
   if (Code != kRarBadArchive) return;
   host.ShowMessage(BrokenArchiveText(image_->Archive()));
-  if (ArchiveLost()) host.ShowMessage("The file " + Path + " is incomplete.");
+  // A cut replacement is not left at the path: the run says the old file stayed.
+  if (ArchiveLost() && !Replacing) host.ShowMessage("The file " + Path + " is incomplete.");
 }
 
 int TRARTree::ProcessArchiveFile(TArchiveOp Op) {

@@ -92,7 +92,7 @@ class TRARTree : public TTree {
   bool ExtractsInOnePass() const override { return true; }
   TOutputFate ArchiveOutputFate(int Code) const override;
   int64_t EntryTime(const TEntry& Entry) const override;
-  void SayArchiveOutcome(int Code, const std::string& Path, const std::string& Name) const override;
+  void SayArchiveOutcome(int Code, const std::string& Path, const std::string& Name, bool Replacing) const override;
   // True once the archive's decoder is gone (its process died).
   bool ArchiveLost() const;
 

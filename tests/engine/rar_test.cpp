@@ -1296,11 +1296,10 @@ TEST(RarHelper, AHelperKilledOrStoppedDuringAPassEndsItAndTheNextPassWorks) {
     if (sig == SIGSTOP) {
       EXPECT_GT(silence::gLooks, 2) << "the program waited for the silence limit";
     }
-    // The file being written when the helper went is named; as it was to
-    // replace one, the old file stays and that is said.
+    // The file being written when the helper went was to replace one: the
+    // old file stays, and that is all that is said of it.
     const std::string cut = tmp / "out/A/B/two.txt";
-    EXPECT_EQ(host.Messages, (std::vector<std::string>{kRARHelperLostText, "The file " + cut + " is incomplete.",
-                                                       "The new data of " + cut +
+    EXPECT_EQ(host.Messages, (std::vector<std::string>{kRARHelperLostText, "The new data of " + cut +
                                                            " did not come out whole: the file was not replaced and "
                                                            "keeps its old data."}));
     EXPECT_EQ(Files(tmp / "out"), (std::set<std::string>{"A/B/one.txt", "A/B/two.txt"}));
@@ -1308,7 +1307,7 @@ TEST(RarHelper, AHelperKilledOrStoppedDuringAPassEndsItAndTheNextPassWorks) {
     EXPECT_NE(image->Archive()->ProcessId(), first) << "a new helper for the next pass";
     o.ExtractShown(tmp / "again");
     EXPECT_EQ(Files(tmp / "again").size(), 6u);
-    EXPECT_EQ(host.Messages.size(), 3u);
+    EXPECT_EQ(host.Messages.size(), 2u);
   }
 }
 
