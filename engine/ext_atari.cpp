@@ -272,7 +272,7 @@ void TFAT12Tree::ReadDirectory(TFAT12DirectoryEntry* Top) {
 }
 
 int64_t TFAT12Tree::BeginRead(TEntry* Entry) {
-  Buffer.assign(static_cast<size_t>(clusterSize_), 0);
+  Buffer.resize(static_cast<size_t>(clusterSize_));
   chain_.clear();
   nextBlock_ = 0;
   chainDamaged_ = false;
@@ -313,7 +313,6 @@ int64_t TFAT12Tree::ReadBlock(TEntry* Entry) {
 
 void TFAT12Tree::EndRead(TEntry*) {
   Buffer.clear();
-  Buffer.shrink_to_fit();
   chain_.clear();
 }
 

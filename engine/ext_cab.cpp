@@ -775,7 +775,7 @@ void TCABTree::SayDataRunOn(const TEntry* Entry) const {
 
 void TCABTree::EndRead(TEntry*) {
   InBuffer = {};
-  Buffer = {};
+  Buffer.clear();
 }
 
 std::unique_ptr<TImage> CreateCABImage(TStream& Stream) { return std::make_unique<TCABImage>(Stream); }

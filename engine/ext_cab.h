@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,24 +59,6 @@ constexpr uint16_t kFileCompressed = 0x4;  // raw-deflate chunks
 constexpr uint16_t kFileInvalid = 0x8;
 
 constexpr int kFileGroupSlots = 71;
-
-// An allocator whose new elements are left as they are: a buffer that a
-// read fills whole is not cleared first.
-template <class T>
-struct TUninitAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = TUninitAllocator<U>;
-  };
-  template <class U>
-  void construct(U* At) noexcept {
-    ::new (static_cast<void*>(At)) U;
-  }
-  template <class U, class... A>
-  void construct(U* At, A&&... Args) {
-    ::new (static_cast<void*>(At)) U(std::forward<A>(Args)...);
-  }
-};
 
 // The parsed header file. Every name points into Buffer.
 struct THeader {

@@ -840,7 +840,7 @@ void TISOTree::ReadDirectory(TISODirectoryEntry* Dir, int Depth) {
 // of 0 bytes reads nothing, wherever its extent points.
 int64_t TISOTree::BeginRead(TEntry* Entry) {
   auto* f = static_cast<TISOFileEntry*>(Entry);
-  Buffer.assign(static_cast<size_t>(Track->DataSize), 0);
+  Buffer.resize(static_cast<size_t>(Track->DataSize));
   extent_ = 0;
   extentSector_ = f->StartSector;
   extentLength_ = f->Extents.empty() ? f->Size : f->Extents.front().Length;
@@ -880,7 +880,7 @@ int64_t TISOTree::ReadBlock(TEntry* Entry) {
   return n;
 }
 
-void TISOTree::EndRead(TEntry*) { Buffer = std::vector<uint8_t>(); }
+void TISOTree::EndRead(TEntry*) { Buffer.clear(); }
 
 // Sectors without header or trailer hold nothing but user data, so an
 // extent lies in one piece up to where the sector map changes geometry.

@@ -153,7 +153,7 @@ TStream& TISOAudioTree::SourceOf(const TAudioTrackEntry& E) const {
 
 int64_t TISOAudioTree::BeginRead(TEntry* Entry) {
   const auto* e = static_cast<TAudioTrackEntry*>(Entry);
-  Buffer.assign(static_cast<size_t>(std::max<int32_t>(e->Track->DataSize, kWavHeaderSize)), 0);
+  Buffer.resize(static_cast<size_t>(std::max<int32_t>(e->Track->DataSize, kWavHeaderSize)));
   SourceOf(*e).Seek(static_cast<int64_t>(e->Offset));
   const auto header = WavHeader(Entry->Size - kWavHeaderSize);
   std::copy(header.begin(), header.end(), Buffer.begin());
@@ -171,6 +171,6 @@ int64_t TISOAudioTree::ReadBlock(TEntry* Entry) {
   return got;
 }
 
-void TISOAudioTree::EndRead(TEntry*) { Buffer = std::vector<uint8_t>(); }
+void TISOAudioTree::EndRead(TEntry*) { Buffer.clear(); }
 
 }  // namespace ql

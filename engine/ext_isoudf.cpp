@@ -443,7 +443,7 @@ void TUDFTree::ReadDirectory(TUDFDirectoryEntry* Dir, const TFileEntryInfo& Info
 // Block reads
 
 int64_t TUDFTree::BeginRead(TEntry*) {
-  Buffer.assign(kBlock, 0);
+  Buffer.resize(kBlock);
   extent_ = 0;
   extentDone_ = 0;
   served_ = 0;
@@ -536,7 +536,6 @@ void TUDFTree::SkipRun(int64_t Count) {
 
 void TUDFTree::EndRead(TEntry*) {
   Buffer.clear();
-  Buffer.shrink_to_fit();
 }
 
 std::unique_ptr<TTree> CreateUDFTree(TISOImage& Image, TStream& Stream, TTrackItem* Track, int AnchorSector) {

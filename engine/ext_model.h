@@ -53,9 +53,10 @@
 // image file and reports them with SkipRun as it does a run's. False, the
 // default, means NextRun is asked.
 //
-// EndRead lets go of what BeginRead set up, Buffer too. It comes once the
-// loop ends: the whole entry written, the image short, one of the errors
-// below, a write that failed or an abort between blocks.
+// EndRead lets go of what BeginRead set up and empties Buffer, whose storage
+// stays for the next entry: a tree of many small files allocates it once.
+// It comes once the loop ends: the whole entry written, the image short,
+// one of the errors below, a write that failed or an abort between blocks.
 //
 // Errors of the image: EReadError is taken as the image ending early, as 0
 // from ReadBlock is; EDataError ends the file with its message (damage of
@@ -74,6 +75,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -86,6 +88,24 @@
 #include "ext_stream.h"
 
 namespace ql {
+
+// An allocator whose new elements are left as they are: a buffer that a
+// read fills whole is not cleared first.
+template <class T>
+struct TUninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TUninitAllocator<U>;
+  };
+  template <class U>
+  void construct(U* At) noexcept {
+    ::new (static_cast<void*>(At)) U;
+  }
+  template <class U, class... A>
+  void construct(U* At, A&&... Args) {
+    ::new (static_cast<void*>(At)) U(std::forward<A>(Args)...);
+  }
+};
 
 class TTree;
 class TImage;
@@ -373,7 +393,9 @@ class TTree {
   int64_t TooDeep = 0;
   TTreeType TreeType = ttNone;
   TStream* Stream = nullptr;          // not owned
-  std::vector<uint8_t> Buffer;        // block buffer, from BeginRead to EndRead
+  // Block buffer, sized by BeginRead; its storage stays with the tree from
+  // one entry to the next, and a read fills what it hands out.
+  std::vector<uint8_t, TUninitAllocator<uint8_t>> Buffer;
   int64_t Done = 0;                   // bytes of the current output file written
   std::string OutputName;             // path of that file, for the messages about it
   void* Handle = nullptr;             // archive handle (RAR)
