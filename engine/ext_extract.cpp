@@ -516,7 +516,7 @@ int64_t TTree::DirectorySize(TDirectoryEntry* Dir) {
     }
     for (TFileEntry* f : l.dir->Files) {
       sum += f->Size;
-      ExtractionList.Add(f->Path, f);
+      ExtractionList.Add(f);
     }
     stack.pop_back();
   }
@@ -527,8 +527,8 @@ int64_t TTree::DirectorySize(TDirectoryEntry* Dir) {
 // Output files and the run
 
 TEntry* TExtractionList::Find(std::string_view Path) const {
-  for (; indexed_ < items_.size(); ++indexed_)
-    index_.emplace(qlp::LowerAscii(items_[indexed_].first), items_[indexed_].second);
+  for (; indexed_ < entries_.size(); ++indexed_)
+    index_.emplace(qlp::LowerAscii(entries_[indexed_]->Path), entries_[indexed_]);
   auto it = index_.find(qlp::LowerAscii(Path));
   return it == index_.end() ? nullptr : it->second;
 }
@@ -842,7 +842,7 @@ int64_t CalculateTotal(const std::vector<TEntry*>& Items, TTree* Tree) {
       total += (Tree ? Tree : e->Owner)->DirectorySize(static_cast<TDirectoryEntry*>(e));
     } else {
       total += e->Size;
-      ExtractionList.Add(e->Path, e);
+      ExtractionList.Add(e);
     }
   }
   return total;

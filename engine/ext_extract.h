@@ -21,22 +21,48 @@
 
 namespace ql {
 
-// Archive paths of the chosen entries, rebuilt for every extraction run.
+// The chosen entries, rebuilt for every extraction run, with their archive
+// paths: each entry's own Path, read where it is (the entries outlive the run).
 class TExtractionList {
  public:
+  using TItem = std::pair<const std::string&, TEntry*>;
+  class TItems {
+   public:
+    class iterator {
+     public:
+      explicit iterator(std::vector<TEntry*>::const_iterator At) : at_(At) {}
+      TItem operator*() const { return {(*at_)->Path, *at_}; }
+      iterator& operator++() {
+        ++at_;
+        return *this;
+      }
+      bool operator==(const iterator& Other) const = default;
+
+     private:
+      std::vector<TEntry*>::const_iterator at_;
+    };
+    explicit TItems(const std::vector<TEntry*>& Entries) : entries_(Entries) {}
+    iterator begin() const { return iterator(entries_.begin()); }
+    iterator end() const { return iterator(entries_.end()); }
+
+   private:
+    const std::vector<TEntry*>& entries_;
+  };
+
   void Clear() {
-    items_.clear();
+    entries_.clear();
     index_.clear();
     indexed_ = 0;
   }
-  void Add(const std::string& Path, TEntry* Entry) { items_.emplace_back(Path, Entry); }
-  int Count() const { return static_cast<int>(items_.size()); }
+  void Add(TEntry* Entry) { entries_.push_back(Entry); }
+  int Count() const { return static_cast<int>(entries_.size()); }
   // Looked up without regard to case; the first of equal paths; none when absent.
   TEntry* Find(std::string_view Path) const;
-  const std::vector<std::pair<std::string, TEntry*>>& Items() const { return items_; }
+  // In the order added: (path, entry).
+  TItems Items() const { return TItems(entries_); }
 
  private:
-  std::vector<std::pair<std::string, TEntry*>> items_;
+  std::vector<TEntry*> entries_;
   // Lower-cased paths, built at the first lookup after additions.
   mutable std::unordered_map<std::string, TEntry*> index_;
   mutable size_t indexed_ = 0;
