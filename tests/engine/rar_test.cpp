@@ -942,20 +942,20 @@ TEST(RarArchive, ALaterVolumeOpensItsSet) {
       << "the third volume holds no file of its own";
 }
 
-// gap.part1..4.rar: first.txt in the first volume, big.bin from the first
+// gap.vol1..4.rar: first.txt in the first volume, big.bin from the first
 // to the third, last.txt in the third and fourth (make_fixtures.sh). With
 // the second volume gone, the set is read from a later volume on.
 TEST(RarArchive, AMissingMiddleVolumeLeavesTheFilesOfTheVolumesAfterIt) {
-  WithPasswords w("gap.part1.rar", {});
+  WithPasswords w("gap.vol1.rar", {});
   for (int i : {1, 3, 4}) {
-    const std::string name = "gap.part" + std::to_string(i) + ".rar";
+    const std::string name = "gap.vol" + std::to_string(i) + ".rar";
     fs::copy_file(kFixtures + name, w.tmp / name);
   }
-  Opened o(w.host, w.tmp / "gap.part3.rar");
+  Opened o(w.host, w.tmp / "gap.vol3.rar");
   ASSERT_TRUE(o.ok);
-  EXPECT_EQ(w.host.Messages, (std::vector<std::string>{"The volume " + w.tmp / "gap.part2.rar" +
+  EXPECT_EQ(w.host.Messages, (std::vector<std::string>{"The volume " + w.tmp / "gap.vol2.rar" +
                                                        " of this archive is missing: the files from " + w.tmp /
-                                                       "gap.part3.rar on are shown, and those that begin before it are not."}));
+                                                       "gap.vol3.rar on are shown, and those that begin before it are not."}));
   EXPECT_EQ(EntryNames(o.tree()->Root()), std::vector<std::string>{"last.txt"});
   w.host.Messages.clear();
   o.ExtractShown(w.tmp / "out");
