@@ -726,7 +726,7 @@ int TOutputRun::FinishOutput(TArchiveOutput& Out, TEntry* Entry, TTree::TDataEnd
 
 void TOutputRun::SayKept(const std::string& Path) {
   SayOnce("kept", "The new data of " + Path + " did not come out whole: the file was not replaced and keeps its old data.",
-          [](int64_t n) { return " " + MoreFiles(n) + (n == 1 ? " was" : " were") + " kept the same way."; });
+          [](int64_t n) { return std::string(" ") + MoreFiles(n) + (n == 1 ? " was" : " were") + " kept the same way."; });
 }
 
 int TOutputRun::FinishArchiveOutput(TArchiveOutput& Out, TEntry* Entry, int Code) {
@@ -914,7 +914,7 @@ void TOutputRun::SayDataBound(const std::string& Path, bool Partly) {
   SayOnce("shared data",
           "The entries of this image share their data: the extraction stops at " + std::to_string(kSharedDataBound) +
               " times the image's size, and the file " + Path + (Partly ? " is incomplete." : " is not extracted."),
-          [](int64_t n) { return " " + MoreFiles(n) + (n == 1 ? " is" : " are") + " not extracted."; }, 1,
+          [](int64_t n) { return std::string(" ") + MoreFiles(n) + (n == 1 ? " is" : " are") + " not extracted."; }, 1,
           Partly ? 1 : 0);
 }
 

@@ -80,7 +80,8 @@ TEST(Formats, EachExtensionOpensItsReader) {
       ASSERT_NE(disc->Detection, nullptr) << "read through its description";
       const std::unique_ptr<TDetection> reader = d->CreateReader();
       const TDetection& detected = *disc->Detection;
-      EXPECT_EQ(typeid(detected), typeid(*reader));
+      const TDetection& made = *reader;
+      EXPECT_EQ(typeid(detected), typeid(made));
     } else {
       EXPECT_EQ(disc->Detection, nullptr);
     }
